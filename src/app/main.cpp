@@ -1,0 +1,19 @@
+#include "formstart.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    // The application's title. No display name is set: on some platforms Qt
+    // would append it to every window caption.
+    QApplication::setApplicationName(QStringLiteral("Vandrel"));
+    QApplication::setApplicationVersion(QStringLiteral(VANDREL_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("vandrel"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vandrel.png")));
+
+    TFormStart form;
+    form.show();
+    return QApplication::exec();
+}

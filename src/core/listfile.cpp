@@ -1,0 +1,136 @@
+#include "listfile.h"
+
+#include "fields.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace vandrel {
+
+ListFileError::ListFileError(const QString &message)
+    : std::runtime_error(message.toStdString())
+    , message_(message)
+{
+}
+
+namespace {
+
+QString displayName(const QString &fileName)
+{
+    return QDir::toNativeSeparators(fileName);
+}
+
+} // namespace
+
+ProxyTable ParseProxyList(QByteArray bytes)
+{
+    qsizetype end = bytes.indexOf('\0');
+    if (end < 0)
+        end = bytes.size();
+
+    ProxyTable table;
+    // A first guess at the line count keeps the row index from regrowing.
+    table.reserveRows(qsizetype(std::count(bytes.cbegin(), bytes.cbegin() + end, '\n')) + 1);
+    table.adoptStorage(std::move(bytes));
+    const QByteArrayView text = table.storage().first(end);
+    const char *const base = text.data();
+
+    qsizetype pos = 0;
+    qsizetype lineNumber = 0;
+    while (pos < end) {
+        qsizetype stop = pos;
+        while (stop < end && base[stop] != '\n' && base[stop] != '\r')
+            ++stop;
+        ++lineNumber;
+
+        const QByteArrayView line = text.sliced(pos, stop - pos);
+        const QByteArrayView port = ExtractField(line, 2);
+        if (!IsInteger(port)) {
+            throw ListFileError(QStringLiteral("Line %1: the port \"%2\" is not an integer")
+                                    .arg(lineNumber)
+                                    .arg(QString::fromLatin1(port)));
+        }
+        // A port was found, so the line starts with the host and one TAB.
+        const QByteArrayView host = ExtractField(line, 1);
+        table.appendStoredRow(pos, host.size(), port.size());
+
+        pos = stop;
+        if (pos < end && base[pos] == '\r')
+            ++pos;
+        if (pos < end && base[pos] == '\n')
+            ++pos;
+    }
+    return table;
+}
+
+ProxyTable ReadProxyList(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        throw ListFileError(QStringLiteral("\"%1\" does not exist").arg(displayName(fileName)));
+    if (!info.isFile())
+        throw ListFileError(QStringLiteral("\"%1\" is not a file").arg(displayName(fileName)));
+
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw ListFileError(
+            QStringLiteral("Can not open \"%1\": %2").arg(displayName(fileName), file.errorString()));
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw ListFileError(
+            QStringLiteral("Can not read \"%1\": %2").arg(displayName(fileName), file.errorString()));
+    }
+    try {
+        return ParseProxyList(std::move(bytes));
+    } catch (const ListFileError &e) {
+        throw ListFileError(displayName(fileName) + QStringLiteral(": ") + e.message());
+    }
+}
+
+QByteArray FormatProxyList(const ProxyTable &table)
+{
+    qsizetype size = 0;
+    for (qsizetype row = 0; row < table.rowCount(); ++row) {
+        for (int column = 0; column < ProxyTable::ColumnCount; ++column)
+            size += table.cell(row, column).size() + 1;
+        size += 2;
+    }
+
+    QByteArray out;
+    out.reserve(size);
+    for (qsizetype row = 0; row < table.rowCount(); ++row) {
+        for (int column = 0; column < ProxyTable::ColumnCount; ++column)
+            out.append(table.cell(row, column)).append('\t');
+        out.append("\r\n", 2);
+    }
+    return out;
+}
+
+void WriteProxyList(const QString &fileName, const ProxyTable &table)
+{
+    const QByteArray text = FormatProxyList(table);
+    const auto fail = [&](const QString &reason) {
+        throw ListFileError(QStringLiteral("Can not save \"%1\": %2").arg(displayName(fileName), reason));
+    };
+
+    if (fileName.isEmpty())
+        fail(QStringLiteral("no file name given"));
+
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        fail(file.errorString());
+    if (file.write(text) != text.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        fail(reason);
+    }
+    if (!file.commit())
+        fail(file.errorString());
+}
+
+} // namespace vandrel

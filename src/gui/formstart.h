@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QDateTime>
+#include <QWidget>
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTableView;
+class QTimer;
+class TFilenameEdit;
+class TProxyTableModel;
+class TRadioGroup;
+class TStatusBar;
+class TTrayIcon;
+class TUpDown;
+
+// The program's one window: the inputs of a check in the top panel, the proxy
+// table below them and the status bar at the bottom.
+class TFormStart : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TFormStart(QWidget *parent = nullptr);
+    ~TFormStart() override;
+
+    // Fills the proxy table from the named list file. An empty name changes
+    // nothing; a file that cannot be read or holds a bad port empties the
+    // table and shows the one error message.
+    void LoadList(const QString &fileName);
+    // Writes the proxy table to the file named in FRes, replacing it in one
+    // step. Throws vandrel::ListFileError when it cannot.
+    void SaveList();
+
+    bool listLoaded() const { return FListLoaded; }
+    TProxyTableModel *proxyModel() const { return FProxyModel; }
+
+    // Top panel.
+    QFrame *Panel1;
+    QGroupBox *GroupBox1;
+    QRadioButton *RBEachTest;
+    QRadioButton *RBEndAll;
+    QRadioButton *RBEachTime;
+    QLineEdit *ETimeSave;
+    TUpDown *UDTimeSave;
+    QLabel *LTimeSave;
+    TRadioGroup *RGTest;
+    QLabel *Label2;
+    TFilenameEdit *FRes;
+    QLabel *Label3;
+    QLineEdit *EHostName;
+    QLabel *Label1;
+    QLineEdit *EKey;
+    QLabel *Label6;
+    QLineEdit *EIP;
+    QLabel *Label4;
+    QLineEdit *EURL;
+    QPushButton *BStartStop;
+    QPushButton *BAbout;
+    QPushButton *BExit;
+    // The proxy table and what lies below it.
+    QTableView *SGProxy;
+    TStatusBar *SB;
+    QTimer *Timer;
+    TTrayIcon *Tray;
+
+protected:
+    bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void FormCreate();
+    void FormResize();
+    void FormActivate();
+    void FResChange();
+    void BExitClick();
+
+    void createControls();
+    void setTabOrder();
+    void alignToEdges();
+    void centreOnScreen();
+
+    bool FStopped = false;
+    qint32 FCurRow = 0;
+    QString FIniName;
+    bool FListLoaded = false;
+    QDateTime FLastSave;
+
+    TProxyTableModel *FProxyModel;
+};

@@ -1,0 +1,70 @@
+#include "proxytablemodel.h"
+
+#include <limits>
+
+using vandrel::ProxyTable;
+
+TProxyTableModel::TProxyTableModel(QObject *parent)
+    : QAbstractTableModel(parent)
+    , table_(ProxyTable::blank())
+{
+}
+
+void TProxyTableModel::setTable(ProxyTable table)
+{
+    beginResetModel();
+    table_ = std::move(table);
+    endResetModel();
+}
+
+void TProxyTableModel::setCell(qsizetype row, int column, QByteArrayView text)
+{
+    table_.setCell(row, column, text);
+    const QModelIndex changed = index(int(row), column);
+    Q_EMIT dataChanged(changed, changed, {Qt::DisplayRole});
+}
+
+int TProxyTableModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    // Item views count rows in int; a list longer than that shows its head.
+    return int(std::min<qsizetype>(table_.rowCount(), std::numeric_limits<int>::max()));
+}
+
+int TProxyTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ProxyTable::ColumnCount;
+}
+
+QVariant TProxyTableModel::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid())
+        return {};
+    return QString::fromLatin1(table_.cell(index.row(), index.column()));
+}
+
+QVariant TProxyTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0
+        && section < ProxyTable::ColumnCount)
+        return titles_[size_t(section)];
+    return {};
+}
+
+bool TProxyTableModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant &value, int role)
+{
+    if (orientation != Qt::Horizontal || (role != Qt::EditRole && role != Qt::DisplayRole) || section < 0
+        || section >= ProxyTable::ColumnCount)
+        return false;
+    titles_[size_t(section)] = value.toString();
+    Q_EMIT headerDataChanged(orientation, section, section);
+    return true;
+}
+
+Qt::ItemFlags TProxyTableModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QList>
+
+class QButtonGroup;
+class QRadioButton;
+
+// A group box of radio buttons laid out in columns, one of which (or none) is
+// the selected item.
+class TRadioGroup : public QGroupBox
+{
+    Q_OBJECT
+
+public:
+    TRadioGroup(const QString &title, const QStringList &items, int columns, QWidget *parent = nullptr);
+
+    int count() const { return int(buttons_.size()); }
+    QRadioButton *button(int index) const { return buttons_.at(index); }
+
+    // -1 when nothing is selected.
+    int itemIndex() const;
+    // A value below -1 selects nothing; one past the last item selects the
+    // last item.
+    void setItemIndex(int index);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void layoutButtons();
+
+    QButtonGroup *group_;
+    QList<QRadioButton *> buttons_;
+    int columns_;
+};

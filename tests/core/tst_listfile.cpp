@@ -1,0 +1,264 @@
+#include "filefaults.h"
+#include "listfile.h"
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace vandrel;
+
+namespace {
+
+using Rows = QList<QPair<QByteArray, QByteArray>>;
+
+Rows hostsAndPorts(const ProxyTable &table)
+{
+    Rows rows;
+    for (qsizetype r = 0; r < table.rowCount(); ++r)
+        rows.append({table.cell(r, ProxyTable::Host).toByteArray(), table.cell(r, ProxyTable::Port).toByteArray()});
+    return rows;
+}
+
+bool resultsEmpty(const ProxyTable &table)
+{
+    for (qsizetype r = 0; r < table.rowCount(); ++r)
+        for (int c = ProxyTable::IP; c < ProxyTable::ColumnCount; ++c)
+            if (!table.cell(r, c).isEmpty())
+                return false;
+    return true;
+}
+
+QString writeFile(const QString &name, const QByteArray &bytes)
+{
+    const QString path = TestEnvironment::instance().path(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write the test file %s", qPrintable(path));
+    return path;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+QStringList filesIn(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+} // namespace
+
+class TestListFile : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parse_data();
+    void parse();
+    void badPort_data();
+    void badPort();
+    void readMissingAndNonFiles_data();
+    void readMissingAndNonFiles();
+    void readUnreadableFile();
+    void readFromDisk();
+    void format();
+    void writeReplacesFile();
+    void everyHostByteRoundTrips();
+    void writeFailureKeepsOldFile();
+    void writeFailureNamesFileAndReason();
+};
+
+void TestListFile::parse_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Rows>("rows");
+
+    const Rows two = {{"a", "1"}, {"b", "2"}};
+    QTest::newRow("host and port") << QByteArray("proxy.example\t80") << Rows{{"proxy.example", "80"}};
+    QTest::newRow("CR LF") << QByteArray("a\t1\r\nb\t2\r\n") << two;
+    QTest::newRow("lone LF") << QByteArray("a\t1\nb\t2\n") << two;
+    QTest::newRow("lone CR") << QByteArray("a\t1\rb\t2\r") << two;
+    QTest::newRow("mixed endings") << QByteArray("a\t1\rb\t2\r\nc\t3\nd\t4") << Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}};
+    QTest::newRow("no final line break") << QByteArray("a\t1\r\nb\t2") << two;
+    QTest::newRow("NUL ends the file") << QByteArray("a\t1\r\nb\t2\r\n\0garbage\tx\r\n", 24) << two;
+    QTest::newRow("NUL inside a line") << QByteArray("a\t1\r\nb\t2\0" "5\r\nc\tz", 14) << two;
+    QTest::newRow("empty file") << QByteArray() << Rows{};
+    QTest::newRow("only a NUL") << QByteArray("\0a\t1", 4) << Rows{};
+    QTest::newRow("written by the program")
+        << QByteArray("a\t1\t10.0.0.1\tanonymous\t37\t\r\nb\t2\t\t\t\t\r\n") << two;
+    QTest::newRow("fields after the port ignored") << QByteArray("a\t1\tx\ty\r\n") << Rows{{"a", "1"}};
+    QTest::newRow("empty host") << QByteArray("\t8080\r\n") << Rows{{"", "8080"}};
+    QTest::newRow("ports kept as written") << QByteArray("a\t-1\r\nb\t$32\r\nc\t 0x1F\r\n")
+                                           << Rows{{"a", "-1"}, {"b", "$32"}, {"c", " 0x1F"}};
+    QTest::newRow("8-bit host") << QByteArray("pr\xf6xy\xff\t3128\r\n") << Rows{{"pr\xf6xy\xff", "3128"}};
+}
+
+void TestListFile::parse()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(Rows, rows);
+    const ProxyTable table = ParseProxyList(bytes);
+    QCOMPARE(hostsAndPorts(table), rows);
+    QVERIFY(resultsEmpty(table));
+}
+
+void TestListFile::badPort_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("badLine");
+
+    QTest::newRow("line without a TAB") << QByteArray("a\t1\r\nproxy\r\n") << 2;
+    QTest::newRow("empty line in the middle") << QByteArray("a\t1\r\n\r\nb\t2\r\n") << 2;
+    QTest::newRow("LF CR is two line breaks") << QByteArray("a\t1\n\rb\t2\n") << 2;
+    QTest::newRow("empty last line") << QByteArray("a\t1\r\n\r\n") << 2;
+    QTest::newRow("letter after the digits") << QByteArray("a\t80x\r\n") << 1;
+    QTest::newRow("trailing blank") << QByteArray("a\t80 \r\n") << 1;
+    QTest::newRow("empty port") << QByteArray("a\t\t80\r\n") << 1;
+    QTest::newRow("port out of range") << QByteArray("a\t1\r\nb\t99999999999\r\n") << 2;
+    QTest::newRow("only a line break") << QByteArray("\r\n") << 1;
+}
+
+void TestListFile::badPort()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, badLine);
+    try {
+        ParseProxyList(bytes);
+        QFAIL("the list was accepted");
+    } catch (const ListFileError &e) {
+        QVERIFY2(e.message().startsWith(QStringLiteral("Line %1:").arg(badLine)), qPrintable(e.message()));
+    }
+}
+
+void TestListFile::readMissingAndNonFiles_data()
+{
+    QTest::addColumn<QString>("path");
+    const QString root = TestEnvironment::instance().path();
+    QTest::newRow("missing") << root + QStringLiteral("/no-such-list.txt");
+    QTest::newRow("directory") << root;
+    QTest::newRow("in a missing directory") << root + QStringLiteral("/nowhere/list.txt");
+#if defined(Q_OS_UNIX)
+    QTest::newRow("device") << QStringLiteral("/dev/null");
+#endif
+}
+
+void TestListFile::readMissingAndNonFiles()
+{
+    QFETCH(QString, path);
+    QVERIFY_THROWS_EXCEPTION(ListFileError, ReadProxyList(path));
+}
+
+void TestListFile::readUnreadableFile()
+{
+    const QString path = writeFile(QStringLiteral("unreadable.txt"), "a\t1\r\n");
+    QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    QFile probe(path);
+    if (probe.open(QIODevice::ReadOnly))
+        QSKIP("this user reads files whatever their permissions (root)");
+    QVERIFY_THROWS_EXCEPTION(ListFileError, ReadProxyList(path));
+}
+
+void TestListFile::readFromDisk()
+{
+    const QString path = writeFile(QStringLiteral("three.txt"), "a\t1\r\nb\t2\nc\t3\r");
+    QCOMPARE(hostsAndPorts(ReadProxyList(path)), (Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+}
+
+void TestListFile::format()
+{
+    ProxyTable table;
+    table.appendRow("proxy.example", "8080");
+    table.appendRow("10.0.0.2", "3128");
+    table.setCell(0, ProxyTable::IP, "10.0.0.1");
+    table.setCell(0, ProxyTable::Verdict, "anonymous");
+    table.setCell(0, ProxyTable::Time, "37");
+    QCOMPARE(FormatProxyList(table),
+             QByteArray("proxy.example\t8080\t10.0.0.1\tanonymous\t37\t\r\n"
+                        "10.0.0.2\t3128\t\t\t\t\r\n"));
+    QCOMPARE(FormatProxyList(ProxyTable()), QByteArray());
+}
+
+void TestListFile::writeReplacesFile()
+{
+    const QString dir = TestEnvironment::instance().path(QStringLiteral("replace"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = dir + QStringLiteral("/list.txt");
+    writeFile(QStringLiteral("replace/list.txt"), QByteArray(4096, 'x'));
+
+    ProxyTable table = ParseProxyList("a\t1\r\n");
+    table.setCell(0, ProxyTable::Time, "5");
+    WriteProxyList(path, table);
+    QCOMPARE(readFile(path), QByteArray("a\t1\t\t\t5\t\r\n"));
+    QCOMPARE(filesIn(dir), QStringList{QStringLiteral("list.txt")});
+
+    // A table with no rows leaves an empty file.
+    WriteProxyList(path, ProxyTable());
+    QCOMPARE(readFile(path), QByteArray());
+}
+
+void TestListFile::everyHostByteRoundTrips()
+{
+    // Every byte a host can hold: all but the TAB, the line ends and NUL.
+    QByteArray host;
+    for (int b = 1; b < 256; ++b)
+        if (b != '\t' && b != '\r' && b != '\n')
+            host.append(char(b));
+    ProxyTable table;
+    table.appendRow(host, "80");
+    table.appendRow(host.right(7), "-1");
+    table.setCell(1, ProxyTable::Verdict, "non-anonymous");
+
+    const QString path = TestEnvironment::instance().path(QStringLiteral("roundtrip.txt"));
+    WriteProxyList(path, table);
+    const ProxyTable back = ReadProxyList(path);
+    QCOMPARE(hostsAndPorts(back), (Rows{{host, "80"}, {host.right(7), "-1"}}));
+    QVERIFY(resultsEmpty(back));
+}
+
+void TestListFile::writeFailureKeepsOldFile()
+{
+    const QString dir = TestEnvironment::instance().path(QStringLiteral("fullDisk"));
+    QVERIFY(QDir().mkpath(dir));
+    const QByteArray old = "old\t1\t1.1.1.1\tanonymous\t3\t\r\n";
+    const QString path = writeFile(QStringLiteral("fullDisk/list.txt"), old);
+
+    ProxyTable big;
+    for (int i = 0; i < 20000; ++i)
+        big.appendRow(QByteArray::number(i) + ".proxy.example", "8080");
+
+    {
+        // The disk "fills" after 64 KiB, halfway through the new text.
+        FileSizeLimit limit(64 * 1024);
+        if (!limit.supported())
+            QSKIP("no file size limit on this platform");
+        QVERIFY_THROWS_EXCEPTION(ListFileError, WriteProxyList(path, big));
+    }
+    QCOMPARE(readFile(path), old);
+    QCOMPARE(filesIn(dir), QStringList{QStringLiteral("list.txt")});
+
+    // With room again the same save goes through.
+    WriteProxyList(path, big);
+    QCOMPARE(ReadProxyList(path).rowCount(), 20000);
+}
+
+void TestListFile::writeFailureNamesFileAndReason()
+{
+    const QString path = TestEnvironment::instance().path(QStringLiteral("missing-dir/list.txt"));
+    try {
+        WriteProxyList(path, ParseProxyList("a\t1"));
+        QFAIL("the save reported success");
+    } catch (const ListFileError &e) {
+        QVERIFY2(e.message().contains(QDir::toNativeSeparators(path)), qPrintable(e.message()));
+        // The reason follows the name.
+        QVERIFY2(e.message().section(QStringLiteral("\": "), 1).size() > 3, qPrintable(e.message()));
+    }
+    QVERIFY(!QFile::exists(path));
+}
+
+QTEST_APPLESS_MAIN(TestListFile)
+#include "tst_listfile.moc"

@@ -1,0 +1,66 @@
+#include "listfile.h"
+#include "proxytable.h"
+
+#include <QTest>
+
+using namespace vandrel;
+
+class TestProxyTable : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void blankHasOneEmptyRow();
+    void resultsBelongToTheirRow();
+    void changingHostKeepsPortAndResults();
+    void rowsOfABufferStayInside();
+};
+
+void TestProxyTable::blankHasOneEmptyRow()
+{
+    const ProxyTable table = ProxyTable::blank();
+    QCOMPARE(table.rowCount(), 1);
+    for (int c = 0; c < ProxyTable::ColumnCount; ++c)
+        QVERIFY(table.cell(0, c).isEmpty());
+    QCOMPARE(FormatProxyList(table), QByteArray("\t\t\t\t\t\r\n"));
+}
+
+void TestProxyTable::resultsBelongToTheirRow()
+{
+    ProxyTable table = ParseProxyList("a\t1\r\nb\t2\r\nc\t3\r\n");
+    table.setCell(1, ProxyTable::Time, "0");
+    table.setCell(1, ProxyTable::Time, "12");
+    table.setCell(2, ProxyTable::IP, "10.0.0.3");
+    table.setCell(0, ProxyTable::Verdict, {}); // clearing an empty cell adds nothing
+    QCOMPARE(FormatProxyList(table), QByteArray("a\t1\t\t\t\t\r\nb\t2\t\t\t12\t\r\nc\t3\t10.0.0.3\t\t\t\r\n"));
+
+    // Rows appended after the first result still start empty.
+    table.appendRow("d", "4");
+    QVERIFY(table.cell(3, ProxyTable::IP).isEmpty());
+    table.setCell(3, ProxyTable::Verdict, "anonymous");
+    QCOMPARE(table.cell(3, ProxyTable::Verdict), QByteArrayView("anonymous"));
+    QCOMPARE(table.cell(2, ProxyTable::IP), QByteArrayView("10.0.0.3"));
+}
+
+void TestProxyTable::changingHostKeepsPortAndResults()
+{
+    ProxyTable table = ParseProxyList("a\t1\r\nb\t2\r\n");
+    table.setCell(0, ProxyTable::Verdict, "anonymous");
+    table.setCell(0, ProxyTable::Host, "longer.host");
+    table.setCell(1, ProxyTable::Port, "8080");
+    QCOMPARE(FormatProxyList(table), QByteArray("longer.host\t1\t\tanonymous\t\t\r\nb\t8080\t\t\t\t\r\n"));
+}
+
+void TestProxyTable::rowsOfABufferStayInside()
+{
+    ProxyTable table;
+    table.adoptStorage("ab\t12");
+    table.appendStoredRow(0, 2, 2);
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, table.appendStoredRow(0, 2, 3));
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, table.appendStoredRow(-1, 1, 1));
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, table.cell(1, ProxyTable::Host));
+    QCOMPARE(table.rowCount(), 1);
+}
+
+QTEST_APPLESS_MAIN(TestProxyTable)
+#include "tst_proxytable.moc"

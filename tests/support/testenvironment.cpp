@@ -1,0 +1,41 @@
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <cstdlib>
+
+TestEnvironment &TestEnvironment::instance()
+{
+    static TestEnvironment env;
+    return env;
+}
+
+TestEnvironment::TestEnvironment()
+    : dir_(QDir::tempPath() + QStringLiteral("/vandrel-test-XXXXXX"))
+{
+    if (!dir_.isValid()) {
+        std::fprintf(stderr, "cannot make a temporary folder for the test\n");
+        std::abort();
+    }
+    const QByteArray root = QFile::encodeName(dir_.path());
+    QDir(dir_.path()).mkpath(QStringLiteral("config"));
+    QDir(dir_.path()).mkpath(QStringLiteral("home"));
+    qputenv("XDG_CONFIG_HOME", root + "/config");
+    qputenv("HOME", root + "/home");
+}
+
+QString TestEnvironment::path(const QString &name) const
+{
+    return name.isEmpty() ? dir_.path() : dir_.filePath(name);
+}
+
+namespace {
+// Runs while the test binary starts, before main().
+void setUpEnvironment()
+{
+    TestEnvironment::instance();
+}
+Q_CONSTRUCTOR_FUNCTION(setUpEnvironment)
+} // namespace

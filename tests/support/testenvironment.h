@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// Every test binary runs with a private XDG_CONFIG_HOME and HOME in a fresh
+// temporary folder, set before the application object exists, so that no test
+// can read or write the user's own settings. Linking this library is enough.
+class TestEnvironment
+{
+public:
+    static TestEnvironment &instance();
+
+    // The private folder; tests make their files under it.
+    QString path(const QString &name = {}) const;
+
+private:
+    TestEnvironment();
+    QTemporaryDir dir_;
+};
