@@ -2,6 +2,7 @@
 
 #include "errormessage.h"
 #include "filenameedit.h"
+#include "groupbox.h"
 #include "listfile.h"
 #include "progress.h"
 #include "proxytablemodel.h"
@@ -100,7 +101,7 @@ void TFormStart::createControls()
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel1->setLineWidth(1);
 
-    GroupBox1 = place(new QGroupBox(QStringLiteral(" Save "), Panel1), "GroupBox1", 4, 3, 293, 34);
+    GroupBox1 = place(new TGroupBox(QStringLiteral(" Save "), Panel1), "GroupBox1", 4, 3, 293, 34);
     RBEachTest = place(new QRadioButton(QStringLiteral("After each"), GroupBox1), "RBEachTest", 4, 12, 69, 17);
     RBEndAll = place(new QRadioButton(QStringLiteral("End of all"), GroupBox1), "RBEndAll", 86, 12, 65, 17);
     RBEachTime = place(new QRadioButton(QStringLiteral("Each"), GroupBox1), "RBEachTime", 164, 12, 49, 17);

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 TRadioGroup::TRadioGroup(const QString &title, const QStringList &items, int columns, QWidget *parent)
-    : QGroupBox(title, parent)
+    : TGroupBox(title, parent)
     , group_(new QButtonGroup(this))
     , columns_(std::max(1, columns))
 {
@@ -39,7 +39,7 @@ void TRadioGroup::setItemIndex(int index)
 
 void TRadioGroup::resizeEvent(QResizeEvent *event)
 {
-    QGroupBox::resizeEvent(event);
+    TGroupBox::resizeEvent(event);
     layoutButtons();
 }
 

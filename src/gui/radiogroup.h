@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QGroupBox>
+#include "groupbox.h"
 #include <QList>
 
 class QButtonGroup;
@@ -8,7 +8,7 @@ class QRadioButton;
 
 // A group box of radio buttons laid out in columns, one of which (or none) is
 // the selected item.
-class TRadioGroup : public QGroupBox
+class TRadioGroup : public TGroupBox
 {
     Q_OBJECT
 

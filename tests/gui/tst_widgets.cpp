@@ -1,4 +1,193 @@
+#include "proxytablemodel.h"
+#include "radiogroup.h"
+#include "trayicon.h"
+#include "updown.h"
+
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
-class T:public QObject{Q_OBJECT};
-QTEST_MAIN(T)
+#include <QToolButton>
+
+using vandrel::ProxyTable;
+
+class TestWidgets : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void upDownSteps_data();
+    void upDownSteps();
+    void upDownFollowsTypedNumber_data();
+    void upDownFollowsTypedNumber();
+    void upDownButtonsAndKeys();
+    void radioGroupRange_data();
+    void radioGroupRange();
+    void trayCyclesFramesOnlyWhileAnimated();
+    void modelShowsCellsAndReportsChanges();
+};
+
+void TestWidgets::upDownSteps_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("steps"); // positive: up, negative: down
+    QTest::addColumn<bool>("wrap");
+    QTest::addColumn<int>("end");
+
+    QTest::newRow("up one") << 60 << 1 << false << 61;
+    QTest::newRow("down one") << 60 << -1 << false << 59;
+    QTest::newRow("stops at the maximum") << 99 << 3 << false << 100;
+    QTest::newRow("stops at the minimum") << 1 << -3 << false << 0;
+    QTest::newRow("wraps past the maximum") << 100 << 1 << true << 0;
+    QTest::newRow("wraps past the minimum") << 0 << -1 << true << 100;
+}
+
+void TestWidgets::upDownSteps()
+{
+    QFETCH(int, start);
+    QFETCH(int, steps);
+    QFETCH(bool, wrap);
+    QFETCH(int, end);
+
+    QLineEdit edit;
+    TUpDown upDown;
+    upDown.setRange(0, 100);
+    upDown.setWrap(wrap);
+    upDown.setPosition(start);
+    upDown.setAssociate(&edit);
+    QCOMPARE(edit.text(), QString::number(start));
+    for (int i = 0; i < qAbs(steps); ++i)
+        steps > 0 ? upDown.stepUp() : upDown.stepDown();
+    QCOMPARE(upDown.position(), end);
+    QCOMPARE(edit.text(), QString::number(end));
+}
+
+void TestWidgets::upDownFollowsTypedNumber_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("position");
+
+    QTest::newRow("a number in range") << QStringLiteral("15") << 15;
+    QTest::newRow("zero") << QStringLiteral("0") << 0;
+    QTest::newRow("above the maximum") << QStringLiteral("250") << 100;
+    QTest::newRow("below the minimum") << QStringLiteral("-4") << 0;
+    QTest::newRow("not a number") << QStringLiteral("abc") << 60;
+    QTest::newRow("empty") << QString() << 60;
+}
+
+void TestWidgets::upDownFollowsTypedNumber()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, position);
+
+    QLineEdit edit;
+    TUpDown upDown;
+    upDown.setRange(0, 100);
+    upDown.setPosition(60);
+    upDown.setAssociate(&edit);
+    edit.selectAll();
+    QTest::keyClick(&edit, Qt::Key_Delete);
+    QTest::keyClicks(&edit, typed);
+    QCOMPARE(upDown.position(), position);
+    QCOMPARE(edit.text(), typed); // the typed text is left as it is
+}
+
+void TestWidgets::upDownButtonsAndKeys()
+{
+    QLineEdit edit;
+    TUpDown upDown;
+    upDown.setRange(0, 100);
+    upDown.setPosition(60);
+    upDown.setAssociate(&edit);
+    upDown.resize(12, 21);
+    QSignalSpy moved(&upDown, &TUpDown::positionChanged);
+
+    QTest::mouseClick(upDown.findChild<QToolButton *>(QStringLiteral("Up")), Qt::LeftButton);
+    QCOMPARE(edit.text(), QStringLiteral("61"));
+    QTest::mouseClick(upDown.findChild<QToolButton *>(QStringLiteral("Down")), Qt::LeftButton);
+    QTest::keyClick(&upDown, Qt::Key_Down);
+    QCOMPARE(edit.text(), QStringLiteral("59"));
+    QTest::keyClick(&upDown, Qt::Key_Up);
+    QCOMPARE(upDown.position(), 60);
+    QCOMPARE(moved.count(), 4);
+}
+
+void TestWidgets::radioGroupRange_data()
+{
+    QTest::addColumn<int>("set");
+    QTest::addColumn<int>("selected");
+
+    QTest::newRow("first") << 0 << 0;
+    QTest::newRow("last") << 2 << 2;
+    QTest::newRow("past the last") << 7 << 2;
+    QTest::newRow("nothing") << -1 << -1;
+    QTest::newRow("below -1") << -5 << -1;
+}
+
+void TestWidgets::radioGroupRange()
+{
+    QFETCH(int, set);
+    QFETCH(int, selected);
+
+    TRadioGroup group(QStringLiteral(" Test "), {QStringLiteral("Proxy"), QStringLiteral("Delegate"),
+                                                 QStringLiteral("Chained")}, 3);
+    group.setItemIndex(1);
+    group.setItemIndex(set);
+    QCOMPARE(group.itemIndex(), selected);
+    for (int i = 0; i < group.count(); ++i)
+        QCOMPARE(group.button(i)->isChecked(), i == selected);
+
+    // The group stays exclusive afterwards.
+    group.button(0)->click();
+    group.button(2)->click();
+    QCOMPARE(group.itemIndex(), 2);
+    QVERIFY(!group.button(0)->isChecked());
+}
+
+void TestWidgets::trayCyclesFramesOnlyWhileAnimated()
+{
+    QPixmap pixmap(32, 32);
+    QList<QIcon> frames;
+    for (const QColor color : {QColor(Qt::red), QColor(Qt::green), QColor(Qt::blue), QColor(Qt::black)}) {
+        pixmap.fill(color);
+        frames.append(QIcon(pixmap));
+    }
+    TTrayIcon tray(frames, 10);
+    QVERIFY(!tray.isAnimated());
+    QVERIFY(!tray.isVisible());
+    QTest::qWait(40);
+    QCOMPARE(tray.currentFrame(), 0);
+
+    tray.setAnimated(true);
+    QTRY_COMPARE(tray.currentFrame(), 3);
+    QTRY_COMPARE(tray.currentFrame(), 0); // round again
+
+    tray.setAnimated(false);
+    QVERIFY(!tray.isVisible());
+    QCOMPARE(tray.currentFrame(), 0);
+}
+
+void TestWidgets::modelShowsCellsAndReportsChanges()
+{
+    TProxyTableModel model;
+    QCOMPARE(model.rowCount(), 1); // a fresh table has one empty row
+
+    ProxyTable table;
+    table.appendRow("a", "1");
+    table.appendRow("b\xe9", "2");
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    model.setTable(std::move(table));
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.index(1, 0).data().toString(), QString::fromLatin1("b\xe9"));
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setCell(1, ProxyTable::Time, "42");
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex(), model.index(1, ProxyTable::Time));
+    QCOMPARE(model.index(1, ProxyTable::Time).data().toString(), QStringLiteral("42"));
+    QVERIFY(!model.setData(model.index(0, 0), QStringLiteral("x")));
+}
+
+QTEST_MAIN(TestWidgets)
 #include "tst_widgets.moc"

@@ -1,6 +1,7 @@
 #include "testenvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -22,8 +23,12 @@ TestEnvironment::TestEnvironment()
     const QByteArray root = QFile::encodeName(dir_.path());
     QDir(dir_.path()).mkpath(QStringLiteral("config"));
     QDir(dir_.path()).mkpath(QStringLiteral("home"));
+    QDir(dir_.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(dir_.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_CONFIG_HOME", root + "/config");
     qputenv("HOME", root + "/home");
+    qputenv("XDG_RUNTIME_DIR", root + "/runtime");
 }
 
 QString TestEnvironment::path(const QString &name) const
