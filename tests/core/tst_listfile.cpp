@@ -12,6 +12,13 @@ namespace {
 
 using Rows = QList<QPair<QByteArray, QByteArray>>;
 
+// A byte string from a literal that holds NUL bytes of its own.
+template <qsizetype N>
+QByteArray bytesOf(const char (&literal)[N])
+{
+    return QByteArray(literal, N - 1);
+}
+
 Rows hostsAndPorts(const ProxyTable &table)
 {
     Rows rows;
@@ -85,10 +92,10 @@ void TestListFile::parse_data()
     QTest::newRow("lone CR") << QByteArray("a\t1\rb\t2\r") << two;
     QTest::newRow("mixed endings") << QByteArray("a\t1\rb\t2\r\nc\t3\nd\t4") << Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}};
     QTest::newRow("no final line break") << QByteArray("a\t1\r\nb\t2") << two;
-    QTest::newRow("NUL ends the file") << QByteArray("a\t1\r\nb\t2\r\n\0garbage\tx\r\n", 24) << two;
-    QTest::newRow("NUL inside a line") << QByteArray("a\t1\r\nb\t2\0" "5\r\nc\tz", 14) << two;
+    QTest::newRow("NUL ends the file") << bytesOf("a\t1\r\nb\t2\r\n\0garbage\tx\r\n") << two;
+    QTest::newRow("NUL inside a line") << bytesOf("a\t1\r\nb\t2\0" "5\r\nc\tz") << two;
     QTest::newRow("empty file") << QByteArray() << Rows{};
-    QTest::newRow("only a NUL") << QByteArray("\0a\t1", 4) << Rows{};
+    QTest::newRow("only a NUL") << bytesOf("\0a\t1") << Rows{};
     QTest::newRow("written by the program")
         << QByteArray("a\t1\t10.0.0.1\tanonymous\t37\t\r\nb\t2\t\t\t\t\r\n") << two;
     QTest::newRow("fields after the port ignored") << QByteArray("a\t1\tx\ty\r\n") << Rows{{"a", "1"}};

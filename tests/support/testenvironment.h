@@ -4,9 +4,9 @@
 #include <QTemporaryDir>
 
 // Every test binary runs with a private XDG_CONFIG_HOME, XDG_RUNTIME_DIR and
-// HOME in a fresh
-// temporary folder, set before the application object exists, so that no test
-// can read or write the user's own settings. Linking this library is enough.
+// HOME in a fresh temporary folder, set before the application object exists,
+// so that no test can read or write the user's own settings. Linking this
+// library is enough.
 class TestEnvironment
 {
 public:
