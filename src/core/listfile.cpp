@@ -8,6 +8,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstring>
 
 namespace vandrel {
 
@@ -80,8 +81,15 @@ ProxyTable ReadProxyList(const QString &fileName)
         throw ListFileError(
             QStringLiteral("Can not open \"%1\": %2").arg(displayName(fileName), file.errorString()));
     }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
+    // One buffer of exactly the file's size: the table keeps it.
+    QByteArray bytes(file.size(), Qt::Uninitialized);
+    const qint64 got = file.read(bytes.data(), bytes.size());
+    if (got >= 0) {
+        bytes.truncate(got);
+        if (!file.atEnd())
+            bytes.append(file.readAll()); // it grew while we read
+    }
+    if (got < 0 || file.error() != QFileDevice::NoError) {
         throw ListFileError(
             QStringLiteral("Can not read \"%1\": %2").arg(displayName(fileName), file.errorString()));
     }
@@ -94,20 +102,38 @@ ProxyTable ReadProxyList(const QString &fileName)
 
 QByteArray FormatProxyList(const ProxyTable &table)
 {
+    // Sized first and filled with plain copies: a million rows is a common
+    // list, and most rows have no results yet.
+    static constexpr char NoResults[] = "\t\t\t\t\r\n";
+    const qsizetype rows = table.rowCount();
     qsizetype size = 0;
-    for (qsizetype row = 0; row < table.rowCount(); ++row) {
-        for (int column = 0; column < ProxyTable::ColumnCount; ++column)
-            size += table.cell(row, column).size() + 1;
-        size += 2;
+    for (qsizetype row = 0; row < rows; ++row) {
+        size += table.hostAndPort(row).size() + 6;
+        if (table.hasResults(row))
+            for (int column = ProxyTable::IP; column < ProxyTable::ColumnCount; ++column)
+                size += table.cell(row, column).size();
     }
 
-    QByteArray out;
-    out.reserve(size);
-    for (qsizetype row = 0; row < table.rowCount(); ++row) {
-        for (int column = 0; column < ProxyTable::ColumnCount; ++column)
-            out.append(table.cell(row, column)).append('\t');
-        out.append("\r\n", 2);
+    QByteArray out(size, Qt::Uninitialized);
+    char *to = out.data();
+    const auto put = [&to](QByteArrayView bytes) {
+        if (!bytes.isEmpty())
+            std::memcpy(to, bytes.data(), size_t(bytes.size()));
+        to += bytes.size();
+    };
+    for (qsizetype row = 0; row < rows; ++row) {
+        put(table.hostAndPort(row));
+        if (!table.hasResults(row)) {
+            put(QByteArrayView(NoResults, sizeof NoResults - 1));
+            continue;
+        }
+        for (int column = ProxyTable::IP; column < ProxyTable::ColumnCount; ++column) {
+            *to++ = '\t';
+            put(table.cell(row, column));
+        }
+        put("\t\r\n");
     }
+    Q_ASSERT(to == out.constData() + out.size());
     return out;
 }
 

@@ -34,7 +34,7 @@ QByteArrayView ProxyTable::cell(qsizetype row, int column) const
     case IP:
     case Verdict:
     case Time:
-        if (size_t(row) < resultSlot_.size() && resultSlot_[size_t(row)] != 0)
+        if (hasResults(row))
             return results_[resultSlot_[size_t(row)] - 1][size_t(column - IP)];
         return {};
     default:

@@ -41,6 +41,18 @@ public:
     void reserveRows(qsizetype count) { rows_.reserve(size_t(count)); }
     QByteArrayView storage() const { return storage_; }
 
+    // Host, TAB and port of a row, as one run of bytes.
+    QByteArrayView hostAndPort(qsizetype row) const
+    {
+        const Row &r = rows_.at(size_t(row));
+        return QByteArrayView(storage_).sliced(r.offset, qsizetype(r.hostLength) + 1 + r.portLength);
+    }
+    // False when the row's IP, verdict and time cells are all empty.
+    bool hasResults(qsizetype row) const
+    {
+        return size_t(row) < resultSlot_.size() && resultSlot_[size_t(row)] != 0;
+    }
+
     // Bytes held for the table, for the benchmarks.
     qsizetype memoryUsed() const;
 

@@ -1,0 +1,125 @@
+// Times the core's load and save of a million-line list file against cut and
+// cp doing the same amount of reading and writing on the same file, and
+// reports the memory the load and save took.
+//
+//   bench_listfile [LIST_FILE]
+//
+// Without an argument the list is generated in a temporary folder. Every file
+// written goes to a temporary folder, which is removed at the end.
+
+#include "command.h"
+#include "listfile.h"
+#include "listgen.h"
+#include "peakmemory.h"
+#include "report.h"
+#include "timing.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+using vandrel::ProxyTable;
+
+namespace {
+
+constexpr qsizetype GeneratedLines = 1'000'000;
+constexpr int Runs = 5;
+constexpr double TargetRatio = 3.0;
+
+QString runsNote(double ms)
+{
+    return Milliseconds(ms) + QStringLiteral("  (median of %1)").arg(Runs);
+}
+
+int run(const QStringList &arguments)
+{
+    if (arguments.size() > 2) {
+        std::fprintf(stderr, "usage: bench_listfile [LIST_FILE]\n");
+        return 2;
+    }
+
+    const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vandrel-bench-XXXXXX"));
+    if (!folder.isValid())
+        throw std::runtime_error("cannot create a temporary folder: " + folder.errorString().toStdString());
+
+    PrintHeading(QStringLiteral("List file"));
+    QString listPath;
+    if (arguments.size() == 2) {
+        listPath = arguments[1];
+    } else {
+        listPath = folder.filePath(QStringLiteral("list.txt"));
+        const double ms = TimeMs([&] { WriteGeneratedList(listPath, GeneratedLines); });
+        PrintLine(QStringLiteral("generated in"), Milliseconds(ms));
+    }
+    PrintLine(QStringLiteral("path"), QDir::toNativeSeparators(listPath));
+    PrintLine(QStringLiteral("size"), Mebibytes(QFileInfo(listPath).size()));
+    PrintLine(QStringLiteral("peak memory before load"), Mebibytes(PeakMemoryBytes()));
+
+    // Load and baseline take turns, so that both see the same state of the
+    // file cache and of the machine.
+    const Command cut(QStringLiteral("cut"), {QStringLiteral("-f1,2"), listPath});
+    ProxyTable table;
+    std::vector<double> loadMs, cutMs;
+    for (int i = 0; i < Runs; ++i) {
+        table = ProxyTable(); // the last load's table is not held twice
+        loadMs.push_back(TimeMs([&] { table = vandrel::ReadProxyList(listPath); }));
+        cutMs.push_back(TimeMs([&] { cut.run(); }));
+    }
+    const double load = Median(loadMs);
+    const double cutBaseline = Median(cutMs);
+
+    PrintHeading(QStringLiteral("Load"));
+    PrintLine(QStringLiteral("rows"), QString::number(table.rowCount()));
+    PrintLine(QStringLiteral("core ReadProxyList"), runsNote(load));
+    PrintLine(QStringLiteral("cut -f1,2 FILE > null"), runsNote(cutBaseline));
+    PrintLine(QStringLiteral("core / cut"), Ratio(load, cutBaseline, TargetRatio));
+
+    // Both write a new file in the temporary folder, so both land on the
+    // same file system.
+    const QString savedPath = folder.filePath(QStringLiteral("saved.txt"));
+    const QString copiedPath = folder.filePath(QStringLiteral("copied.txt"));
+    const Command cp(QStringLiteral("cp"), {listPath, copiedPath});
+    std::vector<double> saveMs, cpMs, formatMs;
+    for (int i = 0; i < Runs; ++i) {
+        QFile::remove(savedPath);
+        QFile::remove(copiedPath);
+        saveMs.push_back(TimeMs([&] { vandrel::WriteProxyList(savedPath, table); }));
+        cpMs.push_back(TimeMs([&] { cp.run(); }));
+        formatMs.push_back(TimeMs([&] { (void)vandrel::FormatProxyList(table); }));
+    }
+    const double save = Median(saveMs);
+    const double cpBaseline = Median(cpMs);
+
+    PrintHeading(QStringLiteral("Save"));
+    PrintLine(QStringLiteral("core WriteProxyList"), runsNote(save));
+    PrintLine(QStringLiteral("  of which FormatProxyList"), runsNote(Median(formatMs)));
+    PrintLine(QStringLiteral("cp FILE OTHER"), runsNote(cpBaseline));
+    PrintLine(QStringLiteral("core / cp"), Ratio(save, cpBaseline, TargetRatio));
+    PrintLine(QStringLiteral("saved file size"), Mebibytes(QFileInfo(savedPath).size()));
+
+    PrintHeading(QStringLiteral("Memory"));
+    PrintLine(QStringLiteral("peak memory after load and save"), Mebibytes(PeakMemoryBytes()));
+    PrintLine(QStringLiteral("ProxyTable::memoryUsed()"), Mebibytes(table.memoryUsed()));
+    PrintLine(QStringLiteral("list file size"), Mebibytes(QFileInfo(listPath).size()));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const QCoreApplication app(argc, argv);
+    try {
+        return run(QCoreApplication::arguments());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_listfile: %s\n", e.what());
+        return 1;
+    }
+}

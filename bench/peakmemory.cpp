@@ -1,0 +1,29 @@
+#include "peakmemory.h"
+
+#if defined(Q_OS_WIN)
+#  include <windows.h>
+#  include <psapi.h>
+#elif defined(Q_OS_UNIX)
+#  include <sys/resource.h>
+#endif
+
+std::optional<qint64> PeakMemoryBytes()
+{
+#if defined(Q_OS_WIN)
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        return std::nullopt;
+    return qint64(counters.PeakWorkingSetSize);
+#elif defined(Q_OS_UNIX)
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return std::nullopt;
+#  if defined(Q_OS_DARWIN)
+    return qint64(usage.ru_maxrss); // bytes there
+#  else
+    return qint64(usage.ru_maxrss) * 1024; // KiB on Linux and the BSDs
+#  endif
+#else
+    return std::nullopt;
+#endif
+}
