@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace vandrel {
 
@@ -57,7 +58,11 @@ ProxyTable ParseProxyList(QByteArray bytes)
         }
         // A port was found, so the line starts with the host and one TAB.
         const QByteArrayView host = ExtractField(line, 1);
-        table.appendStoredRow(pos, host.size(), port.size());
+        try {
+            table.appendStoredRow(pos, host.size(), port.size());
+        } catch (const std::length_error &) {
+            throw ListFileError(QStringLiteral("Line %1: the host is too long").arg(lineNumber));
+        }
 
         pos = stop;
         if (pos < end && base[pos] == '\r')
@@ -67,6 +72,32 @@ ProxyTable ParseProxyList(QByteArray bytes)
     }
     return table;
 }
+
+namespace {
+
+QByteArray readWholeFile(QFile &file, const QString &fileName)
+{
+    try {
+        // One buffer of exactly the file's size: the table keeps it.
+        QByteArray bytes(file.size(), Qt::Uninitialized);
+        const qint64 got = file.read(bytes.data(), bytes.size());
+        if (got >= 0) {
+            bytes.truncate(got);
+            if (!file.atEnd())
+                bytes.append(file.readAll()); // it grew while we read
+        }
+        if (got < 0 || file.error() != QFileDevice::NoError) {
+            throw ListFileError(
+                QStringLiteral("Can not read \"%1\": %2").arg(displayName(fileName), file.errorString()));
+        }
+        return bytes;
+    } catch (const std::bad_alloc &) {
+        // Someone picked a disk image rather than a list.
+        throw ListFileError(QStringLiteral("\"%1\" is too large to load").arg(displayName(fileName)));
+    }
+}
+
+} // namespace
 
 ProxyTable ReadProxyList(const QString &fileName)
 {
@@ -81,18 +112,7 @@ ProxyTable ReadProxyList(const QString &fileName)
         throw ListFileError(
             QStringLiteral("Can not open \"%1\": %2").arg(displayName(fileName), file.errorString()));
     }
-    // One buffer of exactly the file's size: the table keeps it.
-    QByteArray bytes(file.size(), Qt::Uninitialized);
-    const qint64 got = file.read(bytes.data(), bytes.size());
-    if (got >= 0) {
-        bytes.truncate(got);
-        if (!file.atEnd())
-            bytes.append(file.readAll()); // it grew while we read
-    }
-    if (got < 0 || file.error() != QFileDevice::NoError) {
-        throw ListFileError(
-            QStringLiteral("Can not read \"%1\": %2").arg(displayName(fileName), file.errorString()));
-    }
+    QByteArray bytes = readWholeFile(file, fileName);
     try {
         return ParseProxyList(std::move(bytes));
     } catch (const ListFileError &e) {
