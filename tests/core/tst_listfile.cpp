@@ -38,19 +38,12 @@ bool resultsEmpty(const ProxyTable &table)
 
 QString writeFile(const QString &name, const QByteArray &bytes)
 {
-    const QString path = TestEnvironment::instance().path(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        qFatal("cannot write the test file %s", qPrintable(path));
-    return path;
+    return TestEnvironment::instance().writeFile(name, bytes);
 }
 
 QByteArray readFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return file.readAll();
+    return TestEnvironment::readFile(path);
 }
 
 QStringList filesIn(const QString &dir)

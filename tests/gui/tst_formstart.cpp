@@ -33,11 +33,7 @@ namespace {
 
 QString writeList(const QString &name, const QByteArray &bytes)
 {
-    const QString path = TestEnvironment::instance().path(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
+    return TestEnvironment::instance().writeFile(name, bytes);
 }
 
 QString cellText(const TFormStart &form, int row, int column)
@@ -453,9 +449,7 @@ void TestFormStart::saveListWritesTable()
     QCOMPARE(cellText(form, 0, ProxyTable::Verdict), QStringLiteral("anonymous"));
     form.SaveList();
 
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("a.example\t80\t10.0.0.1\tanonymous\t37\t\r\nb.example\t8080\t\t\t\t\r\n"));
+    QCOMPARE(TestEnvironment::readFile(path), QByteArray("a.example\t80\t10.0.0.1\tanonymous\t37\t\r\nb.example\t8080\t\t\t\t\r\n"));
 }
 
 void TestFormStart::saveListFailureKeepsFile()

@@ -36,6 +36,23 @@ QString TestEnvironment::path(const QString &name) const
     return name.isEmpty() ? dir_.path() : dir_.filePath(name);
 }
 
+QString TestEnvironment::writeFile(const QString &name, const QByteArray &bytes) const
+{
+    const QString file = path(name);
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
+        qFatal("cannot write the test file %s", qPrintable(file));
+    return file;
+}
+
+QByteArray TestEnvironment::readFile(const QString &path)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("<missing>");
+    return in.readAll();
+}
+
 namespace {
 // Runs while the test binary starts, before main().
 void setUpEnvironment()

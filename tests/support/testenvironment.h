@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -14,6 +15,11 @@ public:
 
     // The private folder; tests make their files under it.
     QString path(const QString &name = {}) const;
+
+    // Writes `bytes` to the named file in the private folder and returns its
+    // path; reads a file back whole ("<missing>" when it cannot be read).
+    QString writeFile(const QString &name, const QByteArray &bytes) const;
+    static QByteArray readFile(const QString &path);
 
 private:
     TestEnvironment();
