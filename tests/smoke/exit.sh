@@ -21,7 +21,7 @@ pid=$!
 
 window=
 for _ in $(seq 100); do
-    window=$(xdotool search --name '^Vandrel$' 2>/dev/null | head -n 1) || true
+    window=$(xdotool search --onlyvisible --name '^Vandrel$' 2>/dev/null | head -n 1) || true
     [ -n "$window" ] && break
     sleep 0.1
 done
