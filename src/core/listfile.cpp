@@ -83,8 +83,9 @@ QByteArray readWholeFile(QFile &file, const QString &fileName)
         const qint64 got = file.read(bytes.data(), bytes.size());
         if (got >= 0) {
             bytes.truncate(got);
-            if (!file.atEnd())
-                bytes.append(file.readAll()); // it grew while we read
+            // Whatever the size did not tell: a file that grew while we read,
+            // or one that gives its size as 0 and has text all the same.
+            bytes.append(file.readAll());
         }
         if (got < 0 || file.error() != QFileDevice::NoError) {
             throw ListFileError(

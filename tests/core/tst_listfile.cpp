@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 using namespace vandrel;
@@ -62,10 +63,11 @@ private Q_SLOTS:
     void parse();
     void badPort_data();
     void badPort();
-    void readMissingAndNonFiles_data();
-    void readMissingAndNonFiles();
+    void readFailures_data();
+    void readFailures();
     void readUnreadableFile();
     void readFromDisk();
+    void readFileOfUnknownSize();
     void format();
     void writeReplacesFile();
     void everyHostByteRoundTrips();
@@ -135,7 +137,7 @@ void TestListFile::badPort()
     }
 }
 
-void TestListFile::readMissingAndNonFiles_data()
+void TestListFile::readFailures_data()
 {
     QTest::addColumn<QString>("path");
     const QString root = TestEnvironment::instance().path();
@@ -145,9 +147,13 @@ void TestListFile::readMissingAndNonFiles_data()
 #if defined(Q_OS_UNIX)
     QTest::newRow("device") << QStringLiteral("/dev/null");
 #endif
+#if defined(Q_OS_LINUX)
+    // A regular file that fails on reading, for every user, root included.
+    QTest::newRow("read error") << QStringLiteral("/proc/self/mem");
+#endif
 }
 
-void TestListFile::readMissingAndNonFiles()
+void TestListFile::readFailures()
 {
     QFETCH(QString, path);
     QVERIFY_THROWS_EXCEPTION(ListFileError, ReadProxyList(path));
@@ -167,6 +173,25 @@ void TestListFile::readFromDisk()
 {
     const QString path = writeFile(QStringLiteral("three.txt"), "a\t1\r\nb\t2\nc\t3\r");
     QCOMPARE(hostsAndPorts(ReadProxyList(path)), (Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+}
+
+void TestListFile::readFileOfUnknownSize()
+{
+#if defined(Q_OS_LINUX)
+    // Files under /proc give their size as 0 and still have lines.
+    const QFileInfo info(QStringLiteral("/proc/self/cgroup"));
+    if (!info.isFile() || info.size() != 0)
+        QSKIP("no /proc/self/cgroup of size 0 here");
+    try {
+        ReadProxyList(info.filePath());
+        QFAIL("the lines of /proc/self/cgroup were taken for proxies");
+    } catch (const ListFileError &e) {
+        // Its first line is read, and has no port.
+        QVERIFY2(e.message().contains(QStringLiteral("Line 1:")), qPrintable(e.message()));
+    }
+#else
+    QSKIP("needs Linux's /proc");
+#endif
 }
 
 void TestListFile::format()
