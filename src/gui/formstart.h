@@ -40,33 +40,33 @@ public:
     TProxyTableModel *proxyModel() const { return FProxyModel; }
 
     // Top panel.
-    QFrame *Panel1;
-    QGroupBox *GroupBox1;
-    QRadioButton *RBEachTest;
-    QRadioButton *RBEndAll;
-    QRadioButton *RBEachTime;
-    QLineEdit *ETimeSave;
-    TUpDown *UDTimeSave;
-    QLabel *LTimeSave;
-    TRadioGroup *RGTest;
-    QLabel *Label2;
-    TFilenameEdit *FRes;
-    QLabel *Label3;
-    QLineEdit *EHostName;
-    QLabel *Label1;
-    QLineEdit *EKey;
-    QLabel *Label6;
-    QLineEdit *EIP;
-    QLabel *Label4;
-    QLineEdit *EURL;
-    QPushButton *BStartStop;
-    QPushButton *BAbout;
-    QPushButton *BExit;
+    QFrame *Panel1 = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    QRadioButton *RBEachTest = nullptr;
+    QRadioButton *RBEndAll = nullptr;
+    QRadioButton *RBEachTime = nullptr;
+    QLineEdit *ETimeSave = nullptr;
+    TUpDown *UDTimeSave = nullptr;
+    QLabel *LTimeSave = nullptr;
+    TRadioGroup *RGTest = nullptr;
+    QLabel *Label2 = nullptr;
+    TFilenameEdit *FRes = nullptr;
+    QLabel *Label3 = nullptr;
+    QLineEdit *EHostName = nullptr;
+    QLabel *Label1 = nullptr;
+    QLineEdit *EKey = nullptr;
+    QLabel *Label6 = nullptr;
+    QLineEdit *EIP = nullptr;
+    QLabel *Label4 = nullptr;
+    QLineEdit *EURL = nullptr;
+    QPushButton *BStartStop = nullptr;
+    QPushButton *BAbout = nullptr;
+    QPushButton *BExit = nullptr;
     // The proxy table and what lies below it.
-    QTableView *SGProxy;
-    TStatusBar *SB;
-    QTimer *Timer;
-    TTrayIcon *Tray;
+    QTableView *SGProxy = nullptr;
+    TStatusBar *SB = nullptr;
+    QTimer *Timer = nullptr;
+    TTrayIcon *Tray = nullptr;
 
 protected:
     bool event(QEvent *event) override;
@@ -91,5 +91,5 @@ private:
     bool FListLoaded = false;
     QDateTime FLastSave;
 
-    TProxyTableModel *FProxyModel;
+    TProxyTableModel *FProxyModel = nullptr;
 };
