@@ -89,6 +89,7 @@ private Q_SLOTS:
     void loadList_data();
     void loadList();
     void failedLoadDiscardsEarlierRows();
+    void largeListLoads();
     void emptyNameChangesNothing();
     void typingLoadsOnEveryKeystroke();
     void browsePicksFile();
@@ -392,6 +393,25 @@ void TestFormStart::failedLoadDiscardsEarlierRows()
     // A folder is no list either.
     form.FRes->setText(TestEnvironment::instance().path());
     QCOMPARE(boxes.seen().size(), 2);
+}
+
+void TestFormStart::largeListLoads()
+{
+    constexpr int Lines = 200000;
+    QByteArray bytes;
+    for (int i = 0; i < Lines; ++i)
+        bytes += "10." + QByteArray::number(i >> 16) + '.' + QByteArray::number((i >> 8) & 255) + '.'
+            + QByteArray::number(i & 255) + '\t' + QByteArray::number(1024 + i % 60000) + "\r\n";
+    TFormStart &form = *form_;
+    form.FRes->setText(writeList(QStringLiteral("large.txt"), bytes));
+    QVERIFY(form.listLoaded());
+    QCOMPARE(form.SGProxy->model()->rowCount(), Lines);
+    QCOMPARE(form.SB->panelText(1), QStringLiteral("Checked 0 of 200000 it is 0%"));
+    QCOMPARE(cellText(form, Lines - 1, ProxyTable::Host), QStringLiteral("10.3.13.63"));
+    QCOMPARE(cellText(form, Lines - 1, ProxyTable::Port), QString::number(1024 + (Lines - 1) % 60000));
+
+    form.SGProxy->scrollToBottom();
+    QTRY_VERIFY(form.SGProxy->indexAt(QPoint(5, form.SGProxy->viewport()->height() - 3)).row() == Lines - 1);
 }
 
 void TestFormStart::emptyNameChangesNothing()
