@@ -33,10 +33,15 @@ void TUpDown::setRange(int minimum, int maximum)
 
 void TUpDown::setPosition(int position)
 {
+    moveTo(position, true);
+}
+
+void TUpDown::moveTo(int position, bool echo)
+{
     position = std::clamp(position, min_, max_);
     const bool changed = position != position_;
     position_ = position;
-    if (associate_) {
+    if (echo && associate_) {
         const QString text = QString::number(position_);
         if (associate_->text() != text)
             associate_->setText(text);
@@ -58,17 +63,12 @@ void TUpDown::setAssociate(QLineEdit *edit)
 
 void TUpDown::takeAssociateText(const QString &text)
 {
-    // A number typed into the edit moves the position (held to the range);
-    // anything else leaves it where it was.
+    // A number typed into the edit moves the position (held to the range)
+    // and is left as typed; anything else leaves the position where it was.
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
-    if (!ok)
-        return;
-    const int position = std::clamp(value, min_, max_);
-    if (position != position_) {
-        position_ = position;
-        Q_EMIT positionChanged(position_);
-    }
+    if (ok)
+        moveTo(value, false);
 }
 
 void TUpDown::step(int direction)

@@ -41,6 +41,8 @@ protected:
 
 private:
     void step(int direction);
+    // `echo`: write the new position into the associated edit.
+    void moveTo(int position, bool echo);
     void takeAssociateText(const QString &text);
 
     QToolButton *up_;

@@ -37,16 +37,6 @@ bool resultsEmpty(const ProxyTable &table)
     return true;
 }
 
-QString writeFile(const QString &name, const QByteArray &bytes)
-{
-    return TestEnvironment::instance().writeFile(name, bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    return TestEnvironment::readFile(path);
-}
-
 QStringList filesIn(const QString &dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -161,7 +151,7 @@ void TestListFile::readFailures()
 
 void TestListFile::readUnreadableFile()
 {
-    const QString path = writeFile(QStringLiteral("unreadable.txt"), "a\t1\r\n");
+    const QString path = writeTestFile(QStringLiteral("unreadable.txt"), "a\t1\r\n");
     QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
     QFile probe(path);
     if (probe.open(QIODevice::ReadOnly))
@@ -171,7 +161,7 @@ void TestListFile::readUnreadableFile()
 
 void TestListFile::readFromDisk()
 {
-    const QString path = writeFile(QStringLiteral("three.txt"), "a\t1\r\nb\t2\nc\t3\r");
+    const QString path = writeTestFile(QStringLiteral("three.txt"), "a\t1\r\nb\t2\nc\t3\r");
     QCOMPARE(hostsAndPorts(ReadProxyList(path)), (Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
 }
 
@@ -213,17 +203,17 @@ void TestListFile::writeReplacesFile()
     const QString dir = TestEnvironment::instance().path(QStringLiteral("replace"));
     QVERIFY(QDir().mkpath(dir));
     const QString path = dir + QStringLiteral("/list.txt");
-    writeFile(QStringLiteral("replace/list.txt"), QByteArray(4096, 'x'));
+    writeTestFile(QStringLiteral("replace/list.txt"), QByteArray(4096, 'x'));
 
     ProxyTable table = ParseProxyList("a\t1\r\n");
     table.setCell(0, ProxyTable::Time, "5");
     WriteProxyList(path, table);
-    QCOMPARE(readFile(path), QByteArray("a\t1\t\t\t5\t\r\n"));
+    QCOMPARE(readTestFile(path), QByteArray("a\t1\t\t\t5\t\r\n"));
     QCOMPARE(filesIn(dir), QStringList{QStringLiteral("list.txt")});
 
     // A table with no rows leaves an empty file.
     WriteProxyList(path, ProxyTable());
-    QCOMPARE(readFile(path), QByteArray());
+    QCOMPARE(readTestFile(path), QByteArray());
 }
 
 void TestListFile::everyHostByteRoundTrips()
@@ -250,7 +240,7 @@ void TestListFile::writeFailureKeepsOldFile()
     const QString dir = TestEnvironment::instance().path(QStringLiteral("fullDisk"));
     QVERIFY(QDir().mkpath(dir));
     const QByteArray old = "old\t1\t1.1.1.1\tanonymous\t3\t\r\n";
-    const QString path = writeFile(QStringLiteral("fullDisk/list.txt"), old);
+    const QString path = writeTestFile(QStringLiteral("fullDisk/list.txt"), old);
 
     ProxyTable big;
     for (int i = 0; i < 20000; ++i)
@@ -263,7 +253,7 @@ void TestListFile::writeFailureKeepsOldFile()
             QSKIP("no file size limit on this platform");
         QVERIFY_THROWS_EXCEPTION(ListFileError, WriteProxyList(path, big));
     }
-    QCOMPARE(readFile(path), old);
+    QCOMPARE(readTestFile(path), old);
     QCOMPARE(filesIn(dir), QStringList{QStringLiteral("list.txt")});
 
     // With room again the same save goes through.

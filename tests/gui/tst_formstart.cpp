@@ -31,11 +31,6 @@ using vandrel::ProxyTable;
 
 namespace {
 
-QString writeList(const QString &name, const QByteArray &bytes)
-{
-    return TestEnvironment::instance().writeFile(name, bytes);
-}
-
 QString cellText(const TFormStart &form, int row, int column)
 {
     return form.SGProxy->model()->index(row, column).data().toString();
@@ -94,7 +89,7 @@ private Q_SLOTS:
     void typingLoadsOnEveryKeystroke();
     void browsePicksFile();
     void saveListWritesTable();
-    void saveListFailureKeepsFile();
+    void saveListFailureThrows();
 
 private:
     std::unique_ptr<TFormStart> form_;
@@ -214,10 +209,7 @@ void TestFormStart::controls()
 void TestFormStart::tabOrder()
 {
     TFormStart &form = *form_;
-    // Interval controls take part in the order even while disabled.
-    for (QWidget *w : {static_cast<QWidget *>(form.ETimeSave), static_cast<QWidget *>(form.UDTimeSave)})
-        w->setEnabled(true);
-
+    // The interval controls are disabled at start-up and keep their place.
     const QStringList expected = {QStringLiteral("EKey"),       QStringLiteral("EIP"),        QStringLiteral("EURL"),
                                   QStringLiteral("FRes"),       QStringLiteral("EHostName"),  QStringLiteral("BStartStop"),
                                   QStringLiteral("BAbout"),     QStringLiteral("BExit"),      QStringLiteral("RGTest/Proxy"),
@@ -359,7 +351,7 @@ void TestFormStart::loadList()
     QFETCH(QString, status);
     QFETCH(bool, loaded);
 
-    const QString path = writeList(QStringLiteral("list.txt"), bytes);
+    const QString path = writeTestFile(QStringLiteral("list.txt"), bytes);
     MessageBoxWatcher boxes;
     form_->FRes->setText(path);
     QCOMPARE(shownRows(*form_), rows);
@@ -379,7 +371,7 @@ void TestFormStart::loadList()
 void TestFormStart::failedLoadDiscardsEarlierRows()
 {
     TFormStart &form = *form_;
-    form.FRes->setText(writeList(QStringLiteral("good.txt"), "a\t1\r\nb\t2\r\n"));
+    form.FRes->setText(writeTestFile(QStringLiteral("good.txt"), "a\t1\r\nb\t2\r\n"));
     QCOMPARE(form.proxyModel()->rowCount(), 2);
     QVERIFY(form.listLoaded());
 
@@ -403,7 +395,7 @@ void TestFormStart::largeListLoads()
         bytes += "10." + QByteArray::number(i >> 16) + '.' + QByteArray::number((i >> 8) & 255) + '.'
             + QByteArray::number(i & 255) + '\t' + QByteArray::number(1024 + i % 60000) + "\r\n";
     TFormStart &form = *form_;
-    form.FRes->setText(writeList(QStringLiteral("large.txt"), bytes));
+    form.FRes->setText(writeTestFile(QStringLiteral("large.txt"), bytes));
     QVERIFY(form.listLoaded());
     QCOMPARE(form.SGProxy->model()->rowCount(), Lines);
     QCOMPARE(form.SB->panelText(1), QStringLiteral("Checked 0 of 200000 it is 0%"));
@@ -417,7 +409,7 @@ void TestFormStart::largeListLoads()
 void TestFormStart::emptyNameChangesNothing()
 {
     TFormStart &form = *form_;
-    form.FRes->setText(writeList(QStringLiteral("one.txt"), "a\t1\r\n"));
+    form.FRes->setText(writeTestFile(QStringLiteral("one.txt"), "a\t1\r\n"));
     MessageBoxWatcher boxes;
     form.FRes->clear();
     QCOMPARE(shownRows(form), QStringList{QStringLiteral("a\t1\t\t\t")});
@@ -431,7 +423,7 @@ void TestFormStart::emptyNameChangesNothing()
 void TestFormStart::typingLoadsOnEveryKeystroke()
 {
     TFormStart &form = *form_;
-    const QString path = writeList(QStringLiteral("typed.txt"), "typed.example\t8080\r\n");
+    const QString path = writeTestFile(QStringLiteral("typed.txt"), "typed.example\t8080\r\n");
     MessageBoxWatcher boxes;
     form.FRes->setFocus();
     QTest::keyClicks(form.FRes, path);
@@ -445,7 +437,7 @@ void TestFormStart::typingLoadsOnEveryKeystroke()
 void TestFormStart::browsePicksFile()
 {
     TFormStart &form = *form_;
-    const QString path = writeList(QStringLiteral("browsed.txt"), "b.example\t3128\r\n");
+    const QString path = writeTestFile(QStringLiteral("browsed.txt"), "b.example\t3128\r\n");
     form.FRes->browseAction()->trigger();
     QFileDialog *dialog = nullptr;
     QTRY_VERIFY((dialog = form.findChild<QFileDialog *>(QStringLiteral("BrowseDialog"))) != nullptr);
@@ -461,7 +453,7 @@ void TestFormStart::browsePicksFile()
 void TestFormStart::saveListWritesTable()
 {
     TFormStart &form = *form_;
-    const QString path = writeList(QStringLiteral("save.txt"), "a.example\t80\r\nb.example\t8080\r\n");
+    const QString path = writeTestFile(QStringLiteral("save.txt"), "a.example\t80\r\nb.example\t8080\r\n");
     form.FRes->setText(path);
     form.proxyModel()->setCell(0, ProxyTable::IP, "10.0.0.1");
     form.proxyModel()->setCell(0, ProxyTable::Verdict, "anonymous");
@@ -469,13 +461,13 @@ void TestFormStart::saveListWritesTable()
     QCOMPARE(cellText(form, 0, ProxyTable::Verdict), QStringLiteral("anonymous"));
     form.SaveList();
 
-    QCOMPARE(TestEnvironment::readFile(path), QByteArray("a.example\t80\t10.0.0.1\tanonymous\t37\t\r\nb.example\t8080\t\t\t\t\r\n"));
+    QCOMPARE(readTestFile(path), QByteArray("a.example\t80\t10.0.0.1\tanonymous\t37\t\r\nb.example\t8080\t\t\t\t\r\n"));
 }
 
-void TestFormStart::saveListFailureKeepsFile()
+void TestFormStart::saveListFailureThrows()
 {
     TFormStart &form = *form_;
-    form.FRes->setText(writeList(QStringLiteral("keep.txt"), "a\t1\r\n"));
+    form.FRes->setText(writeTestFile(QStringLiteral("keep.txt"), "a\t1\r\n"));
     MessageBoxWatcher boxes;
     const QString unwritable = TestEnvironment::instance().path(QStringLiteral("no-dir/keep.txt"));
     form.FRes->setText(unwritable); // fails to load: the one message

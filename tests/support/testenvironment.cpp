@@ -36,16 +36,16 @@ QString TestEnvironment::path(const QString &name) const
     return name.isEmpty() ? dir_.path() : dir_.filePath(name);
 }
 
-QString TestEnvironment::writeFile(const QString &name, const QByteArray &bytes) const
+QString writeTestFile(const QString &name, const QByteArray &bytes)
 {
-    const QString file = path(name);
+    const QString file = TestEnvironment::instance().path(name);
     QFile out(file);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
         qFatal("cannot write the test file %s", qPrintable(file));
     return file;
 }
 
-QByteArray TestEnvironment::readFile(const QString &path)
+QByteArray readTestFile(const QString &path)
 {
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly))

@@ -16,12 +16,13 @@ public:
     // The private folder; tests make their files under it.
     QString path(const QString &name = {}) const;
 
-    // Writes `bytes` to the named file in the private folder and returns its
-    // path; reads a file back whole ("<missing>" when it cannot be read).
-    QString writeFile(const QString &name, const QByteArray &bytes) const;
-    static QByteArray readFile(const QString &path);
 
 private:
     TestEnvironment();
     QTemporaryDir dir_;
 };
+
+// Writes `bytes` to the named file in the private folder and returns its path.
+QString writeTestFile(const QString &name, const QByteArray &bytes);
+// A file's bytes, or "<missing>" when it cannot be read.
+QByteArray readTestFile(const QString &path);
