@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace vandrel {
+
+// An HTTP/1.0 client for one GET at a time, on libcurl's multi interface and
+// the Qt event loop of the thread it lives in: get() returns at once and the
+// outcome arrives as finished(). It never blocks and starts no thread.
+//
+// Every signal comes from the event loop, never from inside get(), abort() or
+// a setter, so a slot may call abort() or delete the client (deleteLater()).
+// Deleting the client cancels its fetch quietly: no signal follows.
+class HttpClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Error {
+        None,
+        EmptyUrl,  // the URL was empty
+        BadUrl,    // not an http:// or https:// URL, or a proxy name that is no host name
+        Lookup,    // a host name (of the URL or the proxy) could not be resolved
+        Connect,   // the connection was refused or failed
+        Aborted,   // abort() was called
+        TooLarge,  // the body grew past MaxBodySize
+        Transfer,  // anything else: the peer closed early, a bad reply, TLS, too many redirects
+    };
+    Q_ENUM(Error)
+
+    static constexpr qsizetype MaxBodySize = 16 * 1024 * 1024;
+    static constexpr int MaxRedirects = 20;
+
+    explicit HttpClient(QObject *parent = nullptr);
+    ~HttpClient() override;
+
+    // The HTTP proxy to go through. An empty host (the default) connects
+    // straight to the URL's own host; proxies from the environment are never
+    // used.
+    QString proxy() const;
+    void setProxy(const QString &host);
+    int proxyPort() const;
+    void setProxyPort(int port);
+
+    // Starts an HTTP/1.0 GET of `url` (http:// or https://; through the proxy,
+    // https goes by CONNECT). Redirects are followed, to http and https only,
+    // at most MaxRedirects times. There is no time-out: the fetch lasts until
+    // it ends or abort() is called. A get() while a fetch is in progress
+    // cancels that one first, without a signal for it.
+    void get(const QString &url);
+    // Cancels the fetch in progress; finished() follows with Error::Aborted.
+    // Does nothing while idle.
+    void abort();
+    bool isRunning() const;
+
+    // Outcome of the last fetch, valid once finished() has been emitted.
+    Error error() const;
+    QString errorString() const; // libcurl's own words, for people
+    // Dotted-quad text (for IPv6 the usual text form) of the address the
+    // client last connected to: the proxy's when there is one. Known as soon
+    // as a connection was made, so also after most failures.
+    QString remoteAddress() const;
+    // Status code of the final reply; 0 when none came.
+    int statusCode() const;
+    // Body of the final reply.
+    const QByteArray &body() const;
+
+Q_SIGNALS:
+    // A host name was looked up (none for a numeric address).
+    void hostResolved();
+    // A connection was made (to the proxy, when there is one). Once per
+    // connection, so again after a redirect to another server.
+    void connected();
+    // A connection was closed.
+    void disconnected();
+    // The fetch is over, with or without an error. Exactly once per get().
+    void finished();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace vandrel
