@@ -1,5 +1,6 @@
 #include "formstart.h"
 
+#include "checkrun.h"
 #include "errormessage.h"
 #include "filenameedit.h"
 #include "groupbox.h"
@@ -7,10 +8,13 @@
 #include "progress.h"
 #include "proxytablemodel.h"
 #include "radiogroup.h"
+#include "runcaption.h"
 #include "statusbar.h"
 #include "trayicon.h"
 #include "updown.h"
 
+#include <QCloseEvent>
+#include <QDateTime>
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -21,7 +25,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTableView>
-#include <QTimer>
 
 using vandrel::ProxyTable;
 
@@ -79,6 +82,7 @@ TFormStart::TFormStart(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , FProxyModel(new TProxyTableModel(this))
+    , FRun(new vandrel::CheckRun(FProxyModel->table(), [this] { SaveList(); }, this))
 {
     setObjectName(QStringLiteral("FormStart"));
     setWindowTitle(QStringLiteral("Vandrel"));
@@ -140,6 +144,10 @@ void TFormStart::createControls()
     BExit = place(new QPushButton(QStringLiteral("Exit"), Panel1), "BExit", 458, 87, 47, 19);
     connect(FRes, &QLineEdit::textChanged, this, &TFormStart::FResChange);
     connect(BExit, &QPushButton::clicked, this, &TFormStart::BExitClick);
+    connect(BStartStop, &QPushButton::clicked, this, [this] {
+        if (FStartStopClick)
+            (this->*FStartStopClick)();
+    });
 
     SGProxy = place(new QTableView(this), "SGProxy", 0, Panel1Height, ClientWidth,
                     ClientHeight - Panel1Height - StatusBarHeight);
@@ -172,10 +180,6 @@ void TFormStart::createControls()
 
     SB = place(new TStatusBar(this), "SB", 0, ClientHeight - StatusBarHeight, ClientWidth, StatusBarHeight);
 
-    Timer = new QTimer(this);
-    Timer->setObjectName(QStringLiteral("Timer"));
-    Timer->setInterval(100);
-
     Tray = new TTrayIcon(trayFrames(), 500, this);
     Tray->setObjectName(QStringLiteral("Tray"));
 }
@@ -196,7 +200,16 @@ void TFormStart::FormCreate()
     ETimeSave->setEnabled(RBEachTime->isChecked());
     UDTimeSave->setEnabled(RBEachTime->isChecked());
     LTimeSave->setEnabled(RBEachTime->isChecked());
-    BStartStop->setText(QStringLiteral("Start"));
+    setStartStop(&TFormStart::BStartClick, QStringLiteral("Start"));
+    connect(FRun, &vandrel::CheckRun::rowStarted, this, [this](qsizetype row) {
+        SGProxy->selectRow(int(row));
+        SGProxy->scrollTo(FProxyModel->index(int(row), 0));
+    });
+    connect(FRun, &vandrel::CheckRun::cellChanged, FProxyModel, &TProxyTableModel::cellChanged);
+    connect(FRun, &vandrel::CheckRun::statusChanged, this, [this](const QString &text) { SB->setPanelText(0, text); });
+    connect(FRun, &vandrel::CheckRun::progressChanged, this,
+            [this](const QString &text) { SB->setPanelText(1, text); });
+    connect(FRun, &vandrel::CheckRun::finished, this, &TFormStart::RunFinished);
     const char *const columnTitles[] = {"Host name", "Port", "IP", "Proxy", "Time"};
     for (int column = 0; column < ProxyTable::ColumnCount; ++column)
         FProxyModel->setHeaderData(column, Qt::Horizontal, QString::fromLatin1(columnTitles[column]));
@@ -229,6 +242,87 @@ void TFormStart::BExitClick()
     close();
 }
 
+void TFormStart::setTickInterval(std::chrono::milliseconds interval)
+{
+    FRun->setTickInterval(interval);
+}
+
+void TFormStart::setStartStop(void (TFormStart::*handler)(), const QString &caption)
+{
+    FStartStopClick = handler;
+    BStartStop->setText(caption);
+}
+
+void TFormStart::BStartClick()
+{
+    if (!FListLoaded)
+        LoadList(FRes->text());
+    if (!FListLoaded)
+        return;
+    setWindowTitle(vandrel::RunStartCaption(QDateTime::currentDateTime(), QLocale::system()));
+    setStartStop(&TFormStart::BStopClick, QStringLiteral("Stop"));
+    setInputsEnabled(false);
+    Tray->setAnimated(true);
+    SGProxy->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FRun->start(runSettings());
+}
+
+void TFormStart::BStopClick()
+{
+    FRun->stop();
+}
+
+void TFormStart::RunFinished()
+{
+    SGProxy->setSelectionBehavior(QAbstractItemView::SelectItems);
+    setWindowTitle(vandrel::RunStopCaption(windowTitle(), QDateTime::currentDateTime(), QLocale::system()));
+    setStartStop(&TFormStart::BStartClick, QStringLiteral("Start"));
+    setInputsEnabled(true);
+    Tray->setAnimated(false);
+    FListLoaded = false;
+    // The results stay in the table, so the user can save them elsewhere.
+    if (const QString error = FRun->saveError(); !error.isEmpty())
+        ShowErrorMessage(this, error);
+    if (FCloseAfterRun)
+        close();
+}
+
+void TFormStart::setInputsEnabled(bool enabled)
+{
+    const QList<QWidget *> inputs = {Label1, Label2, Label3, Label4, Label6, EURL,       EKey,
+                                     EIP,    EHostName, FRes, BExit, BAbout, RGTest, RBEachTest,
+                                     RBEndAll, RBEachTime};
+    for (QWidget *input : inputs)
+        input->setEnabled(enabled);
+    // The interval belongs to "Each" and is only open to edits with it.
+    const bool interval = enabled && RBEachTime->isChecked();
+    ETimeSave->setEnabled(interval);
+    UDTimeSave->setEnabled(interval);
+    LTimeSave->setEnabled(interval);
+}
+
+vandrel::RunSettings TFormStart::runSettings() const
+{
+    vandrel::RunSettings settings;
+    settings.probe.mode = vandrel::TestModeFromIndex(RGTest->itemIndex());
+    settings.probe.url = EURL->text();
+    // Pages are compared byte for byte; what the user typed is taken as UTF-8,
+    // which is plain ASCII for addresses and most key phrases.
+    settings.probe.key = EKey->text().toUtf8();
+    settings.probe.hostName = EHostName->text().toUtf8();
+    settings.probe.ip = EIP->text().toUtf8();
+    if (RBEachTest->isChecked())
+        settings.policy = vandrel::SavePolicy::EachTest;
+    else if (RBEndAll->isChecked())
+        settings.policy = vandrel::SavePolicy::EndAll;
+    else if (RBEachTime->isChecked())
+        settings.policy = vandrel::SavePolicy::EachTime;
+    else
+        settings.policy = vandrel::SavePolicy::None;
+    settings.intervalMinutes = UDTimeSave->position();
+    return settings;
+}
+
 void TFormStart::LoadList(const QString &fileName)
 {
     if (fileName.isEmpty())
@@ -250,6 +344,19 @@ void TFormStart::LoadList(const QString &fileName)
 void TFormStart::SaveList()
 {
     vandrel::WriteProxyList(FRes->text(), FProxyModel->table());
+}
+
+void TFormStart::closeEvent(QCloseEvent *event)
+{
+    // Closing during a run stops it as Stop does; the window goes once the
+    // run is over, so an end-of-run save still happens.
+    if (FRun->isRunning()) {
+        FCloseAfterRun = true;
+        FRun->stop();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 bool TFormStart::event(QEvent *event)

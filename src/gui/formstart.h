@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QDateTime>
 #include <QWidget>
+
+#include <chrono>
 
 class QFrame;
 class QGroupBox;
@@ -17,6 +18,11 @@ class TRadioGroup;
 class TStatusBar;
 class TTrayIcon;
 class TUpDown;
+
+namespace vandrel {
+class CheckRun;
+struct RunSettings;
+} // namespace vandrel
 
 // The program's one window: the inputs of a check in the top panel, the proxy
 // table below them and the status bar at the bottom.
@@ -38,6 +44,10 @@ public:
 
     bool listLoaded() const { return FListLoaded; }
     TProxyTableModel *proxyModel() const { return FProxyModel; }
+    // The check run behind Start and Stop.
+    vandrel::CheckRun *checkRun() const { return FRun; }
+    // Length of a probe's tick; tests shorten it.
+    void setTickInterval(std::chrono::milliseconds interval);
 
     // Top panel.
     QFrame *Panel1 = nullptr;
@@ -65,11 +75,11 @@ public:
     // The proxy table and what lies below it.
     QTableView *SGProxy = nullptr;
     TStatusBar *SB = nullptr;
-    QTimer *Timer = nullptr;
     TTrayIcon *Tray = nullptr;
 
 protected:
     bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -79,17 +89,27 @@ private:
     void FormActivate();
     void FResChange();
     void BExitClick();
+    void BStartClick();
+    void BStopClick();
+    void RunFinished();
+
+    void setStartStop(void (TFormStart::*handler)(), const QString &caption);
+    void setInputsEnabled(bool enabled);
+    vandrel::RunSettings runSettings() const;
 
     void createControls();
     void setTabOrder();
     void alignToEdges();
     void centreOnScreen();
 
-    bool FStopped = false;
-    qint32 FCurRow = 0;
     QString FIniName;
     bool FListLoaded = false;
-    QDateTime FLastSave;
 
     TProxyTableModel *FProxyModel = nullptr;
+    // Runs the probes; it keeps the run's own state (the stop request, the row
+    // under test, the last timed save, the HTTP client of the probe).
+    vandrel::CheckRun *FRun = nullptr;
+    void (TFormStart::*FStartStopClick)() = nullptr;
+    // The window was closed during a run: close it once the run is over.
+    bool FCloseAfterRun = false;
 };

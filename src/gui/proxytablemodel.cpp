@@ -20,6 +20,11 @@ void TProxyTableModel::setTable(ProxyTable table)
 void TProxyTableModel::setCell(qsizetype row, int column, QByteArrayView text)
 {
     table_.setCell(row, column, text);
+    cellChanged(row, column);
+}
+
+void TProxyTableModel::cellChanged(qsizetype row, int column)
+{
     const QModelIndex changed = index(int(row), column);
     Q_EMIT dataChanged(changed, changed, {Qt::DisplayRole});
 }

@@ -17,7 +17,11 @@ public:
     explicit TProxyTableModel(QObject *parent = nullptr);
 
     const vandrel::ProxyTable &table() const { return table_; }
+    // For writers that change cells themselves (a check run) and then say
+    // so through cellChanged().
+    vandrel::ProxyTable &table() { return table_; }
     void setTable(vandrel::ProxyTable table);
+    void cellChanged(qsizetype row, int column);
 
     QByteArrayView cell(qsizetype row, int column) const { return table_.cell(row, column); }
     void setCell(qsizetype row, int column, QByteArrayView text);

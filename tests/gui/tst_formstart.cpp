@@ -271,8 +271,7 @@ void TestFormStart::statusBar()
     auto *last = sb->findChild<QWidget *>(QStringLiteral("Panel1"));
     QVERIFY(last);
     QCOMPARE(last->geometry().right(), sb->width() - 1);
-    QVERIFY(!form_->Timer->isActive());
-    QCOMPARE(form_->Timer->interval(), 100);
+    QVERIFY(!form_->checkRun()->isRunning());
     QVERIFY(!form_->Tray->isAnimated());
     QVERIFY(!form_->Tray->isVisible());
     QCOMPARE(form_->Tray->frameCount(), 4);

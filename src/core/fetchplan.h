@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+namespace vandrel {
+
+// How a proxy is tried, as the item index of the test-mode choice.
+enum class TestMode {
+    None = -1,    // nothing chosen: every fetch fails at once
+    Proxy = 0,    // the proxy is used as an HTTP proxy for the test URL
+    Delegate = 1, // the proxy is a gateway: http://host:port/-_-URL
+    Chained = 2,  // the proxy is a gateway: http://host:port/URL
+};
+
+// The mode for an item index; anything out of range is TestMode::None.
+TestMode TestModeFromIndex(int index);
+
+// What the HTTP client is told for one proxy.
+struct FetchPlan
+{
+    QString proxyHost; // empty: connect straight to the URL's host
+    int proxyPort = 0;
+    QString url;       // empty when no mode is chosen
+};
+
+// The fetch that tries the proxy at `host`:`port` (cells of the list file)
+// with the user's test URL.
+FetchPlan PlanFetch(TestMode mode, QByteArrayView host, QByteArrayView port, const QString &testUrl);
+
+} // namespace vandrel

@@ -1,0 +1,89 @@
+#include "verdict.h"
+
+namespace vandrel {
+
+namespace {
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The characters an address is made of: digits and dots for IPv4, hex digits,
+// colons and dots for IPv6.
+struct AddressKind
+{
+    bool ipv6;
+    bool isPart(char c) const { return ipv6 ? isHexDigit(c) : isDigit(c); }
+    bool isSeparator(char c) const { return c == '.' || (ipv6 && c == ':'); }
+};
+
+// An address goes on past `i` when the byte there is a part of one, or a
+// separator with a part beyond it. So a sentence's full stop after an
+// address ends it, while "1.2.3.4.5" goes on.
+bool continuesAt(AddressKind kind, QByteArrayView text, qsizetype i, qsizetype step)
+{
+    if (i < 0 || i >= text.size())
+        return false;
+    const char c = text[i];
+    if (kind.isPart(c))
+        return true;
+    if (!kind.isSeparator(c))
+        return false;
+    const qsizetype next = i + step;
+    return next >= 0 && next < text.size() && kind.isPart(text[next]);
+}
+
+bool contains(QByteArrayView haystack, QByteArrayView needle)
+{
+    return !needle.isEmpty() && haystack.indexOf(needle) >= 0;
+}
+
+} // namespace
+
+QByteArrayView VerdictText(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Anonymous:
+        return "anonymous";
+    case Verdict::NonAnonymous:
+        return "non-anonymous";
+    case Verdict::None:
+        break;
+    }
+    return {};
+}
+
+bool ContainsAddress(QByteArrayView haystack, QByteArrayView address)
+{
+    if (address.isEmpty())
+        return false;
+    const AddressKind kind{address.contains(':')};
+    for (qsizetype at = haystack.indexOf(address); at >= 0; at = haystack.indexOf(address, at + 1)) {
+        const qsizetype end = at + address.size();
+        // Only an edge where the address itself starts or ends with a digit can
+        // run on into a longer one ("::1" has no such left edge).
+        const bool runsBefore = kind.isPart(address.front()) && continuesAt(kind, haystack, at - 1, -1);
+        const bool runsAfter = kind.isPart(address.back()) && continuesAt(kind, haystack, end, +1);
+        if (!runsBefore && !runsAfter)
+            return true;
+    }
+    return false;
+}
+
+Verdict JudgePage(int statusCode, QByteArrayView body, QByteArrayView key, QByteArrayView hostName,
+                  QByteArrayView ip)
+{
+    if (statusCode != 200 || !contains(body, key))
+        return Verdict::None;
+    if (contains(body, hostName) || ContainsAddress(body, ip))
+        return Verdict::NonAnonymous;
+    return Verdict::Anonymous;
+}
+
+} // namespace vandrel
