@@ -1,0 +1,206 @@
+#include "fields.h"
+#include "httpclient.h"
+#include "probe.h"
+#include "proxyscene.h"
+#include "proxytable.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using vandrel::Probe;
+using vandrel::ProbeInput;
+using vandrel::ProxyTable;
+using vandrel::TestMode;
+
+Q_DECLARE_METATYPE(TestMode)
+
+namespace {
+
+constexpr int Row = 1;
+
+// Three rows, so that a probe of the middle one shows it writes its own only.
+ProxyTable tableAround(const QByteArray &host, const QByteArray &port)
+{
+    ProxyTable table;
+    table.appendRow("before", "1");
+    table.appendRow(host, port);
+    table.appendRow("after", "2");
+    return table;
+}
+
+QByteArray cells(const ProxyTable &table, qsizetype row)
+{
+    QByteArray text;
+    for (int column = 0; column < ProxyTable::ColumnCount; ++column)
+        text += (column ? "|" : "") + table.cell(row, column).toByteArray();
+    return text;
+}
+
+} // namespace
+
+class TestProbe : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void results_data();
+    void results();
+    void tickCapAbortsASilentProxy();
+    void abortEndsWithoutResult();
+    void clientEventsInOrder();
+    void finishesAfterStartReturns();
+
+private:
+    std::unique_ptr<ProxyScene> scene_;
+};
+
+void TestProbe::initTestCase()
+{
+    scene_ = std::make_unique<ProxyScene>();
+    QVERIFY2(scene_->start(), qPrintable(scene_->errorString()));
+}
+
+void TestProbe::results_data()
+{
+    QTest::addColumn<TestMode>("mode");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QByteArray>("port");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("hostName");
+    QTest::addColumn<QByteArray>("ip");
+    QTest::addColumn<QByteArray>("ipCell");
+    QTest::addColumn<QByteArray>("verdictCell");
+
+    ProxyScene &s = *scene_;
+    const QByteArray key(ProxyScene::KeyPhrase);
+    const QByteArray loopback = "127.0.0.1";
+    const QByteArray proxy = s.proxyPort();
+    const QString judge = s.judge.url(QStringLiteral("/azenv.php"));
+
+    QTest::newRow("anonymous through tinyproxy")
+        << TestMode::Proxy << loopback << proxy << judge << key << QByteArray("mybox.lan") << QByteArray("192.0.2.7")
+        << loopback << QByteArray("anonymous");
+    // The judge shows the caller's address, which on loopback is the user's.
+    QTest::newRow("page shows the user's address")
+        << TestMode::Proxy << loopback << proxy << judge << key << QByteArray("mybox.lan") << loopback << loopback
+        << QByteArray("non-anonymous");
+    // tinyproxy passes the request's Host header on, and the judge shows it.
+    QTest::newRow("page shows the user's host name")
+        << TestMode::Proxy << loopback << proxy << judge << key << QByteArray("Host: 127.0.0.1:")
+        << QByteArray("192.0.2.7") << loopback << QByteArray("non-anonymous");
+    QTest::newRow("no key phrase typed: no verdict")
+        << TestMode::Proxy << loopback << proxy << judge << QByteArray() << QByteArray() << QByteArray() << loopback
+        << QByteArray();
+    QTest::newRow("proxy named by host name") << TestMode::Proxy << QByteArray("localhost") << proxy << judge << key
+                                              << QByteArray() << QByteArray() << loopback << QByteArray("anonymous");
+    QTest::newRow("404 through a working proxy")
+        << TestMode::Proxy << loopback << proxy << s.notFound.url() << key << QByteArray() << QByteArray() << loopback
+        << QByteArray();
+    QTest::newRow("some other page") << TestMode::Proxy << loopback << proxy << s.otherPage.url() << key
+                                     << QByteArray() << QByteArray() << loopback << QByteArray();
+    QTest::newRow("refused proxy") << TestMode::Proxy << loopback << QByteArray::number(s.refusedPort) << judge << key
+                                   << QByteArray() << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("delegate gateway") << TestMode::Delegate << loopback << ProxyScene::portOf(s.gateway) << judge
+                                      << key << QByteArray() << QByteArray() << loopback << QByteArray("anonymous");
+    QTest::newRow("chained gateway") << TestMode::Chained << loopback << ProxyScene::portOf(s.gateway) << judge << key
+                                     << QByteArray() << QByteArray() << loopback << QByteArray("anonymous");
+    QTest::newRow("refused gateway") << TestMode::Chained << loopback << QByteArray::number(s.refusedPort) << judge
+                                     << key << QByteArray() << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("empty test URL") << TestMode::Proxy << loopback << proxy << QString() << key << QByteArray()
+                                    << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("no test mode") << TestMode::None << loopback << proxy << judge << key << QByteArray()
+                                  << QByteArray() << QByteArray() << QByteArray();
+}
+
+void TestProbe::results()
+{
+    QFETCH(TestMode, mode);
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, port);
+    QFETCH(QString, url);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, hostName);
+    QFETCH(QByteArray, ip);
+    QFETCH(QByteArray, ipCell);
+    QFETCH(QByteArray, verdictCell);
+
+    ProxyTable table = tableAround(host, port);
+    Probe probe(table, Row, ProbeInput{mode, url, key, hostName, ip});
+    QSignalSpy finished(&probe, &Probe::finished);
+    probe.start();
+    QVERIFY(finished.wait(20000));
+
+    QCOMPARE(table.cell(Row, ProxyTable::IP), ipCell);
+    QCOMPARE(table.cell(Row, ProxyTable::Verdict), verdictCell);
+    QVERIFY(vandrel::IsInteger(table.cell(Row, ProxyTable::Time)));
+    QCOMPARE(cells(table, Row - 1), QByteArray("before|1|||"));
+    QCOMPARE(cells(table, Row + 1), QByteArray("after|2|||"));
+    QVERIFY(!probe.isRunning());
+}
+
+void TestProbe::tickCapAbortsASilentProxy()
+{
+    ProxyTable table = tableAround("127.0.0.1", ProxyScene::portOf(scene_->silent));
+    Probe probe(table, Row, ProbeInput{TestMode::Proxy, scene_->judge.url(), "x", {}, {}});
+    probe.setTickInterval(std::chrono::milliseconds(1));
+    QSignalSpy finished(&probe, &Probe::finished);
+    probe.start();
+    QVERIFY(finished.wait(60000));
+    // Aborted on the tick that found 1800; the count went on to the end.
+    QVERIFY2(vandrel::ToInteger(table.cell(Row, ProxyTable::Time)).value_or(0) > Probe::TickCap,
+             table.cell(Row, ProxyTable::Time).data());
+    QCOMPARE(table.cell(Row, ProxyTable::IP), QByteArrayView());
+    QCOMPARE(table.cell(Row, ProxyTable::Verdict), QByteArrayView());
+}
+
+void TestProbe::abortEndsWithoutResult()
+{
+    ProxyTable table = tableAround("127.0.0.1", ProxyScene::portOf(scene_->silent));
+    Probe probe(table, Row, ProbeInput{TestMode::Proxy, scene_->judge.url(), "x", {}, {}});
+    probe.setTickInterval(std::chrono::milliseconds(5));
+    QSignalSpy finished(&probe, &Probe::finished);
+    probe.start();
+    QTRY_VERIFY(vandrel::ToInteger(table.cell(Row, ProxyTable::Time)).value_or(0) >= 3);
+    probe.abort();
+    QVERIFY(finished.wait(5000));
+    const qint32 ticks = vandrel::ToInteger(table.cell(Row, ProxyTable::Time)).value_or(-1);
+    QVERIFY(ticks >= 3 && ticks < Probe::TickCap);
+    QCOMPARE(table.cell(Row, ProxyTable::IP), QByteArrayView());
+    QTest::qWait(50);
+    QCOMPARE(vandrel::ToInteger(table.cell(Row, ProxyTable::Time)).value_or(-1), ticks); // the clock stopped
+}
+
+void TestProbe::clientEventsInOrder()
+{
+    ProxyTable table = tableAround("localhost", scene_->proxyPort());
+    Probe probe(table, Row, ProbeInput{TestMode::Proxy, scene_->judge.url(), "x", {}, {}});
+    QStringList events;
+    connect(&probe, &Probe::statusChanged, this, [&events](const QString &text) { events.append(text); });
+    QSignalSpy finished(&probe, &Probe::finished);
+    probe.start();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(events.value(0), QStringLiteral("HostResolved"));
+    QCOMPARE(events.value(1), QStringLiteral("Connect"));
+    QVERIFY2(events.contains(QStringLiteral("Disconnect")), qPrintable(events.join(u',')));
+    QCOMPARE(events.indexOf(QStringLiteral("Disconnect")) > 1, true);
+    QCOMPARE(events.last(), QString()); // cleared once over
+}
+
+void TestProbe::finishesAfterStartReturns()
+{
+    // Even a fetch that fails at once reports from the event loop, with the
+    // time cell already written.
+    ProxyTable table = tableAround("127.0.0.1", "1");
+    Probe probe(table, Row, ProbeInput{TestMode::Proxy, QString(), "x", {}, {}});
+    QSignalSpy finished(&probe, &Probe::finished);
+    probe.start();
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(table.cell(Row, ProxyTable::Time), QByteArrayView("0"));
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(table.cell(Row, ProxyTable::Time), QByteArrayView("0"));
+}
+
+QTEST_GUILESS_MAIN(TestProbe)
+#include "tst_probe.moc"

@@ -1,0 +1,330 @@
+#include "checkrun.h"
+#include "filenameedit.h"
+#include "formstart.h"
+#include "listfile.h"
+#include "modalwatcher.h"
+#include "proxyscene.h"
+#include "proxytablemodel.h"
+#include "radiogroup.h"
+#include "statusbar.h"
+#include "testenvironment.h"
+#include "trayicon.h"
+#include "updown.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using vandrel::ProxyTable;
+
+namespace {
+
+// Everything Start locks, by name; Start itself and the table stay usable.
+const QStringList LockedInputs = {
+    QStringLiteral("Label1"),     QStringLiteral("Label2"),    QStringLiteral("Label3"),
+    QStringLiteral("Label4"),     QStringLiteral("Label6"),    QStringLiteral("EURL"),
+    QStringLiteral("EKey"),       QStringLiteral("EIP"),       QStringLiteral("EHostName"),
+    QStringLiteral("FRes"),       QStringLiteral("BExit"),     QStringLiteral("BAbout"),
+    QStringLiteral("RGTest"),     QStringLiteral("RBEachTest"), QStringLiteral("RBEndAll"),
+    QStringLiteral("RBEachTime"), QStringLiteral("ETimeSave"), QStringLiteral("UDTimeSave"),
+    QStringLiteral("LTimeSave")};
+
+QStringList disabledOf(const TFormStart &form, const QStringList &names)
+{
+    QStringList disabled;
+    for (const QString &name : names) {
+        auto *w = form.findChild<QWidget *>(name);
+        if (!w)
+            disabled.append(QStringLiteral("missing ") + name);
+        else if (!w->isEnabled())
+            disabled.append(name);
+    }
+    return disabled;
+}
+
+QByteArray cell(const TFormStart &form, int row, int column)
+{
+    return form.proxyModel()->cell(row, column).toByteArray();
+}
+
+} // namespace
+
+class TestFormRun : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void runLocksAndRestores();
+    void intervalControlsFollowEachAfterRun();
+    void stopDuringARun();
+    void nextStartReloadsTheList();
+    void startWithoutListDoesNothing();
+    void failedSaveEndsTheRunCleanly();
+    void closingDuringRunStopsThenCloses();
+    void statusPanelShowsClientEvents();
+
+private:
+    // Writes a list file of the given rows and loads it into the window.
+    QString loadList(const QList<QByteArray> &ports, const QByteArray &host = "127.0.0.1");
+    void startAndWait(int timeoutMs = 30000);
+
+    std::unique_ptr<ProxyScene> scene_;
+    std::unique_ptr<TFormStart> form_;
+};
+
+void TestFormRun::initTestCase()
+{
+    scene_ = std::make_unique<ProxyScene>();
+    QVERIFY2(scene_->start(), qPrintable(scene_->errorString()));
+}
+
+void TestFormRun::init()
+{
+    form_ = std::make_unique<TFormStart>();
+    form_->setTickInterval(5ms);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    form_->EURL->setText(scene_->judge.url(QStringLiteral("/judge")));
+    form_->EKey->setText(QString::fromLatin1(ProxyScene::KeyPhrase));
+    form_->EIP->setText(QStringLiteral("192.0.2.7"));
+    form_->EHostName->setText(QStringLiteral("mybox.lan"));
+}
+
+void TestFormRun::cleanup()
+{
+    form_.reset();
+}
+
+QString TestFormRun::loadList(const QList<QByteArray> &ports, const QByteArray &host)
+{
+    QByteArray text;
+    for (const QByteArray &port : ports)
+        text += host + '\t' + port + "\r\n";
+    const QString path = writeTestFile(QStringLiteral("run-list.txt"), text);
+    form_->FRes->setText(path);
+    return path;
+}
+
+void TestFormRun::startAndWait(int timeoutMs)
+{
+    QSignalSpy finished(form_->checkRun(), &vandrel::CheckRun::finished);
+    QTest::mouseClick(form_->BStartStop, Qt::LeftButton);
+    QVERIFY(form_->checkRun()->isRunning());
+    QVERIFY(finished.wait(timeoutMs));
+}
+
+void TestFormRun::runLocksAndRestores()
+{
+    TFormStart &form = *form_;
+    const QByteArray proxy = scene_->proxyPort();
+    const QString path = loadList({proxy, proxy, proxy});
+    QCOMPARE(form.SB->panelText(1), QStringLiteral("Checked 0 of 3 it is 0%"));
+
+    // Watch the window as each probe begins.
+    QStringList during;
+    connect(form.checkRun(), &vandrel::CheckRun::rowStarted, this, [&](qsizetype row) {
+        during.append(QStringLiteral("%1 %2 %3 %4 %5")
+                          .arg(row)
+                          .arg(form.SGProxy->selectionModel()->isRowSelected(int(row), {}))
+                          .arg(form.BStartStop->text())
+                          .arg(form.BStartStop->isEnabled())
+                          .arg(form.Tray->isAnimated()));
+    });
+    QSignalSpy finished(form.checkRun(), &vandrel::CheckRun::finished);
+    QTest::mouseClick(form.BStartStop, Qt::LeftButton);
+
+    const QRegularExpression startCaption(QStringLiteral("^Vandrel > Start: \\S+ \\S+( \\S+)?$"));
+    QVERIFY2(startCaption.match(form.windowTitle()).hasMatch(), qPrintable(form.windowTitle()));
+    QCOMPARE(form.BStartStop->text(), QStringLiteral("Stop"));
+    QCOMPARE(disabledOf(form, LockedInputs), LockedInputs);
+    QVERIFY(form.BStartStop->isEnabled());
+    QVERIFY(form.SGProxy->isEnabled());
+    QCOMPARE(form.SGProxy->selectionBehavior(), QAbstractItemView::SelectRows);
+    QVERIFY(form.Tray->isAnimated());
+    const QString caption = form.windowTitle();
+
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(during, (QStringList{QStringLiteral("0 true Stop true true"), QStringLiteral("1 true Stop true true"),
+                                  QStringLiteral("2 true Stop true true")}));
+    QVERIFY2(form.windowTitle().startsWith(caption + QStringLiteral("- Stop: ")), qPrintable(form.windowTitle()));
+    QCOMPARE(form.BStartStop->text(), QStringLiteral("Start"));
+    // With "After each" the interval controls stay locked.
+    QCOMPARE(disabledOf(form, LockedInputs),
+             (QStringList{QStringLiteral("ETimeSave"), QStringLiteral("UDTimeSave"), QStringLiteral("LTimeSave")}));
+    QCOMPARE(form.SGProxy->selectionBehavior(), QAbstractItemView::SelectItems);
+    QVERIFY(!form.Tray->isAnimated());
+    QVERIFY(!form.Tray->isVisible());
+    QVERIFY(!form.listLoaded());
+    QCOMPARE(form.SB->panelText(0), QString());
+    QCOMPARE(form.SB->panelText(1), QStringLiteral("Checked 3 of 3 it is 100%"));
+    for (int row = 0; row < 3; ++row) {
+        QCOMPARE(cell(form, row, ProxyTable::IP), QByteArray("127.0.0.1"));
+        QCOMPARE(cell(form, row, ProxyTable::Verdict), QByteArray("anonymous"));
+        QCOMPARE(form.SGProxy->model()->index(row, ProxyTable::Verdict).data().toString(),
+                 QStringLiteral("anonymous"));
+    }
+    const ProxyTable saved = vandrel::ReadProxyList(path);
+    QCOMPARE(saved.cell(2, ProxyTable::Verdict), QByteArrayView("anonymous"));
+}
+
+void TestFormRun::intervalControlsFollowEachAfterRun()
+{
+    TFormStart &form = *form_;
+    loadList({scene_->proxyPort()});
+    form.RBEachTime->setChecked(true);
+    startAndWait();
+    QCOMPARE(disabledOf(form, LockedInputs), QStringList());
+
+    form.RBEndAll->setChecked(true);
+    startAndWait();
+    QCOMPARE(disabledOf(form, LockedInputs),
+             (QStringList{QStringLiteral("ETimeSave"), QStringLiteral("UDTimeSave"), QStringLiteral("LTimeSave")}));
+}
+
+void TestFormRun::stopDuringARun()
+{
+    TFormStart &form = *form_;
+    const QByteArray proxy = scene_->proxyPort();
+    const QString path = loadList({proxy, ProxyScene::portOf(scene_->silent), proxy});
+    const QByteArray before = readTestFile(path);
+    form.RBEachTest->setChecked(true);
+    QSignalSpy finished(form.checkRun(), &vandrel::CheckRun::finished);
+    QTest::mouseClick(form.BStartStop, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(form.checkRun()->currentRow() == 1 && cell(form, 1, ProxyTable::Time).toInt() > 2, 20000);
+    QCOMPARE(form.BStartStop->text(), QStringLiteral("Stop"));
+    QTest::mouseClick(form.BStartStop, Qt::LeftButton);
+    QVERIFY(finished.wait(10000));
+
+    QCOMPARE(form.SB->panelText(1), QStringLiteral("Checked 2 of 3 it is 66%"));
+    QVERIFY(cell(form, 1, ProxyTable::Time).toInt() > 2);
+    QCOMPARE(cell(form, 1, ProxyTable::IP), QByteArray());
+    QCOMPARE(cell(form, 2, ProxyTable::Time), QByteArray());
+    QCOMPARE(form.BStartStop->text(), QStringLiteral("Start"));
+    // Saved after the first probe only.
+    const ProxyTable saved = vandrel::ReadProxyList(path);
+    QCOMPARE(saved.cell(0, ProxyTable::Verdict), QByteArrayView("anonymous"));
+    QCOMPARE(saved.cell(1, ProxyTable::Time), QByteArrayView());
+    QVERIFY(readTestFile(path) != before);
+}
+
+void TestFormRun::nextStartReloadsTheList()
+{
+    TFormStart &form = *form_;
+    const QByteArray proxy = scene_->proxyPort();
+    const QString path = loadList({proxy});
+    startAndWait();
+    QCOMPARE(cell(form, 0, ProxyTable::Verdict), QByteArray("anonymous"));
+
+    // The file changed meanwhile: the next Start reads it again.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("127.0.0.1\t" + ProxyScene::portOf(scene_->notFound) + "\r\n");
+    file.close();
+    QStringList progress;
+    connect(form.checkRun(), &vandrel::CheckRun::progressChanged, this,
+            [&progress](const QString &text) { progress.append(text); });
+    startAndWait();
+    QCOMPARE(form.proxyModel()->rowCount(), 2);
+    QCOMPARE(progress.first(), QStringLiteral("Checked 1 of 2 it is 50%"));
+    // The second row is no proxy at all: a 404 page straight from a server.
+    QCOMPARE(cell(form, 1, ProxyTable::IP), QByteArray("127.0.0.1"));
+    QCOMPARE(cell(form, 1, ProxyTable::Verdict), QByteArray());
+}
+
+void TestFormRun::startWithoutListDoesNothing()
+{
+    TFormStart &form = *form_;
+    QTest::mouseClick(form.BStartStop, Qt::LeftButton);
+    QVERIFY(!form.checkRun()->isRunning());
+    QCOMPARE(form.windowTitle(), QStringLiteral("Vandrel"));
+    QCOMPARE(form.BStartStop->text(), QStringLiteral("Start"));
+    QCOMPARE(disabledOf(form, LockedInputs),
+             (QStringList{QStringLiteral("ETimeSave"), QStringLiteral("UDTimeSave"), QStringLiteral("LTimeSave")}));
+
+    // A list that vanished since it was loaded: the loader's message, no run.
+    const QString path = loadList({scene_->proxyPort()});
+    startAndWait();
+    QVERIFY(QFile::remove(path));
+    MessageBoxWatcher boxes;
+    QTest::mouseClick(form.BStartStop, Qt::LeftButton);
+    QTRY_COMPARE(boxes.texts(), QStringList{QStringLiteral("Can not find file or Port is not integer")});
+    QVERIFY(!form.checkRun()->isRunning());
+    QCOMPARE(form.BStartStop->text(), QStringLiteral("Start"));
+}
+
+void TestFormRun::failedSaveEndsTheRunCleanly()
+{
+    TFormStart &form = *form_;
+    const QString folder = TestEnvironment::instance().path(QStringLiteral("gone"));
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray proxy = scene_->proxyPort();
+    const QString path = folder + QStringLiteral("/list.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("127.0.0.1\t" + proxy + "\n127.0.0.1\t" + proxy + "\n");
+    file.close();
+    form.FRes->setText(path);
+    QVERIFY(form.listLoaded());
+    QVERIFY(QDir(folder).removeRecursively()); // the folder goes away under the run
+
+    MessageBoxWatcher boxes;
+    startAndWait();
+    QTRY_COMPARE(boxes.seen().size(), 1);
+    QVERIFY2(boxes.seen()[0].text.contains(path), qPrintable(boxes.seen()[0].text));
+    QCOMPARE(boxes.seen()[0].icon, QMessageBox::Critical);
+    QCOMPARE(form.BStartStop->text(), QStringLiteral("Start"));
+    QVERIFY(form.BExit->isEnabled());
+    QVERIFY(!form.Tray->isAnimated());
+    QVERIFY(form.windowTitle().contains(QStringLiteral("- Stop: ")));
+    // The first result is still there to see.
+    QCOMPARE(cell(form, 0, ProxyTable::Verdict), QByteArray("anonymous"));
+}
+
+void TestFormRun::closingDuringRunStopsThenCloses()
+{
+    TFormStart &form = *form_;
+    const QString path = loadList({scene_->proxyPort(), ProxyScene::portOf(scene_->silent)});
+    form.RBEndAll->setChecked(true);
+    QSignalSpy finished(form.checkRun(), &vandrel::CheckRun::finished);
+    QTest::mouseClick(form.BStartStop, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(form.checkRun()->currentRow() == 1, 20000);
+    form.close();
+    QVERIFY(finished.wait(10000));
+    QTRY_VERIFY(!form.isVisible());
+    // "End of all" still saved the results.
+    const ProxyTable saved = vandrel::ReadProxyList(path);
+    QCOMPARE(saved.cell(0, ProxyTable::Verdict), QByteArrayView("anonymous"));
+    QVERIFY(!saved.cell(1, ProxyTable::Time).isEmpty());
+}
+
+void TestFormRun::statusPanelShowsClientEvents()
+{
+    TFormStart &form = *form_;
+    loadList({scene_->proxyPort()}, "localhost");
+    // Read panel 0 each time the run reports, after the window has shown it.
+    QStringList shown;
+    connect(form.checkRun(), &vandrel::CheckRun::statusChanged, this,
+            [&] { shown.append(form.SB->panelText(0)); });
+    startAndWait();
+    QCOMPARE(shown.value(0), QStringLiteral("HostResolved"));
+    QCOMPARE(shown.value(1), QStringLiteral("Connect"));
+    QVERIFY2(shown.contains(QStringLiteral("Disconnect")), qPrintable(shown.join(u',')));
+    QCOMPARE(shown.last(), QString());
+    QCOMPARE(form.SB->panelText(0), QString());
+}
+
+QTEST_MAIN(TestFormRun)
+#include "tst_formrun.moc"

@@ -1,0 +1,28 @@
+#include "proxyscene.h"
+
+ProxyScene::ProxyScene()
+    : judge(LoopbackHttpServer::echoPage(QByteArray(KeyPhrase)))
+    , notFound(LoopbackHttpServer::status(404, QByteArray(KeyPhrase) + " is not here"))
+    , otherPage(LoopbackHttpServer::status(200, "It works!"))
+    , gateway([](const HttpRequest &request) {
+        return LoopbackHttpServer::reply(200, QByteArray(KeyPhrase) + "\ntarget=" + request.target + '\n');
+    })
+    , silent(LoopbackHttpServer::silent())
+{
+}
+
+bool ProxyScene::start()
+{
+    for (LoopbackHttpServer *server : {&judge, &notFound, &otherPage, &gateway, &silent}) {
+        if (!server->listen()) {
+            error_ = QStringLiteral("a loopback server cannot listen");
+            return false;
+        }
+    }
+    refusedPort = refusedLoopbackPort();
+    if (!tinyproxy.start()) {
+        error_ = tinyproxy.errorString();
+        return false;
+    }
+    return true;
+}
