@@ -1,5 +1,6 @@
 #include "formstart.h"
 
+#include "aboutform.h"
 #include "errormessage.h"
 #include "filenameedit.h"
 #include "groupbox.h"
@@ -140,6 +141,7 @@ void TFormStart::createControls()
     BExit = place(new QPushButton(QStringLiteral("Exit"), Panel1), "BExit", 458, 87, 47, 19);
     connect(FRes, &QLineEdit::textChanged, this, &TFormStart::FResChange);
     connect(BExit, &QPushButton::clicked, this, &TFormStart::BExitClick);
+    connect(BAbout, &QPushButton::clicked, this, &TFormStart::BAboutClick);
 
     SGProxy = place(new QTableView(this), "SGProxy", 0, Panel1Height, ClientWidth,
                     ClientHeight - Panel1Height - StatusBarHeight);
@@ -227,6 +229,13 @@ void TFormStart::FResChange()
 void TFormStart::BExitClick()
 {
     close();
+}
+
+void TFormStart::BAboutClick()
+{
+    // Lives for this one click, above this window while it is shown.
+    TAboutForm about(this);
+    about.exec();
 }
 
 void TFormStart::LoadList(const QString &fileName)

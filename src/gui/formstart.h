@@ -79,6 +79,7 @@ private:
     void FormActivate();
     void FResChange();
     void BExitClick();
+    void BAboutClick();
 
     void createControls();
     void setTabOrder();
