@@ -1,5 +1,6 @@
 #include "formstart.h"
 
+#include "aboutform.h"
 #include "checkrun.h"
 #include "errormessage.h"
 #include "filenameedit.h"
@@ -148,6 +149,7 @@ void TFormStart::createControls()
         if (FStartStopClick)
             (this->*FStartStopClick)();
     });
+    connect(BAbout, &QPushButton::clicked, this, &TFormStart::BAboutClick);
 
     SGProxy = place(new QTableView(this), "SGProxy", 0, Panel1Height, ClientWidth,
                     ClientHeight - Panel1Height - StatusBarHeight);
@@ -321,6 +323,11 @@ vandrel::RunSettings TFormStart::runSettings() const
         settings.policy = vandrel::SavePolicy::None;
     settings.intervalMinutes = UDTimeSave->position();
     return settings;
+void TFormStart::BAboutClick()
+{
+    // Lives for this one click, above this window while it is shown.
+    TAboutForm about(this);
+    about.exec();
 }
 
 void TFormStart::LoadList(const QString &fileName)

@@ -96,6 +96,7 @@ private:
     void setStartStop(void (TFormStart::*handler)(), const QString &caption);
     void setInputsEnabled(bool enabled);
     vandrel::RunSettings runSettings() const;
+    void BAboutClick();
 
     void createControls();
     void setTabOrder();
