@@ -89,6 +89,7 @@ private:
     void FormActivate();
     void FResChange();
     void BExitClick();
+    void BAboutClick();
     void BStartClick();
     void BStopClick();
     void RunFinished();
@@ -96,7 +97,6 @@ private:
     void setStartStop(void (TFormStart::*handler)(), const QString &caption);
     void setInputsEnabled(bool enabled);
     vandrel::RunSettings runSettings() const;
-    void BAboutClick();
 
     void createControls();
     void setTabOrder();
