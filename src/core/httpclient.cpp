@@ -83,13 +83,13 @@ public:
     int proxyPort = 8080;
     QByteArray caFile;
 
-    bool running = false;
-    bool quiet = false;        // being destroyed: callbacks record nothing
-    bool emitPosted = false;
-    QByteArray proxyHost;      // as handed to libcurl
+    bool running = false;       // from get() until finished() is emitted
+    bool quiet = false;         // being destroyed: callbacks record nothing
+    bool emitPosted = false;    // emitQueued() is on its way
+    QByteArray proxyHost;       // as handed to libcurl
     bool lookupPending = false; // a name lookup started, no socket since
     bool bodyTooLarge = false;
-    QList<Socket> sockets;
+    QList<Socket> sockets;      // opened by libcurl and not known closed
     QList<Event> events;
     char curlError[CURL_ERROR_SIZE] = {};
 
