@@ -45,6 +45,9 @@ public:
     void setProxy(const QString &host);
     int proxyPort() const;
     void setProxyPort(int port);
+    // A PEM file of certificates that https servers may be signed with, used
+    // in place of the system's bundle (for a test server's own certificate).
+    void setCaCertificateFile(const QString &path);
 
     // Starts an HTTP/1.0 GET of `url` (http:// or https://; through the proxy,
     // https goes by CONNECT). Redirects are followed, to http and https only,

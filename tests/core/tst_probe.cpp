@@ -82,10 +82,15 @@ void TestProbe::results_data()
     QTest::newRow("anonymous through tinyproxy")
         << TestMode::Proxy << loopback << proxy << judge << key << QByteArray("mybox.lan") << QByteArray("192.0.2.7")
         << loopback << QByteArray("anonymous");
-    // The judge shows the caller's address, which on loopback is the user's.
+    // The judge shows its caller's address: tinyproxy's outgoing one. Were
+    // that the user's, the proxy would give the user away.
+    const QByteArray caller = TinyProxyProcess::outgoingAddress().toLatin1();
     QTest::newRow("page shows the user's address")
-        << TestMode::Proxy << loopback << proxy << judge << key << QByteArray("mybox.lan") << loopback << loopback
+        << TestMode::Proxy << loopback << proxy << judge << key << QByteArray("mybox.lan") << caller << loopback
         << QByteArray("non-anonymous");
+    QTest::newRow("page shows a longer address than the user's")
+        << TestMode::Proxy << loopback << proxy << judge << key << QByteArray("mybox.lan") << caller.sliced(1)
+        << loopback << QByteArray("anonymous");
     // tinyproxy passes the request's Host header on, and the judge shows it.
     QTest::newRow("page shows the user's host name")
         << TestMode::Proxy << loopback << proxy << judge << key << QByteArray("Host: 127.0.0.1:")

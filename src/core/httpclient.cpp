@@ -1,0 +1,474 @@
+#include "httpclient.h"
+
+#include "curlmulti.h"
+#include "curlsocket.h"
+#include "urlparts.h"
+
+#include <QFile>
+#include <QList>
+#include <QPointer>
+
+#include <curl/curl.h>
+
+#include <climits>
+#include <mutex>
+
+namespace vandrel {
+
+namespace {
+
+void initialiseCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What happened during a fetch, in order, waiting to be emitted from the
+// event loop.
+enum class Event { HostResolved, Connected, Disconnected, Finished };
+
+HttpClient::Error errorFor(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK:
+        return HttpClient::Error::None;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return HttpClient::Error::Lookup;
+    case CURLE_COULDNT_CONNECT:
+        return HttpClient::Error::Connect;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return HttpClient::Error::BadUrl;
+    default:
+        return HttpClient::Error::Transfer;
+    }
+}
+
+} // namespace
+
+class HttpClient::Private
+{
+public:
+    explicit Private(HttpClient *client);
+    ~Private();
+
+    void start(const QString &url);
+    void cancel();
+    void fail(Error code, const QString &text);
+    void finish(CURLcode code);
+    void queue(Event event);
+    void emitQueued();
+    void checkConnections();
+    qsizetype findSocket(curl_socket_t socket) const;
+    void socketReleased(curl_socket_t socket);
+    void endTransfer();
+
+    static size_t writeCallback(char *data, size_t size, size_t count, void *self);
+    static int resolverStartCallback(void *, void *, void *self);
+    static int socketOptionCallback(void *self, curl_socket_t socket, curlsocktype purpose);
+    static int closeSocketCallback(void *self, curl_socket_t socket);
+
+    struct Socket
+    {
+        curl_socket_t socket;
+        bool connected;
+    };
+
+    HttpClient *q;
+    std::unique_ptr<CurlMulti> multi;
+    CURL *easy = nullptr;
+
+    QString proxy;
+    int proxyPort = 8080;
+    QByteArray caFile;
+
+    bool running = false;       // from get() until finished() is emitted
+    bool quiet = false;         // being destroyed: callbacks record nothing
+    bool emitPosted = false;    // emitQueued() is on its way
+    QByteArray proxyHost;       // as handed to libcurl
+    bool lookupPending = false; // a name lookup started, no socket since
+    bool bodyTooLarge = false;
+    QList<Socket> sockets;      // opened by libcurl and not known closed
+    QList<Event> events;
+    char curlError[CURL_ERROR_SIZE] = {};
+
+    Error error = Error::None;
+    QString errorString;
+    QString remoteAddress;
+    int statusCode = 0;
+    QByteArray body;
+};
+
+HttpClient::Private::Private(HttpClient *client)
+    : q(client)
+    , multi(std::make_unique<CurlMulti>(
+          client, [this] { checkConnections(); }, [this](CURL *, CURLcode code) { finish(code); },
+          [this](curl_socket_t socket) { socketReleased(socket); }))
+{
+}
+
+// Quietly, and in the order libcurl asks for: handles out, the multi handle,
+// then the easy handle.
+HttpClient::Private::~Private()
+{
+    quiet = true;
+    if (easy)
+        multi->remove(easy);
+    multi.reset();
+    if (easy)
+        curl_easy_cleanup(easy);
+}
+
+void HttpClient::Private::start(const QString &url)
+{
+    cancel();
+    events.clear();
+    error = Error::None;
+    errorString.clear();
+    remoteAddress.clear();
+    statusCode = 0;
+    body.clear();
+    bodyTooLarge = false;
+    lookupPending = false;
+    curlError[0] = '\0';
+    running = true;
+
+    if (url.isEmpty())
+        return fail(Error::EmptyUrl, QStringLiteral("The URL is empty"));
+    // Text in this program stands one character for one byte.
+    const QByteArray urlBytes = url.toLatin1();
+    if (QString::fromLatin1(urlBytes) != url || httpUrlHost(urlBytes).isEmpty())
+        return fail(Error::BadUrl, QStringLiteral("Not an http:// or https:// URL"));
+    proxyHost.clear();
+    if (!proxy.isEmpty()) {
+        const QByteArray proxyBytes = proxy.toLatin1();
+        proxyHost = QString::fromLatin1(proxyBytes) == proxy ? proxyHostForCurl(proxyBytes) : QByteArray();
+        if (proxyHost.isEmpty())
+            return fail(Error::BadUrl, QStringLiteral("The proxy is no host name or address"));
+        if (proxyPort < 1 || proxyPort > 65535)
+            return fail(Error::BadUrl, QStringLiteral("The proxy port is out of range"));
+    }
+
+    easy = curl_easy_init();
+    if (!easy)
+        return fail(Error::Transfer, QStringLiteral("Out of memory"));
+    curl_easy_setopt(easy, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(MaxRedirects));
+    // One connection per fetch, closed when it ends, so every connection
+    // reports its close; and a fresh lookup for every connection.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    // No time limit of our own: the caller aborts. libcurl's connect phase
+    // would otherwise end after 300 s.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(INT_MAX));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    if (proxyHost.isEmpty()) {
+        // An empty proxy switches off http_proxy, ALL_PROXY and the like.
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    } else {
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxyHost.constData());
+        curl_easy_setopt(easy, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
+        curl_easy_setopt(easy, CURLOPT_PROXYPORT, long(proxyPort));
+        // ... and NO_PROXY must not send some hosts around it.
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    }
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlError);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Private::writeCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, &Private::resolverStartCallback);
+    curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, this);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Private::socketOptionCallback);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Private::closeSocketCallback);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    if (!caFile.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
+    if (!multi->add(easy)) {
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+        return fail(Error::Transfer, QStringLiteral("Cannot start the transfer"));
+    }
+}
+
+// Drops the transfer in progress, if any, and all it had not yet reported.
+void HttpClient::Private::cancel()
+{
+    endTransfer();
+    events.clear();
+    running = false;
+}
+
+// Takes the transfer out of libcurl, which closes its connection (none is
+// kept for reuse).
+void HttpClient::Private::endTransfer()
+{
+    if (easy) {
+        multi->remove(easy);
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+    }
+    // libcurl 7.88 closes a socket it still counts as connecting without the
+    // close callback, even if the connection was made meanwhile.
+    for (const Socket &s : std::as_const(sockets)) {
+        if (s.connected)
+            queue(Event::Disconnected);
+    }
+    sockets.clear();
+}
+
+void HttpClient::Private::fail(Error code, const QString &text)
+{
+    error = code;
+    errorString = text;
+    queue(Event::Finished);
+}
+
+void HttpClient::Private::finish(CURLcode code)
+{
+    if (!easy)
+        return;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    statusCode = int(status);
+    char *address = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address)
+        remoteAddress = QString::fromLatin1(address);
+    if (code == CURLE_WRITE_ERROR && bodyTooLarge) {
+        error = Error::TooLarge;
+        errorString = QStringLiteral("The body is larger than %1 bytes").arg(MaxBodySize);
+    } else {
+        error = errorFor(code);
+        errorString = code == CURLE_OK ? QString()
+                                       : QString::fromLatin1(curlError[0] ? curlError : curl_easy_strerror(code));
+    }
+    endTransfer();
+    queue(Event::Finished);
+}
+
+void HttpClient::Private::queue(Event event)
+{
+    if (quiet)
+        return;
+    events.append(event);
+    if (!emitPosted) {
+        emitPosted = true;
+        QMetaObject::invokeMethod(q, [this] { emitQueued(); }, Qt::QueuedConnection);
+    }
+}
+
+void HttpClient::Private::emitQueued()
+{
+    emitPosted = false;
+    const QPointer<HttpClient> alive(q);
+    while (alive && !events.isEmpty()) {
+        const Event event = events.takeFirst();
+        switch (event) {
+        case Event::HostResolved:
+            Q_EMIT q->hostResolved();
+            break;
+        case Event::Connected:
+            Q_EMIT q->connected();
+            break;
+        case Event::Disconnected:
+            Q_EMIT q->disconnected();
+            break;
+        case Event::Finished:
+            running = false;
+            Q_EMIT q->finished();
+            break;
+        }
+    }
+}
+
+// A socket whose connect has completed counts as a connection from then on.
+void HttpClient::Private::checkConnections()
+{
+    for (Socket &s : sockets) {
+        if (!s.connected && curlSocketIsConnected(s.socket)) {
+            s.connected = true;
+            queue(Event::Connected);
+        }
+    }
+}
+
+qsizetype HttpClient::Private::findSocket(curl_socket_t socket) const
+{
+    for (qsizetype i = 0; i < sockets.size(); ++i) {
+        if (sockets[i].socket == socket)
+            return i;
+    }
+    return -1;
+}
+
+// libcurl stops watching a socket before it closes it. An attempt that never
+// connected is forgotten now, so that its descriptor number is not mistaken
+// for a connection once something else reuses it.
+void HttpClient::Private::socketReleased(curl_socket_t socket)
+{
+    const qsizetype i = findSocket(socket);
+    if (i < 0 || sockets[i].connected)
+        return;
+    if (curlSocketIsConnected(socket)) {
+        sockets[i].connected = true;
+        queue(Event::Connected);
+    } else {
+        sockets.removeAt(i);
+    }
+}
+
+size_t HttpClient::Private::writeCallback(char *data, size_t size, size_t count, void *self)
+{
+    auto *d = static_cast<Private *>(self);
+    const size_t bytes = size * count;
+    if (bytes > size_t(MaxBodySize - d->body.size())) {
+        d->bodyTooLarge = true;
+        return 0; // libcurl ends the transfer with CURLE_WRITE_ERROR
+    }
+    d->body.append(data, qsizetype(bytes));
+    return bytes;
+}
+
+int HttpClient::Private::resolverStartCallback(void *, void *, void *self)
+{
+    auto *d = static_cast<Private *>(self);
+    // libcurl calls this for numeric addresses too; only a name is looked up.
+    // With a proxy it is the proxy's host that libcurl resolves.
+    QByteArray host = d->proxyHost;
+    if (host.isEmpty()) {
+        char *url = nullptr;
+        curl_easy_getinfo(d->easy, CURLINFO_EFFECTIVE_URL, &url);
+        host = httpUrlHost(QByteArray(url ? url : ""));
+    }
+    d->lookupPending = !host.isEmpty() && !isNumericHost(host);
+    return 0;
+}
+
+int HttpClient::Private::socketOptionCallback(void *self, curl_socket_t socket, curlsocktype)
+{
+    auto *d = static_cast<Private *>(self);
+    // The first socket after a lookup shows that the lookup succeeded.
+    if (d->lookupPending) {
+        d->lookupPending = false;
+        d->queue(Event::HostResolved);
+    }
+    // The same descriptor again: the socket it was has been closed.
+    const qsizetype stale = d->findSocket(socket);
+    if (stale >= 0) {
+        if (d->sockets[stale].connected)
+            d->queue(Event::Disconnected);
+        d->sockets.removeAt(stale);
+    }
+    d->sockets.append({socket, false});
+
+    return CURL_SOCKOPT_OK;
+}
+
+int HttpClient::Private::closeSocketCallback(void *self, curl_socket_t socket)
+{
+    auto *d = static_cast<Private *>(self);
+    d->multi->forget(socket);
+    const qsizetype i = d->findSocket(socket);
+    if (i >= 0) {
+        // A connection may be made and closed within one call into libcurl.
+        if (d->sockets[i].connected || curlSocketIsConnected(socket)) {
+            if (!d->sockets[i].connected)
+                d->queue(Event::Connected);
+            d->queue(Event::Disconnected);
+        }
+        d->sockets.removeAt(i);
+    }
+    return closeCurlSocket(socket);
+}
+
+HttpClient::HttpClient(QObject *parent)
+    : QObject(parent)
+{
+    initialiseCurlOnce();
+    d = std::make_unique<Private>(this);
+}
+
+HttpClient::~HttpClient() = default;
+
+QString HttpClient::proxy() const
+{
+    return d->proxy;
+}
+
+void HttpClient::setProxy(const QString &host)
+{
+    d->proxy = host;
+}
+
+int HttpClient::proxyPort() const
+{
+    return d->proxyPort;
+}
+
+void HttpClient::setProxyPort(int port)
+{
+    d->proxyPort = port;
+}
+
+void HttpClient::setCaCertificateFile(const QString &path)
+{
+    d->caFile = QFile::encodeName(path);
+}
+
+void HttpClient::get(const QString &url)
+{
+    d->start(url);
+}
+
+void HttpClient::abort()
+{
+
+    // Once libcurl is done the outcome stands, even if not yet reported.
+    if (!d->running || !d->easy)
+        return;
+    char *address = nullptr;
+    if (curl_easy_getinfo(d->easy, CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address)
+        d->remoteAddress = QString::fromLatin1(address);
+    long status = 0;
+    curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status);
+    d->statusCode = int(status);
+    d->endTransfer();
+    d->fail(Error::Aborted, QStringLiteral("Aborted"));
+}
+
+bool HttpClient::isRunning() const
+{
+    return d->running;
+}
+
+HttpClient::Error HttpClient::error() const
+{
+    return d->error;
+}
+
+QString HttpClient::errorString() const
+{
+    return d->errorString;
+}
+
+QString HttpClient::remoteAddress() const
+{
+    return d->remoteAddress;
+}
+
+int HttpClient::statusCode() const
+{
+    return d->statusCode;
+}
+
+const QByteArray &HttpClient::body() const
+{
+    return d->body;
+}
+
+} // namespace vandrel

@@ -1,0 +1,205 @@
+#include "loopbackhttpserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+QByteArray HttpRequest::header(QByteArrayView name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+TestCertificate TestCertificate::make(const QString &folder)
+{
+    TestCertificate made;
+    made.certificateFile = QDir(folder).filePath(QStringLiteral("localhost.crt"));
+    made.keyFile = QDir(folder).filePath(QStringLiteral("localhost.key"));
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty()) {
+        made.error = QStringLiteral("the openssl command is not installed");
+        return made;
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(openssl,
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1"), QStringLiteral("-keyout"),
+                   made.keyFile, QStringLiteral("-out"), made.certificateFile});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        made.error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(process.readAll());
+    return made;
+}
+
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, QObject *parent)
+    : QObject(parent)
+    , handler_(std::move(handler))
+{
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() = default;
+
+bool LoopbackHttpServer::listen(const QHostAddress &address)
+{
+    server_ = std::make_unique<QTcpServer>();
+    tls_ = false;
+    return start(address);
+}
+
+bool LoopbackHttpServer::listenTls(const TestCertificate &certificate, const QHostAddress &address)
+{
+    if (!certificate.error.isEmpty() || !QSslSocket::supportsSsl())
+        return false;
+    QFile certificateFile(certificate.certificateFile);
+    QFile keyFile(certificate.keyFile);
+    if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return false;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(&certificateFile, QSsl::Pem));
+    configuration.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(configuration);
+    server_ = std::move(server);
+    tls_ = true;
+    return start(address);
+}
+
+bool LoopbackHttpServer::start(const QHostAddress &address)
+{
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpServer::acceptPending);
+    return server_->listen(address, 0);
+}
+
+quint16 LoopbackHttpServer::port() const
+{
+    return server_ ? server_->serverPort() : 0;
+}
+
+QString LoopbackHttpServer::address() const
+{
+    return server_ ? server_->serverAddress().toString() : QString();
+}
+
+QString LoopbackHttpServer::url(const QString &path) const
+{
+    return QStringLiteral("%1://%2:%3%4")
+        .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"), address())
+        .arg(port())
+        .arg(path);
+}
+
+void LoopbackHttpServer::acceptPending()
+{
+    while (QTcpSocket *socket = server_->nextPendingConnection()) {
+        ++connectionCount_;
+        buffers_.insert(socket, {});
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            buffers_.remove(socket);
+            socket->deleteLater();
+        });
+        // Bytes may have come with the handshake already.
+        if (socket->bytesAvailable() > 0)
+            readFrom(socket);
+    }
+}
+
+void LoopbackHttpServer::readFrom(QTcpSocket *socket)
+{
+    const auto found = buffers_.find(socket);
+    if (found == buffers_.end())
+        return;
+    QByteArray &buffer = *found;
+    buffer += socket->readAll();
+    const qsizetype end = buffer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return;
+    HttpRequest request;
+    request.raw = buffer.left(end + 4);
+    buffer.remove(0, end + 4);
+    request.peerAddress = socket->peerAddress().toString().toLatin1();
+    const QList<QByteArray> lines = request.raw.left(end).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.target = requestLine.value(1);
+    request.version = requestLine.value(2);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    requests_.append(request);
+    const QByteArray answer = handler_(request);
+    if (answer.isEmpty())
+        return;
+    socket->write(answer);
+    socket->disconnectFromHost();
+}
+
+QByteArray LoopbackHttpServer::reply(int status, const QByteArray &body,
+                                     const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    QByteArray text = "HTTP/1.0 " + QByteArray::number(status) + " Test\r\n";
+    bool hasLength = false;
+    for (const auto &[name, value] : headers) {
+        text += name + ": " + value + "\r\n";
+        hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
+    }
+    if (!hasLength)
+        text += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    return text + "\r\n" + body;
+}
+
+LoopbackHttpServer::Handler LoopbackHttpServer::echoPage(const QByteArray &keyPhrase)
+{
+    return [keyPhrase](const HttpRequest &request) {
+        QByteArray body = keyPhrase + "\nREMOTE_ADDR=" + request.peerAddress + '\n';
+        for (const auto &[name, value] : request.headers)
+            body += name + ": " + value + '\n';
+        return reply(200, body, {{"Content-Type", "text/plain"}});
+    };
+}
+
+LoopbackHttpServer::Handler LoopbackHttpServer::status(int code, const QByteArray &body)
+{
+    return [code, body](const HttpRequest &) { return reply(code, body); };
+}
+
+LoopbackHttpServer::Handler LoopbackHttpServer::silent()
+{
+    return [](const HttpRequest &) { return QByteArray(); };
+}
+
+LoopbackHttpServer::Handler LoopbackHttpServer::redirectTo(const QString &location, int code)
+{
+    return [location, code](const HttpRequest &) {
+        return reply(code, "moved", {{"Location", location.toLatin1()}});
+    };
+}
+
+quint16 refusedLoopbackPort()
+{
+    // The system hands out a free port; once the server is closed nothing
+    // listens there (and the system does not give it out again at once).
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress(QHostAddress::LocalHost), 0))
+        return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
