@@ -45,7 +45,7 @@ public:
     JudgeThread()
     {
         thread_.start();
-        server_ = new LoopbackHttpServer(LoopbackHttpServer::echoPage(QByteArray(KeyPhrase)));
+        server_ = new LoopbackHttpServer(LoopbackHttpServer::echoPage(KeyPhrase.toByteArray()));
         server_->moveToThread(&thread_);
         bool listening = false;
         QMetaObject::invokeMethod(server_, [&] { listening = server_->listen(); }, Qt::BlockingQueuedConnection);
@@ -72,7 +72,7 @@ double timeCheckRun(const JudgeThread &judge, const QByteArray &proxyPort, const
         table.appendRow("127.0.0.1", proxyPort);
     CheckRun run(table, [&] { vandrel::WriteProxyList(listPath, table); });
     vandrel::RunSettings settings;
-    settings.probe = {vandrel::TestMode::Proxy, judge.url(0), QByteArray(KeyPhrase), "bench.invalid", "192.0.2.1"};
+    settings.probe = {vandrel::TestMode::Proxy, judge.url(0), KeyPhrase.toByteArray(), "bench.invalid", "192.0.2.1"};
     settings.policy = vandrel::SavePolicy::EndAll;
 
     QEventLoop loop;

@@ -323,6 +323,8 @@ vandrel::RunSettings TFormStart::runSettings() const
         settings.policy = vandrel::SavePolicy::None;
     settings.intervalMinutes = UDTimeSave->position();
     return settings;
+}
+
 void TFormStart::BAboutClick()
 {
     // Lives for this one click, above this window while it is shown.

@@ -50,7 +50,7 @@ struct RunFixture
 RunSettings settingsFor(const ProxyScene &scene, SavePolicy policy, int interval = 60)
 {
     RunSettings settings;
-    settings.probe = {vandrel::TestMode::Proxy, scene.judge.url(), QByteArray(ProxyScene::KeyPhrase), {}, {}};
+    settings.probe = {vandrel::TestMode::Proxy, scene.judge.url(), ProxyScene::KeyPhrase.toByteArray(), {}, {}};
     settings.policy = policy;
     settings.intervalMinutes = interval;
     return settings;

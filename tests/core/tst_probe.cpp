@@ -74,7 +74,7 @@ void TestProbe::results_data()
     QTest::addColumn<QByteArray>("verdictCell");
 
     ProxyScene &s = *scene_;
-    const QByteArray key(ProxyScene::KeyPhrase);
+    const QByteArray key = ProxyScene::KeyPhrase.toByteArray();
     const QByteArray loopback = "127.0.0.1";
     const QByteArray proxy = s.proxyPort();
     const QString judge = s.judge.url(QStringLiteral("/azenv.php"));

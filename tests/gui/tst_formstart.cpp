@@ -1,3 +1,4 @@
+#include "checkrun.h"
 #include "filenameedit.h"
 #include "formstart.h"
 #include "listfile.h"

@@ -1,11 +1,11 @@
 #include "proxyscene.h"
 
 ProxyScene::ProxyScene()
-    : judge(LoopbackHttpServer::echoPage(QByteArray(KeyPhrase)))
-    , notFound(LoopbackHttpServer::status(404, QByteArray(KeyPhrase) + " is not here"))
+    : judge(LoopbackHttpServer::echoPage(KeyPhrase.toByteArray()))
+    , notFound(LoopbackHttpServer::status(404, KeyPhrase.toByteArray() + " is not here"))
     , otherPage(LoopbackHttpServer::status(200, "It works!"))
     , gateway([](const HttpRequest &request) {
-        return LoopbackHttpServer::reply(200, QByteArray(KeyPhrase) + "\ntarget=" + request.target + '\n');
+        return LoopbackHttpServer::reply(200, KeyPhrase.toByteArray() + "\ntarget=" + request.target + '\n');
     })
     , silent(LoopbackHttpServer::silent())
 {
