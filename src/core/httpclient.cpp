@@ -372,8 +372,10 @@ int HttpClient::Private::socketOptionCallback(void *self, curl_socket_t socket, 
 int HttpClient::Private::closeSocketCallback(void *self, curl_socket_t socket)
 {
     auto *d = static_cast<Private *>(self);
-    d->multi->forget(socket);
-    const qsizetype i = d->findSocket(socket);
+    // While the client is destroyed the multi handle may be gone already.
+    if (d->multi)
+        d->multi->forget(socket);
+    const qsizetype i = d->quiet ? -1 : d->findSocket(socket);
     if (i >= 0) {
         // A connection may be made and closed within one call into libcurl.
         if (d->sockets[i].connected || curlSocketIsConnected(socket)) {
