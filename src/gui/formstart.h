@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QWidget>
 
+#include <memory>
+
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -17,6 +19,9 @@ class TRadioGroup;
 class TStatusBar;
 class TTrayIcon;
 class TUpDown;
+namespace vandrel {
+class ProfileFile;
+}
 
 // The program's one window: the inputs of a check in the top panel, the proxy
 // table below them and the status bar at the bottom.
@@ -25,7 +30,10 @@ class TFormStart : public QWidget
     Q_OBJECT
 
 public:
-    explicit TFormStart(QWidget *parent = nullptr);
+    // The settings file takes its name from `executablePath`, the running
+    // program when it is empty.
+    explicit TFormStart(QWidget *parent = nullptr, const QString &executablePath = QString());
+    // Writes the settings.
     ~TFormStart() override;
 
     // Fills the proxy table from the named list file. An empty name changes
@@ -75,6 +83,7 @@ protected:
 
 private:
     void FormCreate();
+    void FormDestroy();
     void FormResize();
     void FormActivate();
     void FResChange();
@@ -84,12 +93,15 @@ private:
     void setTabOrder();
     void alignToEdges();
     void centreOnScreen();
+    void readSettings();
 
     bool FStopped = false;
     qint32 FCurRow = 0;
     QString FIniName;
+    std::unique_ptr<vandrel::ProfileFile> FIni;
     bool FListLoaded = false;
     QDateTime FLastSave;
 
     TProxyTableModel *FProxyModel = nullptr;
+    QString FExecutable;
 };
