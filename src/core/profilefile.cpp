@@ -251,12 +251,18 @@ void ProfileFile::writeString(const QString &section, const QString &key, const 
     }
 
     // After the section's last key, before any comments or blank lines that
-    // lead into the next section.
-    qsizetype after = header;
+    // lead into the next section; in a section without keys, after the
+    // comments that stand right below its name.
+    qsizetype after = -1;
     const qsizetype end = sectionEnd(header);
     for (qsizetype i = header + 1; i < end; ++i)
         if (keyLine(lineText(i)))
             after = i;
+    if (after < 0) {
+        after = header;
+        while (after + 1 < end && !trimBlanks(lineText(after + 1)).isEmpty())
+            ++after;
+    }
     insertLine(after + 1, key.toUtf8() + '=' + encoded);
 }
 
@@ -288,7 +294,7 @@ QByteArray ProfileFile::text() const
 void ProfileFile::save() const
 {
     // What a file we could not read holds would be lost.
-    if (readFailed_)
+    if (readFailed_ || fileName_.isEmpty())
         throwWriteError(fileName_);
     if (!QDir().mkpath(QFileInfo(fileName_).absolutePath()))
         throwWriteError(fileName_);
