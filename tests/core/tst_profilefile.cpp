@@ -226,7 +226,8 @@ void TestProfileFile::write_data()
     QTest::newRow("first of two keys")
         << QByteArray("[Data]\nURL=a\nURL=b\nTest=1\n") << QByteArray("[Data]\nURL=new\nURL=b\nTest=3\n");
     QTest::newRow("first of two sections")
-        << QByteArray("[Data]\nKey=k\n[Data]\nURL=b\n") << QByteArray("[Data]\nKey=k\nURL=new\nTest=3\n[Data]\nURL=b\n");
+        << QByteArray("[Data]\nKey=k\n[Data]\nURL=b\n")
+        << QByteArray("[Data]\nKey=k\nURL=new\nTest=3\n[Data]\nURL=b\n");
     QTest::newRow("commented key stays")
         << QByteArray("[Data]\n;URL=old\n") << QByteArray("[Data]\n;URL=old\nURL=new\nTest=3\n");
     QTest::newRow("below the comment under the name")
@@ -453,7 +454,8 @@ void TestProfileFile::unreadableFileIsNotReplaced()
     const QByteArray before = "[Data]\nURL=mine\n[Other]\nA=1\n";
     const QString path = writeTestFile(QStringLiteral("unreadable.ini"), before);
     QFile::setPermissions(path, QFileDevice::WriteOwner);
-    const auto unlock = qScopeGuard([&] { QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner); });
+    const auto unlock = qScopeGuard(
+        [&] { QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner); });
     if (QFile probe(path); probe.open(QIODevice::ReadOnly))
         QSKIP("file permissions do not hold for this user");
 

@@ -121,7 +121,8 @@ void TestSettings::firstStartWritesDefaults()
     form.reset();
 
     QCOMPARE(readTestFile(folder + QStringLiteral("/tst_settings.ini")),
-             QByteArray("[Data]\nURL=http://\nKey=\nIP=\nHostName=\nFile=\nTest=0\nEachTest=1\nEndAll=0\nEachTime=0\n"));
+             QByteArray("[Data]\nURL=http://\nKey=\nIP=\nHostName=\nFile=\n"
+                        "Test=0\nEachTest=1\nEndAll=0\nEachTime=0\n"));
     QCOMPARE(boxes.seen().size(), 0);
 }
 
@@ -139,8 +140,9 @@ void TestSettings::valuesSurviveRestart_data()
         << QStringLiteral("x = y, z");
     QTest::newRow("blanks at the ends") << QStringLiteral(" http://h/ ") << QStringLiteral("  key  ")
                                         << QStringLiteral("\t1") << QStringLiteral(" ");
-    QTest::newRow("non-ASCII") << QStringLiteral("http://b\u00fccher.example/\u00e9") << QStringLiteral("Schl\u00fcssel \u20ac")
-                               << QStringLiteral("\u4e2d\u6587") << QStringLiteral("h\u00f4te");
+    QTest::newRow("non-ASCII") << QStringLiteral("http://b\u00fccher.example/\u00e9")
+                               << QStringLiteral("Schl\u00fcssel \u20ac") << QStringLiteral("\u4e2d\u6587")
+                               << QStringLiteral("h\u00f4te");
     QTest::newRow("longer than 2048 bytes")
         << QStringLiteral("http://h/") + QString(3000, QLatin1Char('u')) << QString(5000, QChar(0x00e4))
         << QString(2049, QLatin1Char('1')) << QString(4096, QLatin1Char('h'));
@@ -174,7 +176,8 @@ void TestSettings::valuesSurviveRestart()
     QCOMPARE(form.EHostName->text(), host);
     QCOMPARE(form.FRes->text(), list);
     QVERIFY(form.listLoaded());
-    QCOMPARE(shownRows(form), (QStringList{QStringLiteral("a.example\t80\t\t\t"), QStringLiteral("b.example\t3128\t\t\t")}));
+    QCOMPARE(shownRows(form),
+             (QStringList{QStringLiteral("a.example\t80\t\t\t"), QStringLiteral("b.example\t3128\t\t\t")}));
     QCOMPARE(form.RGTest->itemIndex(), 1);
     QCOMPARE(savePolicy(form), QStringLiteral("001"));
     QVERIFY(intervalEnabled(form));
