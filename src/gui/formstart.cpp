@@ -6,16 +6,20 @@
 #include "filenameedit.h"
 #include "groupbox.h"
 #include "listfile.h"
+#include "profilefile.h"
 #include "progress.h"
 #include "proxytablemodel.h"
 #include "radiogroup.h"
 #include "runcaption.h"
+#include "settingsname.h"
 #include "statusbar.h"
 #include "trayicon.h"
 #include "updown.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -69,6 +73,23 @@ QFont windowFont()
     return font;
 }
 
+// Where the settings live in their file.
+const QString SettingsSection = QStringLiteral("Data");
+
+// Checking a radio button unchecks its siblings. Unchecking one leaves them
+// as they are, which may leave none checked: an auto-exclusive button will
+// not let go of its check, so it stops being one for the moment.
+void setRadioChecked(QRadioButton *button, bool checked)
+{
+    if (checked) {
+        button->setChecked(true);
+        return;
+    }
+    button->setAutoExclusive(false);
+    button->setChecked(false);
+    button->setAutoExclusive(true);
+}
+
 QList<QIcon> trayFrames()
 {
     QList<QIcon> frames;
@@ -79,9 +100,10 @@ QList<QIcon> trayFrames()
 
 } // namespace
 
-TFormStart::TFormStart(QWidget *parent)
+TFormStart::TFormStart(QWidget *parent, const QString &executablePath)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , FExecutable(executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : executablePath)
     , FProxyModel(new TProxyTableModel(this))
     , FRun(new vandrel::CheckRun(FProxyModel->table(), [this] { SaveList(); }, this))
 {
@@ -98,7 +120,10 @@ TFormStart::TFormStart(QWidget *parent)
     centreOnScreen();
 }
 
-TFormStart::~TFormStart() = default;
+TFormStart::~TFormStart()
+{
+    FormDestroy();
+}
 
 void TFormStart::createControls()
 {
@@ -199,6 +224,9 @@ void TFormStart::setTabOrder()
 void TFormStart::FormCreate()
 {
     FListLoaded = false;
+    FIniName = vandrel::SettingsFileName(FExecutable);
+    FIni = std::make_unique<vandrel::ProfileFile>(QDir(vandrel::SettingsFolder()).filePath(FIniName));
+    readSettings();
     ETimeSave->setEnabled(RBEachTime->isChecked());
     UDTimeSave->setEnabled(RBEachTime->isChecked());
     LTimeSave->setEnabled(RBEachTime->isChecked());
@@ -216,6 +244,47 @@ void TFormStart::FormCreate()
     for (int column = 0; column < ProxyTable::ColumnCount; ++column)
         FProxyModel->setHeaderData(column, Qt::Horizontal, QString::fromLatin1(columnTitles[column]));
     FormResize();
+}
+
+void TFormStart::readSettings()
+{
+    // Each value goes into its control before the next is read: the radio
+    // buttons settle ties in reading order, and a list file name loads the
+    // list at once.
+    const vandrel::ProfileFile &ini = *FIni;
+    EURL->setText(ini.readString(SettingsSection, QStringLiteral("URL"), QStringLiteral("http://")));
+    EKey->setText(ini.readString(SettingsSection, QStringLiteral("Key"), QString()));
+    EIP->setText(ini.readString(SettingsSection, QStringLiteral("IP"), QString()));
+    EHostName->setText(ini.readString(SettingsSection, QStringLiteral("HostName"), QString()));
+    FRes->setText(ini.readString(SettingsSection, QStringLiteral("File"), QString()));
+    RGTest->setItemIndex(ini.readInteger(SettingsSection, QStringLiteral("Test"), 0));
+    setRadioChecked(RBEachTest, ini.readBool(SettingsSection, QStringLiteral("EachTest"), true));
+    setRadioChecked(RBEndAll, ini.readBool(SettingsSection, QStringLiteral("EndAll"), false));
+    setRadioChecked(RBEachTime, ini.readBool(SettingsSection, QStringLiteral("EachTime"), false));
+}
+
+void TFormStart::FormDestroy()
+{
+    if (!FIni)
+        return;
+    vandrel::ProfileFile &ini = *FIni;
+    ini.writeString(SettingsSection, QStringLiteral("URL"), EURL->text());
+    ini.writeString(SettingsSection, QStringLiteral("Key"), EKey->text());
+    ini.writeString(SettingsSection, QStringLiteral("IP"), EIP->text());
+    ini.writeString(SettingsSection, QStringLiteral("HostName"), EHostName->text());
+    ini.writeString(SettingsSection, QStringLiteral("File"), FRes->text());
+    ini.writeInteger(SettingsSection, QStringLiteral("Test"), RGTest->itemIndex());
+    ini.writeBool(SettingsSection, QStringLiteral("EachTest"), RBEachTest->isChecked());
+    ini.writeBool(SettingsSection, QStringLiteral("EndAll"), RBEndAll->isChecked());
+    ini.writeBool(SettingsSection, QStringLiteral("EachTime"), RBEachTime->isChecked());
+    // All nine keys in one step. A failure is told, and the program ends as
+    // it would have.
+    try {
+        ini.save();
+    } catch (const vandrel::ProfileError &e) {
+        ShowErrorMessage(this, e.message());
+    }
+    FIni.reset();
 }
 
 void TFormStart::FormResize()

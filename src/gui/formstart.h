@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <memory>
 
 class QFrame;
 class QGroupBox;
@@ -21,6 +22,7 @@ class TUpDown;
 
 namespace vandrel {
 class CheckRun;
+class ProfileFile;
 struct RunSettings;
 } // namespace vandrel
 
@@ -31,7 +33,10 @@ class TFormStart : public QWidget
     Q_OBJECT
 
 public:
-    explicit TFormStart(QWidget *parent = nullptr);
+    // The settings file takes its name from `executablePath`, the running
+    // program when it is empty.
+    explicit TFormStart(QWidget *parent = nullptr, const QString &executablePath = QString());
+    // Writes the settings.
     ~TFormStart() override;
 
     // Fills the proxy table from the named list file. An empty name changes
@@ -85,6 +90,7 @@ protected:
 
 private:
     void FormCreate();
+    void FormDestroy();
     void FormResize();
     void FormActivate();
     void FResChange();
@@ -102,8 +108,11 @@ private:
     void setTabOrder();
     void alignToEdges();
     void centreOnScreen();
+    void readSettings();
 
+    QString FExecutable;
     QString FIniName;
+    std::unique_ptr<vandrel::ProfileFile> FIni;
     bool FListLoaded = false;
 
     TProxyTableModel *FProxyModel = nullptr;

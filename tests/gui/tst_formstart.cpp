@@ -5,6 +5,7 @@
 #include "modalwatcher.h"
 #include "proxytablemodel.h"
 #include "radiogroup.h"
+#include "settingsname.h"
 #include "statusbar.h"
 #include "testenvironment.h"
 #include "trayicon.h"
@@ -98,6 +99,8 @@ private:
 
 void TestFormStart::init()
 {
+    // Every test starts as a first start, with no settings from the last one.
+    QFile::remove(vandrel::SettingsFilePath(QCoreApplication::applicationFilePath()));
     form_ = std::make_unique<TFormStart>();
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
@@ -161,7 +164,7 @@ void TestFormStart::controls_data()
     row("Label6", "QLabel", "Panel1", {341, 64, -1, -1}, "IP");
     row("EIP", "QLineEdit", "Panel1", {356, 63, 151, 21}, "");
     row("Label4", "QLabel", "Panel1", {8, 88, -1, -1}, "URL");
-    row("EURL", "QLineEdit", "Panel1", {32, 86, -1, 21}, "");
+    row("EURL", "QLineEdit", "Panel1", {32, 86, -1, 21}, "http://");
     row("BStartStop", "QPushButton", "Panel1", {355, 87, 48, 19}, "Start");
     row("BAbout", "QPushButton", "Panel1", {406, 87, 48, 19}, "About");
     row("BExit", "QPushButton", "Panel1", {458, 87, 47, 19}, "Exit");
