@@ -120,9 +120,8 @@ void TestCheckRun::progress()
     QCOMPARE(f.saves, proxies);
     QVERIFY(!f.run.isRunning());
     // The file holds every result.
-    const ProxyTable saved = vandrel::ReadProxyList(f.path);
     for (int i = 0; i < proxies; ++i)
-        QCOMPARE(saved.cell(i, ProxyTable::Verdict), QByteArrayView("anonymous"));
+        QCOMPARE(SavedCell(f.path, i, ProxyTable::Verdict), QByteArray("anonymous"));
 }
 
 void TestCheckRun::stopDuringSecondOfFive_data()
@@ -173,9 +172,8 @@ void TestCheckRun::stopDuringSecondOfFive()
         QCOMPARE(f.table.cell(row, ProxyTable::Time), QByteArrayView());
     QCOMPARE(f.saves, saves);
 
-    const ProxyTable saved = vandrel::ReadProxyList(f.path);
-    QCOMPARE(saved.cell(0, ProxyTable::Verdict) == "anonymous", fileHasFirstResult);
-    QCOMPARE(!saved.cell(1, ProxyTable::Time).isEmpty(), fileHasStoppedTime);
+    QCOMPARE(SavedCell(f.path, 0, ProxyTable::Verdict) == "anonymous", fileHasFirstResult);
+    QCOMPARE(!SavedCell(f.path, 1, ProxyTable::Time).isEmpty(), fileHasStoppedTime);
 }
 
 void TestCheckRun::timedSaves()

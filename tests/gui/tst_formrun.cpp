@@ -6,11 +6,13 @@
 #include "proxyscene.h"
 #include "proxytablemodel.h"
 #include "radiogroup.h"
+#include "settingsname.h"
 #include "statusbar.h"
 #include "testenvironment.h"
 #include "trayicon.h"
 #include "updown.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -93,6 +95,8 @@ void TestFormRun::initTestCase()
 
 void TestFormRun::init()
 {
+    // Every test starts as a first start, with no settings from the last one.
+    QFile::remove(vandrel::SettingsFilePath(QCoreApplication::applicationFilePath()));
     form_ = std::make_unique<TFormStart>();
     form_->setTickInterval(5ms);
     form_->show();
@@ -146,7 +150,7 @@ void TestFormRun::runLocksAndRestores()
     QSignalSpy finished(form.checkRun(), &vandrel::CheckRun::finished);
     QTest::mouseClick(form.BStartStop, Qt::LeftButton);
 
-    const QRegularExpression startCaption(QStringLiteral("^Vandrel > Start: \\S+ \\S+( \\S+)?$"));
+    const QRegularExpression startCaption(QStringLiteral("^Vandrel > Start: .+\\d:\\d\\d:\\d\\d.*$"));
     QVERIFY2(startCaption.match(form.windowTitle()).hasMatch(), qPrintable(form.windowTitle()));
     QCOMPARE(form.BStartStop->text(), QStringLiteral("Stop"));
     QCOMPARE(disabledOf(form, LockedInputs), LockedInputs);
@@ -157,8 +161,8 @@ void TestFormRun::runLocksAndRestores()
     const QString caption = form.windowTitle();
 
     QVERIFY(finished.wait(30000));
-    QCOMPARE(during, (QStringList{QStringLiteral("0 true Stop true true"), QStringLiteral("1 true Stop true true"),
-                                  QStringLiteral("2 true Stop true true")}));
+    QCOMPARE(during, (QStringList{QStringLiteral("0 1 Stop 1 1"), QStringLiteral("1 1 Stop 1 1"),
+                                  QStringLiteral("2 1 Stop 1 1")}));
     QVERIFY2(form.windowTitle().startsWith(caption + QStringLiteral("- Stop: ")), qPrintable(form.windowTitle()));
     QCOMPARE(form.BStartStop->text(), QStringLiteral("Start"));
     // With "After each" the interval controls stay locked.
@@ -176,8 +180,7 @@ void TestFormRun::runLocksAndRestores()
         QCOMPARE(form.SGProxy->model()->index(row, ProxyTable::Verdict).data().toString(),
                  QStringLiteral("anonymous"));
     }
-    const ProxyTable saved = vandrel::ReadProxyList(path);
-    QCOMPARE(saved.cell(2, ProxyTable::Verdict), QByteArrayView("anonymous"));
+    QCOMPARE(SavedCell(path, 2, ProxyTable::Verdict), QByteArray("anonymous"));
 }
 
 void TestFormRun::intervalControlsFollowEachAfterRun()
@@ -214,9 +217,8 @@ void TestFormRun::stopDuringARun()
     QCOMPARE(cell(form, 2, ProxyTable::Time), QByteArray());
     QCOMPARE(form.BStartStop->text(), QStringLiteral("Start"));
     // Saved after the first probe only.
-    const ProxyTable saved = vandrel::ReadProxyList(path);
-    QCOMPARE(saved.cell(0, ProxyTable::Verdict), QByteArrayView("anonymous"));
-    QCOMPARE(saved.cell(1, ProxyTable::Time), QByteArrayView());
+    QCOMPARE(SavedCell(path, 0, ProxyTable::Verdict), QByteArray("anonymous"));
+    QCOMPARE(SavedCell(path, 1, ProxyTable::Time), QByteArray());
     QVERIFY(readTestFile(path) != before);
 }
 
@@ -305,9 +307,8 @@ void TestFormRun::closingDuringRunStopsThenCloses()
     QVERIFY(finished.wait(10000));
     QTRY_VERIFY(!form.isVisible());
     // "End of all" still saved the results.
-    const ProxyTable saved = vandrel::ReadProxyList(path);
-    QCOMPARE(saved.cell(0, ProxyTable::Verdict), QByteArrayView("anonymous"));
-    QVERIFY(!saved.cell(1, ProxyTable::Time).isEmpty());
+    QCOMPARE(SavedCell(path, 0, ProxyTable::Verdict), QByteArray("anonymous"));
+    QVERIFY(!SavedCell(path, 1, ProxyTable::Time).isEmpty());
 }
 
 void TestFormRun::statusPanelShowsClientEvents()

@@ -1,5 +1,19 @@
 #include "proxyscene.h"
 
+#include "fields.h"
+#include "testenvironment.h"
+
+QByteArray SavedCell(const QString &path, int row, int column)
+{
+    const QList<QByteArray> lines = readTestFile(path).split('\n');
+    if (row >= lines.size())
+        return "<no such row>";
+    QByteArray line = lines[row];
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return vandrel::ExtractField(line, column + 1).toByteArray();
+}
+
 ProxyScene::ProxyScene()
     : judge(LoopbackHttpServer::echoPage(KeyPhrase.toByteArray()))
     , notFound(LoopbackHttpServer::status(404, KeyPhrase.toByteArray() + " is not here"))
