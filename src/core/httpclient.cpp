@@ -429,7 +429,6 @@ void HttpClient::get(const QString &url)
 
 void HttpClient::abort()
 {
-
     // Once libcurl is done the outcome stands, even if not yet reported.
     if (!d->running || !d->easy)
         return;

@@ -170,10 +170,6 @@ void TFormStart::createControls()
     BExit = place(new QPushButton(QStringLiteral("Exit"), Panel1), "BExit", 458, 87, 47, 19);
     connect(FRes, &QLineEdit::textChanged, this, &TFormStart::FResChange);
     connect(BExit, &QPushButton::clicked, this, &TFormStart::BExitClick);
-    connect(BStartStop, &QPushButton::clicked, this, [this] {
-        if (FStartStopClick)
-            (this->*FStartStopClick)();
-    });
     connect(BAbout, &QPushButton::clicked, this, &TFormStart::BAboutClick);
 
     SGProxy = place(new QTableView(this), "SGProxy", 0, Panel1Height, ClientWidth,
@@ -320,7 +316,8 @@ void TFormStart::setTickInterval(std::chrono::milliseconds interval)
 
 void TFormStart::setStartStop(void (TFormStart::*handler)(), const QString &caption)
 {
-    FStartStopClick = handler;
+    disconnect(FStartStopClick);
+    FStartStopClick = connect(BStartStop, &QPushButton::clicked, this, handler);
     BStartStop->setText(caption);
 }
 

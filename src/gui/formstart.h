@@ -119,7 +119,8 @@ private:
     // Runs the probes; it keeps the run's own state (the stop request, the row
     // under test, the last timed save, the HTTP client of the probe).
     vandrel::CheckRun *FRun = nullptr;
-    void (TFormStart::*FStartStopClick)() = nullptr;
+    // The click handler BStartStop has now: BStartClick or BStopClick.
+    QMetaObject::Connection FStartStopClick;
     // The window was closed during a run: close it once the run is over.
     bool FCloseAfterRun = false;
 };
