@@ -4,21 +4,19 @@
 #include "checkrun.h"
 #include "errormessage.h"
 #include "filenameedit.h"
+#include "fonts.h"
 #include "groupbox.h"
 #include "listfile.h"
 #include "profilefile.h"
 #include "progress.h"
 #include "proxytablemodel.h"
 #include "radiogroup.h"
-#include "runcaption.h"
 #include "settingsname.h"
 #include "statusbar.h"
 #include "trayicon.h"
 #include "updown.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QFrame>
@@ -61,35 +59,6 @@ QLabel *label(QWidget *parent, const char *name, const char *caption, int left, 
     return l;
 }
 
-QFont windowFont()
-{
-    // The layout was drawn for an 11-pixel MS Sans Serif; where that face is
-    // missing, the nearest sans serif stands in at the same pixel size.
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    return font;
-}
-
-// Where the settings live in their file.
-const QString SettingsSection = QStringLiteral("Data");
-
-// Checking a radio button unchecks its siblings. Unchecking one leaves them
-// as they are, which may leave none checked: an auto-exclusive button will
-// not let go of its check, so it stops being one for the moment.
-void setRadioChecked(QRadioButton *button, bool checked)
-{
-    if (checked) {
-        button->setChecked(true);
-        return;
-    }
-    button->setAutoExclusive(false);
-    button->setChecked(false);
-    button->setAutoExclusive(true);
-}
-
 QList<QIcon> trayFrames()
 {
     QList<QIcon> frames;
@@ -109,13 +78,14 @@ TFormStart::TFormStart(QWidget *parent, const QString &executablePath)
 {
     setObjectName(QStringLiteral("FormStart"));
     setWindowTitle(QStringLiteral("Vandrel"));
-    setFont(windowFont());
+    setFont(SansSerifFont(11));
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
     setFixedSize(ClientWidth, ClientHeight);
 
     createControls();
     setTabOrder();
+    connectCheckRun();
     FormCreate();
     centreOnScreen();
 }
@@ -227,61 +197,13 @@ void TFormStart::FormCreate()
     UDTimeSave->setEnabled(RBEachTime->isChecked());
     LTimeSave->setEnabled(RBEachTime->isChecked());
     setStartStop(&TFormStart::BStartClick, QStringLiteral("Start"));
-    connect(FRun, &vandrel::CheckRun::rowStarted, this, [this](qsizetype row) {
-        SGProxy->selectRow(int(row));
-        SGProxy->scrollTo(FProxyModel->index(int(row), 0));
-    });
-    connect(FRun, &vandrel::CheckRun::cellChanged, FProxyModel, &TProxyTableModel::cellChanged);
-    connect(FRun, &vandrel::CheckRun::statusChanged, this, [this](const QString &text) { SB->setPanelText(0, text); });
-    connect(FRun, &vandrel::CheckRun::progressChanged, this,
-            [this](const QString &text) { SB->setPanelText(1, text); });
-    connect(FRun, &vandrel::CheckRun::finished, this, &TFormStart::RunFinished);
     const char *const columnTitles[] = {"Host name", "Port", "IP", "Proxy", "Time"};
     for (int column = 0; column < ProxyTable::ColumnCount; ++column)
         FProxyModel->setHeaderData(column, Qt::Horizontal, QString::fromLatin1(columnTitles[column]));
     FormResize();
 }
 
-void TFormStart::readSettings()
-{
-    // Each value goes into its control before the next is read: the radio
-    // buttons settle ties in reading order, and a list file name loads the
-    // list at once.
-    const vandrel::ProfileFile &ini = *FIni;
-    EURL->setText(ini.readString(SettingsSection, QStringLiteral("URL"), QStringLiteral("http://")));
-    EKey->setText(ini.readString(SettingsSection, QStringLiteral("Key"), QString()));
-    EIP->setText(ini.readString(SettingsSection, QStringLiteral("IP"), QString()));
-    EHostName->setText(ini.readString(SettingsSection, QStringLiteral("HostName"), QString()));
-    FRes->setText(ini.readString(SettingsSection, QStringLiteral("File"), QString()));
-    RGTest->setItemIndex(ini.readInteger(SettingsSection, QStringLiteral("Test"), 0));
-    setRadioChecked(RBEachTest, ini.readBool(SettingsSection, QStringLiteral("EachTest"), true));
-    setRadioChecked(RBEndAll, ini.readBool(SettingsSection, QStringLiteral("EndAll"), false));
-    setRadioChecked(RBEachTime, ini.readBool(SettingsSection, QStringLiteral("EachTime"), false));
-}
 
-void TFormStart::FormDestroy()
-{
-    if (!FIni)
-        return;
-    vandrel::ProfileFile &ini = *FIni;
-    ini.writeString(SettingsSection, QStringLiteral("URL"), EURL->text());
-    ini.writeString(SettingsSection, QStringLiteral("Key"), EKey->text());
-    ini.writeString(SettingsSection, QStringLiteral("IP"), EIP->text());
-    ini.writeString(SettingsSection, QStringLiteral("HostName"), EHostName->text());
-    ini.writeString(SettingsSection, QStringLiteral("File"), FRes->text());
-    ini.writeInteger(SettingsSection, QStringLiteral("Test"), RGTest->itemIndex());
-    ini.writeBool(SettingsSection, QStringLiteral("EachTest"), RBEachTest->isChecked());
-    ini.writeBool(SettingsSection, QStringLiteral("EndAll"), RBEndAll->isChecked());
-    ini.writeBool(SettingsSection, QStringLiteral("EachTime"), RBEachTime->isChecked());
-    // All nine keys in one step. A failure is told, and the program ends as
-    // it would have.
-    try {
-        ini.save();
-    } catch (const vandrel::ProfileError &e) {
-        ShowErrorMessage(this, e.message());
-    }
-    FIni.reset();
-}
 
 void TFormStart::FormResize()
 {
@@ -309,87 +231,12 @@ void TFormStart::BExitClick()
     close();
 }
 
-void TFormStart::setTickInterval(std::chrono::milliseconds interval)
-{
-    FRun->setTickInterval(interval);
-}
 
-void TFormStart::setStartStop(void (TFormStart::*handler)(), const QString &caption)
-{
-    disconnect(FStartStopClick);
-    FStartStopClick = connect(BStartStop, &QPushButton::clicked, this, handler);
-    BStartStop->setText(caption);
-}
 
-void TFormStart::BStartClick()
-{
-    if (!FListLoaded)
-        LoadList(FRes->text());
-    if (!FListLoaded)
-        return;
-    setWindowTitle(vandrel::RunStartCaption(QDateTime::currentDateTime(), QLocale::system()));
-    setStartStop(&TFormStart::BStopClick, QStringLiteral("Stop"));
-    setInputsEnabled(false);
-    Tray->setAnimated(true);
-    SGProxy->setSelectionBehavior(QAbstractItemView::SelectRows);
-    FRun->start(runSettings());
-}
 
-void TFormStart::BStopClick()
-{
-    FRun->stop();
-}
 
-void TFormStart::RunFinished()
-{
-    SGProxy->setSelectionBehavior(QAbstractItemView::SelectItems);
-    setWindowTitle(vandrel::RunStopCaption(windowTitle(), QDateTime::currentDateTime(), QLocale::system()));
-    setStartStop(&TFormStart::BStartClick, QStringLiteral("Start"));
-    setInputsEnabled(true);
-    Tray->setAnimated(false);
-    FListLoaded = false;
-    // The results stay in the table, so the user can save them elsewhere.
-    if (const QString error = FRun->saveError(); !error.isEmpty())
-        ShowErrorMessage(this, error);
-    if (FCloseAfterRun)
-        close();
-}
 
-void TFormStart::setInputsEnabled(bool enabled)
-{
-    const QList<QWidget *> inputs = {Label1, Label2, Label3, Label4, Label6, EURL,       EKey,
-                                     EIP,    EHostName, FRes, BExit, BAbout, RGTest, RBEachTest,
-                                     RBEndAll, RBEachTime};
-    for (QWidget *input : inputs)
-        input->setEnabled(enabled);
-    // The interval belongs to "Each" and is only open to edits with it.
-    const bool interval = enabled && RBEachTime->isChecked();
-    ETimeSave->setEnabled(interval);
-    UDTimeSave->setEnabled(interval);
-    LTimeSave->setEnabled(interval);
-}
 
-vandrel::RunSettings TFormStart::runSettings() const
-{
-    vandrel::RunSettings settings;
-    settings.probe.mode = vandrel::TestModeFromIndex(RGTest->itemIndex());
-    settings.probe.url = EURL->text();
-    // Pages are compared byte for byte; what the user typed is taken as UTF-8,
-    // which is plain ASCII for addresses and most key phrases.
-    settings.probe.key = EKey->text().toUtf8();
-    settings.probe.hostName = EHostName->text().toUtf8();
-    settings.probe.ip = EIP->text().toUtf8();
-    if (RBEachTest->isChecked())
-        settings.policy = vandrel::SavePolicy::EachTest;
-    else if (RBEndAll->isChecked())
-        settings.policy = vandrel::SavePolicy::EndAll;
-    else if (RBEachTime->isChecked())
-        settings.policy = vandrel::SavePolicy::EachTime;
-    else
-        settings.policy = vandrel::SavePolicy::None;
-    settings.intervalMinutes = UDTimeSave->position();
-    return settings;
-}
 
 void TFormStart::BAboutClick()
 {
@@ -421,18 +268,6 @@ void TFormStart::SaveList()
     vandrel::WriteProxyList(FRes->text(), FProxyModel->table());
 }
 
-void TFormStart::closeEvent(QCloseEvent *event)
-{
-    // Closing during a run stops it as Stop does; the window goes once the
-    // run is over, so an end-of-run save still happens.
-    if (FRun->isRunning()) {
-        FCloseAfterRun = true;
-        FRun->stop();
-        event->ignore();
-        return;
-    }
-    QWidget::closeEvent(event);
-}
 
 bool TFormStart::event(QEvent *event)
 {

@@ -105,6 +105,7 @@ private:
     vandrel::RunSettings runSettings() const;
 
     void createControls();
+    void connectCheckRun();
     void setTabOrder();
     void alignToEdges();
     void centreOnScreen();

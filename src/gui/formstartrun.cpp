@@ -1,0 +1,130 @@
+// The check run as the window shows it: Start and Stop, the locked inputs,
+// the caption, the tray icon and the table rows the run works on.
+
+#include "formstart.h"
+
+#include "checkrun.h"
+#include "errormessage.h"
+#include "filenameedit.h"
+#include "proxytablemodel.h"
+#include "radiogroup.h"
+#include "runcaption.h"
+#include "statusbar.h"
+#include "trayicon.h"
+#include "updown.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+
+void TFormStart::connectCheckRun()
+{
+    connect(FRun, &vandrel::CheckRun::rowStarted, this, [this](qsizetype row) {
+        SGProxy->selectRow(int(row));
+        SGProxy->scrollTo(FProxyModel->index(int(row), 0));
+    });
+    connect(FRun, &vandrel::CheckRun::cellChanged, FProxyModel, &TProxyTableModel::cellChanged);
+    connect(FRun, &vandrel::CheckRun::statusChanged, this, [this](const QString &text) { SB->setPanelText(0, text); });
+    connect(FRun, &vandrel::CheckRun::progressChanged, this,
+            [this](const QString &text) { SB->setPanelText(1, text); });
+    connect(FRun, &vandrel::CheckRun::finished, this, &TFormStart::RunFinished);
+}
+
+void TFormStart::setTickInterval(std::chrono::milliseconds interval)
+{
+    FRun->setTickInterval(interval);
+}
+
+void TFormStart::setStartStop(void (TFormStart::*handler)(), const QString &caption)
+{
+    disconnect(FStartStopClick);
+    FStartStopClick = connect(BStartStop, &QPushButton::clicked, this, handler);
+    BStartStop->setText(caption);
+}
+
+void TFormStart::BStartClick()
+{
+    if (!FListLoaded)
+        LoadList(FRes->text());
+    if (!FListLoaded)
+        return;
+    setWindowTitle(vandrel::RunStartCaption(QDateTime::currentDateTime(), QLocale::system()));
+    setStartStop(&TFormStart::BStopClick, QStringLiteral("Stop"));
+    setInputsEnabled(false);
+    Tray->setAnimated(true);
+    SGProxy->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FRun->start(runSettings());
+}
+
+void TFormStart::BStopClick()
+{
+    FRun->stop();
+}
+
+void TFormStart::RunFinished()
+{
+    SGProxy->setSelectionBehavior(QAbstractItemView::SelectItems);
+    setWindowTitle(vandrel::RunStopCaption(windowTitle(), QDateTime::currentDateTime(), QLocale::system()));
+    setStartStop(&TFormStart::BStartClick, QStringLiteral("Start"));
+    setInputsEnabled(true);
+    Tray->setAnimated(false);
+    FListLoaded = false;
+    // The results stay in the table, so the user can save them elsewhere.
+    if (const QString error = FRun->saveError(); !error.isEmpty())
+        ShowErrorMessage(this, error);
+    if (FCloseAfterRun)
+        close();
+}
+
+void TFormStart::setInputsEnabled(bool enabled)
+{
+    const QList<QWidget *> inputs = {Label1, Label2, Label3, Label4, Label6, EURL,       EKey,
+                                     EIP,    EHostName, FRes, BExit, BAbout, RGTest, RBEachTest,
+                                     RBEndAll, RBEachTime};
+    for (QWidget *input : inputs)
+        input->setEnabled(enabled);
+    // The interval belongs to "Each" and is only open to edits with it.
+    const bool interval = enabled && RBEachTime->isChecked();
+    ETimeSave->setEnabled(interval);
+    UDTimeSave->setEnabled(interval);
+    LTimeSave->setEnabled(interval);
+}
+
+vandrel::RunSettings TFormStart::runSettings() const
+{
+    vandrel::RunSettings settings;
+    settings.probe.mode = vandrel::TestModeFromIndex(RGTest->itemIndex());
+    settings.probe.url = EURL->text();
+    // Pages are compared byte for byte; what the user typed is taken as UTF-8,
+    // which is plain ASCII for addresses and most key phrases.
+    settings.probe.key = EKey->text().toUtf8();
+    settings.probe.hostName = EHostName->text().toUtf8();
+    settings.probe.ip = EIP->text().toUtf8();
+    if (RBEachTest->isChecked())
+        settings.policy = vandrel::SavePolicy::EachTest;
+    else if (RBEndAll->isChecked())
+        settings.policy = vandrel::SavePolicy::EndAll;
+    else if (RBEachTime->isChecked())
+        settings.policy = vandrel::SavePolicy::EachTime;
+    else
+        settings.policy = vandrel::SavePolicy::None;
+    settings.intervalMinutes = UDTimeSave->position();
+    return settings;
+}
+
+void TFormStart::closeEvent(QCloseEvent *event)
+{
+    // Closing during a run stops it as Stop does; the window goes once the
+    // run is over, so an end-of-run save still happens.
+    if (FRun->isRunning()) {
+        FCloseAfterRun = true;
+        FRun->stop();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
