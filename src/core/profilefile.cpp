@@ -199,28 +199,28 @@ qsizetype ProfileFile::findKey(qsizetype header, const QString &key) const
     return -1;
 }
 
-QString ProfileFile::readString(const QString &section, const QString &key, const QString &fallback) const
+std::optional<QByteArrayView> ProfileFile::storedValue(const QString &section, const QString &key) const
 {
     const qsizetype header = findSection(section);
     if (header < 0)
-        return fallback;
+        return std::nullopt;
     const qsizetype index = findKey(header, key);
     if (index < 0)
-        return fallback;
+        return std::nullopt;
     const QByteArrayView text = lineText(index);
-    return decode(unquoted(trimBlanks(text.sliced(keyLine(text)->valueStart))));
+    return unquoted(trimBlanks(text.sliced(keyLine(text)->valueStart)));
+}
+
+QString ProfileFile::readString(const QString &section, const QString &key, const QString &fallback) const
+{
+    const std::optional<QByteArrayView> value = storedValue(section, key);
+    return value ? decode(*value) : fallback;
 }
 
 qint32 ProfileFile::readInteger(const QString &section, const QString &key, qint32 fallback) const
 {
-    const qsizetype header = findSection(section);
-    if (header < 0)
-        return fallback;
-    const qsizetype index = findKey(header, key);
-    if (index < 0)
-        return fallback;
-    const QByteArrayView text = lineText(index);
-    return ToInteger(unquoted(trimBlanks(text.sliced(keyLine(text)->valueStart)))).value_or(fallback);
+    const std::optional<QByteArrayView> value = storedValue(section, key);
+    return value ? ToInteger(*value).value_or(fallback) : fallback;
 }
 
 bool ProfileFile::readBool(const QString &section, const QString &key, bool fallback) const

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -91,6 +93,9 @@ private:
     qsizetype findSection(const QString &section) const;
     qsizetype sectionEnd(qsizetype header) const;
     qsizetype findKey(qsizetype header, const QString &key) const;
+    // The key's value without blanks and enclosing quotes; nothing when the
+    // section or the key is missing.
+    std::optional<QByteArrayView> storedValue(const QString &section, const QString &key) const;
     void insertLine(qsizetype index, QByteArray content);
 
     QString fileName_;

@@ -4,6 +4,7 @@
 #include "fonts.h"
 #include "linklabel.h"
 #include "linkopener.h"
+#include "placement.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -16,14 +17,6 @@ constexpr int ClientWidth = 304;
 constexpr int ClientHeight = 232;
 constexpr int LinkLeft = 144;
 constexpr int LinkHeight = 13;
-
-template <typename W>
-W *place(W *widget, const char *name, int left, int top, int width, int height)
-{
-    widget->setObjectName(QLatin1StringView(name));
-    widget->setGeometry(left, top, width, height);
-    return widget;
-}
 
 QFrame *loweredPanel(QWidget *parent, const char *name, int left, int top, int width, int height)
 {

@@ -7,6 +7,7 @@
 #include "fonts.h"
 #include "groupbox.h"
 #include "listfile.h"
+#include "placement.h"
 #include "profilefile.h"
 #include "progress.h"
 #include "proxytablemodel.h"
@@ -41,14 +42,6 @@ constexpr int RowHeight = 17;
 // EKey and EURL are laid out narrower and widened on every activation.
 constexpr int KeyUrlDesignWidth = 265;
 constexpr int KeyUrlActiveWidth = 301;
-
-template <typename W>
-W *place(W *widget, const char *name, int left, int top, int width, int height)
-{
-    widget->setObjectName(QLatin1StringView(name));
-    widget->setGeometry(left, top, width, height);
-    return widget;
-}
 
 QLabel *label(QWidget *parent, const char *name, const char *caption, int left, int top)
 {

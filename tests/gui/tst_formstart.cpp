@@ -7,6 +7,7 @@
 #include "radiogroup.h"
 #include "settingsname.h"
 #include "statusbar.h"
+#include "tablerows.h"
 #include "testenvironment.h"
 #include "trayicon.h"
 #include "updown.h"
@@ -44,20 +45,6 @@ QStringList columnWidths(const QTableView *view)
     for (int c = 0; c < view->model()->columnCount(); ++c)
         widths.append(QString::number(view->columnWidth(c)));
     return widths;
-}
-
-// The table as the user sees it: every row's five cells, TAB-joined.
-QStringList shownRows(const TFormStart &form)
-{
-    QStringList rows;
-    const QAbstractItemModel *model = form.SGProxy->model();
-    for (int r = 0; r < model->rowCount(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < model->columnCount(); ++c)
-            cells.append(model->index(r, c).data().toString());
-        rows.append(cells.join(QLatin1Char('\t')));
-    }
-    return rows;
 }
 
 const QString BlankRow = QStringLiteral("\t\t\t\t");
@@ -246,7 +233,7 @@ void TestFormStart::proxyTable()
                                   QStringLiteral("Proxy"), QStringLiteral("Time")}));
     QVERIFY(grid->horizontalHeader()->isVisible());
     QVERIFY(!grid->verticalHeader()->isVisible());
-    QCOMPARE(shownRows(*form_), QStringList{BlankRow});
+    QCOMPARE(ShownRows(form_->SGProxy->model()), QStringList{BlankRow});
 
     QCOMPARE(grid->verticalHeader()->defaultSectionSize(), 17);
     QCOMPARE(grid->rowHeight(0), 17);
@@ -357,7 +344,7 @@ void TestFormStart::loadList()
     const QString path = writeTestFile(QStringLiteral("list.txt"), bytes);
     MessageBoxWatcher boxes;
     form_->FRes->setText(path);
-    QCOMPARE(shownRows(*form_), rows);
+    QCOMPARE(ShownRows(form_->SGProxy->model()), rows);
     QCOMPARE(form_->SB->panelText(1), status);
     QCOMPARE(form_->listLoaded(), loaded);
     if (loaded) {
@@ -381,7 +368,7 @@ void TestFormStart::failedLoadDiscardsEarlierRows()
     MessageBoxWatcher boxes;
     form.FRes->setText(TestEnvironment::instance().path(QStringLiteral("no-such-file.txt")));
     QCOMPARE(boxes.texts(), QStringList{LoadError});
-    QCOMPARE(shownRows(form), QStringList{BlankRow});
+    QCOMPARE(ShownRows(form.SGProxy->model()), QStringList{BlankRow});
     QCOMPARE(form.SB->panelText(1), QStringLiteral("Checked 0 of 0 it is 0%"));
     QVERIFY(!form.listLoaded());
 
@@ -415,7 +402,7 @@ void TestFormStart::emptyNameChangesNothing()
     form.FRes->setText(writeTestFile(QStringLiteral("one.txt"), "a\t1\r\n"));
     MessageBoxWatcher boxes;
     form.FRes->clear();
-    QCOMPARE(shownRows(form), QStringList{QStringLiteral("a\t1\t\t\t")});
+    QCOMPARE(ShownRows(form.SGProxy->model()), QStringList{QStringLiteral("a\t1\t\t\t")});
     QCOMPARE(form.SB->panelText(1), QStringLiteral("Checked 0 of 1 it is 0%"));
     QVERIFY(form.listLoaded());
     form.LoadList(QString());
@@ -433,7 +420,7 @@ void TestFormStart::typingLoadsOnEveryKeystroke()
     QCOMPARE(form.FRes->text(), path);
     // Every prefix names a missing file or a folder, the whole path the list.
     QCOMPARE(boxes.seen().size(), path.size() - 1);
-    QCOMPARE(shownRows(form), QStringList{QStringLiteral("typed.example\t8080\t\t\t")});
+    QCOMPARE(ShownRows(form.SGProxy->model()), QStringList{QStringLiteral("typed.example\t8080\t\t\t")});
     QVERIFY(form.listLoaded());
 }
 
@@ -450,7 +437,7 @@ void TestFormStart::browsePicksFile()
     dialog->selectFile(path);
     static_cast<QDialog *>(dialog)->accept();
     QCOMPARE(form.FRes->text(), path);
-    QCOMPARE(shownRows(form), QStringList{QStringLiteral("b.example\t3128\t\t\t")});
+    QCOMPARE(ShownRows(form.SGProxy->model()), QStringList{QStringLiteral("b.example\t3128\t\t\t")});
 }
 
 void TestFormStart::saveListWritesTable()

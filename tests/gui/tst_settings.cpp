@@ -6,6 +6,7 @@
 #include "radiogroup.h"
 #include "settingsname.h"
 #include "statusbar.h"
+#include "tablerows.h"
 #include "testenvironment.h"
 #include "updown.h"
 
@@ -42,19 +43,6 @@ void writeSettings(const QByteArray &bytes)
     QFile out(settingsPath());
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
         qFatal("cannot write the settings file");
-}
-
-QStringList shownRows(const TFormStart &form)
-{
-    QStringList rows;
-    const QAbstractItemModel *model = form.SGProxy->model();
-    for (int r = 0; r < model->rowCount(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < model->columnCount(); ++c)
-            cells.append(model->index(r, c).data().toString());
-        rows.append(cells.join(QLatin1Char('\t')));
-    }
-    return rows;
 }
 
 // The save policy as three digits: After each, End of all, Each.
@@ -176,7 +164,7 @@ void TestSettings::valuesSurviveRestart()
     QCOMPARE(form.EHostName->text(), host);
     QCOMPARE(form.FRes->text(), list);
     QVERIFY(form.listLoaded());
-    QCOMPARE(shownRows(form),
+    QCOMPARE(ShownRows(form.SGProxy->model()),
              (QStringList{QStringLiteral("a.example\t80\t\t\t"), QStringLiteral("b.example\t3128\t\t\t")}));
     QCOMPARE(form.RGTest->itemIndex(), 1);
     QCOMPARE(savePolicy(form), QStringLiteral("001"));
@@ -306,7 +294,7 @@ void TestSettings::missingListShowsMessageBeforeWindow()
 
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QCOMPARE(shownRows(*form), QStringList{QStringLiteral("\t\t\t\t")});
+    QCOMPARE(ShownRows(form->SGProxy->model()), QStringList{QStringLiteral("\t\t\t\t")});
     QVERIFY(!form->listLoaded());
     QCOMPARE(form->FRes->text(), missing);
     form.reset();

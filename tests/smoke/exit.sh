@@ -5,16 +5,7 @@ set -eu
 
 program=${1:?usage: exit.sh PROGRAM}
 
-if [ -z "${VANDREL_SMOKE_INNER:-}" ]; then
-    VANDREL_SMOKE_INNER=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
-fi
-
-work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work/config" "$work/home" "$work/runtime"
-chmod 700 "$work/runtime"
-export XDG_CONFIG_HOME="$work/config" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime"
-unset QT_QPA_PLATFORM
+. "$(dirname "$0")/session.sh"
 
 "$program" >"$work/out.log" 2>&1 &
 pid=$!

@@ -8,17 +8,7 @@ set -eu
 
 program=${1:?usage: settings.sh PROGRAM}
 
-if [ -z "${VANDREL_SMOKE_INNER:-}" ]; then
-    VANDREL_SMOKE_INNER=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
-fi
-
-work=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/runtime"
-chmod 700 "$work/runtime"
-export XDG_CONFIG_HOME="$work/config" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime"
-unset QT_QPA_PLATFORM
+. "$(dirname "$0")/session.sh"
 settings="$XDG_CONFIG_HOME/$(basename "$program" | tr '[:upper:]' '[:lower:]').ini"
 
 fail() {

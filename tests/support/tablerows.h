@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QStringList>
+
+class QAbstractItemModel;
+
+// A table as the user sees it: every row's cells, TAB-joined.
+QStringList ShownRows(const QAbstractItemModel *model);
