@@ -5,7 +5,9 @@
 
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolButton>
 
@@ -146,6 +148,10 @@ void TestWidgets::radioGroupRange()
 
 void TestWidgets::trayCyclesFramesOnlyWhileAnimated()
 {
+    // Here (offscreen) there is no notification area: animating must cost
+    // nothing, not even a warning per frame.
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     QPixmap pixmap(32, 32);
     QList<QIcon> frames;
     for (const QColor color : {QColor(Qt::red), QColor(Qt::green), QColor(Qt::blue), QColor(Qt::black)}) {
