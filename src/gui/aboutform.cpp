@@ -9,7 +9,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 
 namespace {
 
@@ -17,14 +16,6 @@ constexpr int ClientWidth = 304;
 constexpr int ClientHeight = 232;
 constexpr int LinkLeft = 144;
 constexpr int LinkHeight = 13;
-
-QFrame *loweredPanel(QWidget *parent, const char *name, int left, int top, int width, int height)
-{
-    auto *panel = place(new QFrame(parent), name, left, top, width, height);
-    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panel->setLineWidth(1);
-    return panel;
-}
 
 QFont underlined(QFont font, bool bold)
 {
@@ -47,12 +38,12 @@ TAboutForm::TAboutForm(QWidget *parent)
     setFixedSize(ClientWidth, ClientHeight);
 
     createControls();
-    centreOnScreen();
+    CentreOnScreen(this);
 }
 
 void TAboutForm::createControls()
 {
-    Panel1 = loweredPanel(this, "Panel1", 3, 3, 297, 63);
+    Panel1 = LoweredPanel(this, "Panel1", 3, 3, 297, 63);
 
     RxLabel1 = place(new TLinkLabel(QStringLiteral("Vandrel v" VANDREL_VERSION), Panel1), "RxLabel1", 55, 3, 166,
                      24);
@@ -71,7 +62,7 @@ void TAboutForm::createControls()
     LNotice->setAlignment(Qt::AlignCenter);
 
     // Wider than the dialog: its right edge lies outside and is cut off.
-    Panel2 = loweredPanel(this, "Panel2", 3, 91, 365, 111);
+    Panel2 = LoweredPanel(this, "Panel2", 3, 91, 365, 111);
 
     LMaker = place(new QLabel(AboutText::Maker, Panel2), "LMaker", 8, 10, 280, 13);
     LMaker->setTextFormat(Qt::PlainText);
@@ -99,12 +90,6 @@ void TAboutForm::createControls()
     Button1 = place(new QPushButton(QStringLiteral("OK"), this), "Button1", 237, 208, 61, 20);
     Button1->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
-}
-
-void TAboutForm::centreOnScreen()
-{
-    if (const QScreen *s = screen())
-        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
 void TAboutForm::RxLabel1Click()

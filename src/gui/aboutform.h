@@ -30,7 +30,6 @@ public:
 
 private:
     void createControls();
-    void centreOnScreen();
 
     void RxLabel1Click();
     void RxLabelClick(const TLinkLabel *sender);

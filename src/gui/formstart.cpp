@@ -18,7 +18,6 @@
 #include "updown.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -27,7 +26,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QTableView>
 
 using vandrel::ProxyTable;
@@ -80,7 +78,7 @@ TFormStart::TFormStart(QWidget *parent, const QString &executablePath)
     setTabOrder();
     connectCheckRun();
     FormCreate();
-    centreOnScreen();
+    CentreOnScreen(this);
 }
 
 TFormStart::~TFormStart()
@@ -90,9 +88,7 @@ TFormStart::~TFormStart()
 
 void TFormStart::createControls()
 {
-    Panel1 = place(new QFrame(this), "Panel1", 0, 0, ClientWidth, Panel1Height);
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    Panel1->setLineWidth(1);
+    Panel1 = LoweredPanel(this, "Panel1", 0, 0, ClientWidth, Panel1Height);
 
     GroupBox1 = place(new TGroupBox(QStringLiteral(" Save "), Panel1), "GroupBox1", 4, 3, 293, 34);
     RBEachTest = place(new QRadioButton(QStringLiteral("After each"), GroupBox1), "RBEachTest", 4, 12, 69, 17);
@@ -108,9 +104,6 @@ void TFormStart::createControls()
     UDTimeSave->setAssociate(ETimeSave);
     LTimeSave = label(GroupBox1, "LTimeSave", "min.", 268, 14);
     LTimeSave->resize(19, 13);
-    for (QWidget *w : {static_cast<QWidget *>(ETimeSave), static_cast<QWidget *>(UDTimeSave),
-                       static_cast<QWidget *>(LTimeSave)})
-        w->setEnabled(false);
 
     RGTest = place(new TRadioGroup(QStringLiteral(" Test "),
                                    {QStringLiteral("Proxy"), QStringLiteral("Delegate"), QStringLiteral("Chained")},
@@ -184,11 +177,9 @@ void TFormStart::FormCreate()
 {
     FListLoaded = false;
     FIniName = vandrel::SettingsFileName(FExecutable);
-    FIni = std::make_unique<vandrel::ProfileFile>(QDir(vandrel::SettingsFolder()).filePath(FIniName));
+    FIni = std::make_unique<vandrel::ProfileFile>(vandrel::SettingsFilePath(FExecutable));
     readSettings();
-    ETimeSave->setEnabled(RBEachTime->isChecked());
-    UDTimeSave->setEnabled(RBEachTime->isChecked());
-    LTimeSave->setEnabled(RBEachTime->isChecked());
+    setIntervalEnabled(RBEachTime->isChecked());
     setStartStop(&TFormStart::BStartClick, QStringLiteral("Start"));
     const char *const columnTitles[] = {"Host name", "Port", "IP", "Proxy", "Time"};
     for (int column = 0; column < ProxyTable::ColumnCount; ++column)
@@ -289,10 +280,4 @@ void TFormStart::alignToEdges()
     Panel1->resize(width(), Panel1Height);
     SB->setGeometry(0, height() - StatusBarHeight, width(), StatusBarHeight);
     SGProxy->setGeometry(0, Panel1Height, width(), height() - Panel1Height - StatusBarHeight);
-}
-
-void TFormStart::centreOnScreen()
-{
-    if (const QScreen *s = screen())
-        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }

@@ -102,13 +102,13 @@ private:
 
     void setStartStop(void (TFormStart::*handler)(), const QString &caption);
     void setInputsEnabled(bool enabled);
+    void setIntervalEnabled(bool enabled);
     vandrel::RunSettings runSettings() const;
 
     void createControls();
     void connectCheckRun();
     void setTabOrder();
     void alignToEdges();
-    void centreOnScreen();
     void readSettings();
 
     QString FExecutable;

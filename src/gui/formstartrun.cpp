@@ -88,10 +88,14 @@ void TFormStart::setInputsEnabled(bool enabled)
     for (QWidget *input : inputs)
         input->setEnabled(enabled);
     // The interval belongs to "Each" and is only open to edits with it.
-    const bool interval = enabled && RBEachTime->isChecked();
-    ETimeSave->setEnabled(interval);
-    UDTimeSave->setEnabled(interval);
-    LTimeSave->setEnabled(interval);
+    setIntervalEnabled(enabled && RBEachTime->isChecked());
+}
+
+void TFormStart::setIntervalEnabled(bool enabled)
+{
+    ETimeSave->setEnabled(enabled);
+    UDTimeSave->setEnabled(enabled);
+    LTimeSave->setEnabled(enabled);
 }
 
 vandrel::RunSettings TFormStart::runSettings() const

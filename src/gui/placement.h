@@ -3,6 +3,9 @@
 #include <QLatin1StringView>
 #include <QRect>
 
+class QFrame;
+class QWidget;
+
 // Names a control and puts it where the layout says, in its parent's client
 // pixels: left, top, width, height.
 template <typename W>
@@ -12,3 +15,9 @@ W *place(W *widget, const char *name, int left, int top, int width, int height)
     widget->setGeometry(left, top, width, height);
     return widget;
 }
+
+// A panel with a lowered inner bevel, placed as above.
+QFrame *LoweredPanel(QWidget *parent, const char *name, int left, int top, int width, int height);
+
+// Moves a top-level window to the middle of its screen's free area.
+void CentreOnScreen(QWidget *window);

@@ -70,12 +70,8 @@ private Q_SLOTS:
     void redirectFollowed();
     void redirectLimits_data();
     void redirectLimits();
-    void refusedInput_data();
-    void refusedInput();
-    void connectionRefused_data();
-    void connectionRefused();
-    void lookupFails_data();
-    void lookupFails();
+    void failsWithoutReply_data();
+    void failsWithoutReply();
     void abortSilentServer();
     void abortWhenIdle();
     void bodyTooLarge_data();
@@ -268,7 +264,7 @@ void TestHttpClient::redirectLimits()
     QCOMPARE(server.requests().size(), requests);
 }
 
-void TestHttpClient::refusedInput_data()
+void TestHttpClient::failsWithoutReply_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("proxyHost");
@@ -302,9 +298,19 @@ void TestHttpClient::refusedInput_data()
     QTest::newRow("proxy port 0") << url << QStringLiteral("127.0.0.1") << 0 << HttpClient::Error::BadUrl;
     QTest::newRow("proxy port too high") << url << QStringLiteral("127.0.0.1") << 65536 << HttpClient::Error::BadUrl;
     QTest::newRow("proxy port negative") << url << QStringLiteral("127.0.0.1") << -80 << HttpClient::Error::BadUrl;
+
+    // Input that is fine, but nobody answers.
+    const quint16 refused = refusedLoopbackPort();
+    QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:%1/").arg(refused) << QString() << 0
+                                        << HttpClient::Error::Connect;
+    QTest::newRow("proxy refuses") << url << QStringLiteral("127.0.0.1") << int(refused)
+                                   << HttpClient::Error::Connect;
+    QTest::newRow("URL host not found") << QStringLiteral("http://%1/").arg(unresolvableName()) << QString() << 0
+                                        << HttpClient::Error::Lookup;
+    QTest::newRow("proxy host not found") << url << unresolvableName() << 8080 << HttpClient::Error::Lookup;
 }
 
-void TestHttpClient::refusedInput()
+void TestHttpClient::failsWithoutReply()
 {
     QFETCH(QString, url);
     QFETCH(QString, proxyHost);
@@ -320,60 +326,6 @@ void TestHttpClient::refusedInput()
     QCOMPARE(client.error(), error);
     QVERIFY(!client.errorString().isEmpty());
     QCOMPARE(client.statusCode(), 0);
-    QCOMPARE(client.remoteAddress(), QString());
-    QCOMPARE(log.events, QStringList{QStringLiteral("finished")});
-}
-
-void TestHttpClient::connectionRefused_data()
-{
-    QTest::addColumn<bool>("viaProxy");
-    QTest::newRow("direct") << false;
-    QTest::newRow("proxy refuses") << true;
-}
-
-void TestHttpClient::connectionRefused()
-{
-    QFETCH(bool, viaProxy);
-
-    const quint16 port = refusedLoopbackPort();
-    QVERIFY(port != 0);
-    HttpClient client;
-    EventLog log(client);
-    QString url = QStringLiteral("http://127.0.0.1:%1/").arg(port);
-    if (viaProxy) {
-        client.setProxy(QStringLiteral("127.0.0.1"));
-        client.setProxyPort(port);
-        url = QStringLiteral("http://127.0.0.1:1/");
-    }
-    FETCH(client, url);
-
-    QCOMPARE(client.error(), HttpClient::Error::Connect);
-    QCOMPARE(client.statusCode(), 0);
-    QCOMPARE(log.events, QStringList{QStringLiteral("finished")});
-}
-
-void TestHttpClient::lookupFails_data()
-{
-    QTest::addColumn<bool>("viaProxy");
-    QTest::newRow("URL host") << false;
-    QTest::newRow("proxy host") << true;
-}
-
-void TestHttpClient::lookupFails()
-{
-    QFETCH(bool, viaProxy);
-
-    HttpClient client;
-    EventLog log(client);
-    QString url = QStringLiteral("http://%1/").arg(unresolvableName());
-    if (viaProxy) {
-        client.setProxy(unresolvableName());
-        client.setProxyPort(8080);
-        url = QStringLiteral("http://127.0.0.1:1/");
-    }
-    FETCH(client, url);
-
-    QCOMPARE(client.error(), HttpClient::Error::Lookup);
     QCOMPARE(client.remoteAddress(), QString());
     QCOMPARE(log.events, QStringList{QStringLiteral("finished")});
 }

@@ -1,5 +1,6 @@
 #include "aboutform.h"
 #include "aboutlinks.h"
+#include "controltext.h"
 #include "formstart.h"
 #include "linklabel.h"
 #include "linkopener.h"
@@ -192,12 +193,7 @@ void TestAboutForm::controls()
     else
         QCOMPARE(widget->width(), widget->sizeHint().width());
 
-    QString text;
-    if (auto *button = qobject_cast<QPushButton *>(widget))
-        text = button->text();
-    else if (auto *label = qobject_cast<QLabel *>(widget))
-        text = label->text();
-    QCOMPARE(text, caption);
+    QCOMPARE(ControlText(widget), caption);
     if (auto *label = qobject_cast<QLabel *>(widget))
         QCOMPARE(label->textFormat(), Qt::PlainText);
 

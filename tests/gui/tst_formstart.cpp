@@ -1,4 +1,5 @@
 #include "checkrun.h"
+#include "controltext.h"
 #include "filenameedit.h"
 #include "formstart.h"
 #include "listfile.h"
@@ -181,16 +182,7 @@ void TestFormStart::controls()
     if (geometry.height() >= 0)
         QCOMPARE(widget->height(), geometry.height());
 
-    QString text;
-    if (auto *button = qobject_cast<QAbstractButton *>(widget))
-        text = button->text();
-    else if (auto *edit = qobject_cast<QLineEdit *>(widget))
-        text = edit->text();
-    else if (auto *label = qobject_cast<QLabel *>(widget))
-        text = label->text();
-    else if (auto *box = qobject_cast<QGroupBox *>(widget))
-        text = box->title();
-    QCOMPARE(text, caption);
+    QCOMPARE(ControlText(widget), caption);
 
     QCOMPARE(widget->isEnabled(), enabled);
     if (checked >= 0)
