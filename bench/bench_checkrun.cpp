@@ -7,11 +7,11 @@
 // Everything stays on 127.0.0.1. The judge page is served from its own
 // thread, so it takes no time from the run or from curl.
 
-#include "checkrun.h"
+#include "core/checkrun.h"
 #include "command.h"
-#include "listfile.h"
+#include "core/listfile.h"
 #include "loopbackhttpserver.h"
-#include "proxytable.h"
+#include "core/proxytable.h"
 #include "report.h"
 #include "timing.h"
 #include "tinyproxyprocess.h"
@@ -70,14 +70,14 @@ double timeCheckRun(const JudgeThread &judge, const QByteArray &proxyPort, const
     ProxyTable table;
     for (int i = 0; i < Probes; ++i)
         table.appendRow("127.0.0.1", proxyPort);
-    CheckRun run(table, [&] { vandrel::WriteProxyList(listPath, table); });
+    CheckRun run(table, [&] { vandrel::writeProxyList(listPath, table); });
     vandrel::RunSettings settings;
     settings.probe = {vandrel::TestMode::Proxy, judge.url(0), KeyPhrase.toByteArray(), "bench.invalid", "192.0.2.1"};
     settings.policy = vandrel::SavePolicy::EndAll;
 
     QEventLoop loop;
     QObject::connect(&run, &CheckRun::finished, &loop, &QEventLoop::quit);
-    const double ms = TimeMs([&] {
+    const double ms = timeMs([&] {
         run.start(settings);
         loop.exec();
     });
@@ -125,29 +125,29 @@ int run()
     int anonymous = 0;
     for (int i = 0; i < Runs; ++i) {
         runMs.push_back(timeCheckRun(judge, proxyPort, listPath, &anonymous));
-        oneMs.push_back(TimeMs([&] { oneCurl.run(); }));
-        manyMs.push_back(TimeMs([&] {
+        oneMs.push_back(timeMs([&] { oneCurl.run(); }));
+        manyMs.push_back(timeMs([&] {
             for (const Command &c : manyCurls)
                 c.run();
         }));
     }
-    const double checkRun = Median(runMs);
-    const double one = Median(oneMs);
-    const double many = Median(manyMs);
+    const double checkRun = median(runMs);
+    const double one = median(oneMs);
+    const double many = median(manyMs);
     const auto perProbe = [](double ms) {
         return QStringLiteral("%1 ms a fetch, %2 in all (median of %3)")
             .arg(ms / Probes, 0, 'f', 3)
-            .arg(Milliseconds(ms))
+            .arg(milliseconds(ms))
             .arg(Runs);
     };
 
-    PrintHeading(QStringLiteral("Check run: %1 probes through tinyproxy, \"End of all\"").arg(Probes));
-    PrintLine(QStringLiteral("anonymous verdicts"), QStringLiteral("%1 of %2").arg(anonymous).arg(Probes));
-    PrintLine(QStringLiteral("core CheckRun"), perProbe(checkRun));
-    PrintLine(QStringLiteral("one curl, %1 URLs").arg(Probes), perProbe(one));
-    PrintLine(QStringLiteral("%1 curl processes").arg(Probes), perProbe(many));
-    PrintLine(QStringLiteral("core / one curl"), Ratio(checkRun, one, TargetRatio));
-    PrintLine(QStringLiteral("core / %1 curls").arg(Probes),
+    printHeading(QStringLiteral("Check run: %1 probes through tinyproxy, \"End of all\"").arg(Probes));
+    printLine(QStringLiteral("anonymous verdicts"), QStringLiteral("%1 of %2").arg(anonymous).arg(Probes));
+    printLine(QStringLiteral("core CheckRun"), perProbe(checkRun));
+    printLine(QStringLiteral("one curl, %1 URLs").arg(Probes), perProbe(one));
+    printLine(QStringLiteral("%1 curl processes").arg(Probes), perProbe(many));
+    printLine(QStringLiteral("core / one curl"), ratio(checkRun, one, TargetRatio));
+    printLine(QStringLiteral("core / %1 curls").arg(Probes),
               QStringLiteral("%1x").arg(many > 0 ? checkRun / many : 0.0, 0, 'f', 2));
     if (anonymous != Probes)
         throw std::runtime_error("not every probe came back anonymous");

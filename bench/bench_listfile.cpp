@@ -8,7 +8,7 @@
 // written goes to a temporary folder, which is removed at the end.
 
 #include "command.h"
-#include "listfile.h"
+#include "core/listfile.h"
 #include "listgen.h"
 #include "peakmemory.h"
 #include "report.h"
@@ -35,7 +35,7 @@ constexpr double TargetRatio = 3.0;
 
 QString runsNote(double ms)
 {
-    return Milliseconds(ms) + QStringLiteral("  (median of %1)").arg(Runs);
+    return milliseconds(ms) + QStringLiteral("  (median of %1)").arg(Runs);
 }
 
 int run(const QStringList &arguments)
@@ -49,18 +49,18 @@ int run(const QStringList &arguments)
     if (!folder.isValid())
         throw std::runtime_error("cannot create a temporary folder: " + folder.errorString().toStdString());
 
-    PrintHeading(QStringLiteral("List file"));
+    printHeading(QStringLiteral("List file"));
     QString listPath;
     if (arguments.size() == 2) {
         listPath = arguments[1];
     } else {
         listPath = folder.filePath(QStringLiteral("list.txt"));
-        const double ms = TimeMs([&] { WriteGeneratedList(listPath, GeneratedLines); });
-        PrintLine(QStringLiteral("generated in"), Milliseconds(ms));
+        const double ms = timeMs([&] { writeGeneratedList(listPath, GeneratedLines); });
+        printLine(QStringLiteral("generated in"), milliseconds(ms));
     }
-    PrintLine(QStringLiteral("path"), QDir::toNativeSeparators(listPath));
-    PrintLine(QStringLiteral("size"), Mebibytes(QFileInfo(listPath).size()));
-    PrintLine(QStringLiteral("peak memory before load"), Mebibytes(PeakMemoryBytes()));
+    printLine(QStringLiteral("path"), QDir::toNativeSeparators(listPath));
+    printLine(QStringLiteral("size"), mebibytes(QFileInfo(listPath).size()));
+    printLine(QStringLiteral("peak memory before load"), mebibytes(peakMemoryBytes()));
 
     // Load and baseline take turns, so that both see the same state of the
     // file cache and of the machine.
@@ -69,17 +69,17 @@ int run(const QStringList &arguments)
     std::vector<double> loadMs, cutMs;
     for (int i = 0; i < Runs; ++i) {
         table = ProxyTable(); // the last load's table is not held twice
-        loadMs.push_back(TimeMs([&] { table = vandrel::ReadProxyList(listPath); }));
-        cutMs.push_back(TimeMs([&] { cut.run(); }));
+        loadMs.push_back(timeMs([&] { table = vandrel::readProxyList(listPath); }));
+        cutMs.push_back(timeMs([&] { cut.run(); }));
     }
-    const double load = Median(loadMs);
-    const double cutBaseline = Median(cutMs);
+    const double load = median(loadMs);
+    const double cutBaseline = median(cutMs);
 
-    PrintHeading(QStringLiteral("Load"));
-    PrintLine(QStringLiteral("rows"), QString::number(table.rowCount()));
-    PrintLine(QStringLiteral("core ReadProxyList"), runsNote(load));
-    PrintLine(QStringLiteral("cut -f1,2 FILE > null"), runsNote(cutBaseline));
-    PrintLine(QStringLiteral("core / cut"), Ratio(load, cutBaseline, TargetRatio));
+    printHeading(QStringLiteral("Load"));
+    printLine(QStringLiteral("rows"), QString::number(table.rowCount()));
+    printLine(QStringLiteral("core readProxyList"), runsNote(load));
+    printLine(QStringLiteral("cut -f1,2 FILE > null"), runsNote(cutBaseline));
+    printLine(QStringLiteral("core / cut"), ratio(load, cutBaseline, TargetRatio));
 
     // Both write a new file in the temporary folder, so both land on the
     // same file system.
@@ -90,24 +90,24 @@ int run(const QStringList &arguments)
     for (int i = 0; i < Runs; ++i) {
         QFile::remove(savedPath);
         QFile::remove(copiedPath);
-        saveMs.push_back(TimeMs([&] { vandrel::WriteProxyList(savedPath, table); }));
-        cpMs.push_back(TimeMs([&] { cp.run(); }));
-        formatMs.push_back(TimeMs([&] { (void)vandrel::FormatProxyList(table); }));
+        saveMs.push_back(timeMs([&] { vandrel::writeProxyList(savedPath, table); }));
+        cpMs.push_back(timeMs([&] { cp.run(); }));
+        formatMs.push_back(timeMs([&] { (void)vandrel::formatProxyList(table); }));
     }
-    const double save = Median(saveMs);
-    const double cpBaseline = Median(cpMs);
+    const double save = median(saveMs);
+    const double cpBaseline = median(cpMs);
 
-    PrintHeading(QStringLiteral("Save"));
-    PrintLine(QStringLiteral("core WriteProxyList"), runsNote(save));
-    PrintLine(QStringLiteral("  of which FormatProxyList"), runsNote(Median(formatMs)));
-    PrintLine(QStringLiteral("cp FILE OTHER"), runsNote(cpBaseline));
-    PrintLine(QStringLiteral("core / cp"), Ratio(save, cpBaseline, TargetRatio));
-    PrintLine(QStringLiteral("saved file size"), Mebibytes(QFileInfo(savedPath).size()));
+    printHeading(QStringLiteral("Save"));
+    printLine(QStringLiteral("core writeProxyList"), runsNote(save));
+    printLine(QStringLiteral("  of which formatProxyList"), runsNote(median(formatMs)));
+    printLine(QStringLiteral("cp FILE OTHER"), runsNote(cpBaseline));
+    printLine(QStringLiteral("core / cp"), ratio(save, cpBaseline, TargetRatio));
+    printLine(QStringLiteral("saved file size"), mebibytes(QFileInfo(savedPath).size()));
 
-    PrintHeading(QStringLiteral("Memory"));
-    PrintLine(QStringLiteral("peak memory after load and save"), Mebibytes(PeakMemoryBytes()));
-    PrintLine(QStringLiteral("ProxyTable::memoryUsed()"), Mebibytes(table.memoryUsed()));
-    PrintLine(QStringLiteral("list file size"), Mebibytes(QFileInfo(listPath).size()));
+    printHeading(QStringLiteral("Memory"));
+    printLine(QStringLiteral("peak memory after load and save"), mebibytes(peakMemoryBytes()));
+    printLine(QStringLiteral("ProxyTable::memoryUsed()"), mebibytes(table.memoryUsed()));
+    printLine(QStringLiteral("list file size"), mebibytes(QFileInfo(listPath).size()));
     return 0;
 }
 

@@ -6,12 +6,12 @@
 // Runs under the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 // The lists and the settings go to temporary folders, removed at the end.
 
-#include "filenameedit.h"
-#include "formstart.h"
+#include "gui/filenameedit.h"
+#include "gui/formstart.h"
 #include "listgen.h"
 #include "paintwatcher.h"
 #include "peakmemory.h"
-#include "proxytablemodel.h"
+#include "gui/proxytablemodel.h"
 #include "report.h"
 #include "timing.h"
 
@@ -92,9 +92,9 @@ void report(const QString &heading, const std::vector<Timing> &timings)
         painted.push_back(t.paintedMs);
     }
     const QString note = QStringLiteral("  (median of %1)").arg(timings.size());
-    PrintHeading(heading);
-    PrintLine(QStringLiteral("FRes->setText returned"), Milliseconds(Median(textSet)) + note);
-    PrintLine(QStringLiteral("table painted"), Milliseconds(Median(painted)) + note);
+    printHeading(heading);
+    printLine(QStringLiteral("FRes->setText returned"), milliseconds(median(textSet)) + note);
+    printLine(QStringLiteral("table painted"), milliseconds(median(painted)) + note);
 }
 
 int run()
@@ -104,8 +104,8 @@ int run()
     const QString large = lists.filePath(QStringLiteral("list-1m.txt"));
     constexpr qsizetype SmallLines = 100'000;
     constexpr qsizetype LargeLines = 1'000'000;
-    WriteGeneratedList(small, SmallLines);
-    WriteGeneratedList(large, LargeLines);
+    writeGeneratedList(small, SmallLines);
+    writeGeneratedList(large, LargeLines);
 
     QTimer modalGuard;
     closeModalDialogs(modalGuard);
@@ -116,8 +116,8 @@ int run()
     if (!viewport->waitForPaintsAbove(0, PaintTimeoutMs))
         throw std::runtime_error("the window did not paint its table");
 
-    PrintHeading(QStringLiteral("Window (platform %1)").arg(QApplication::platformName()));
-    PrintLine(QStringLiteral("peak memory before load"), Mebibytes(PeakMemoryBytes()));
+    printHeading(QStringLiteral("Window (platform %1)").arg(QApplication::platformName()));
+    printLine(QStringLiteral("peak memory before load"), mebibytes(peakMemoryBytes()));
 
     std::vector<Timing> smallRuns, largeRuns;
     for (int i = 0; i < Runs; ++i) {
@@ -127,9 +127,9 @@ int run()
     report(QStringLiteral("Load 100,000 lines"), smallRuns);
     report(QStringLiteral("Load 1,000,000 lines"), largeRuns);
 
-    PrintHeading(QStringLiteral("Memory"));
-    PrintLine(QStringLiteral("peak memory after load"), Mebibytes(PeakMemoryBytes()));
-    PrintLine(QStringLiteral("ProxyTable::memoryUsed()"), Mebibytes(form.proxyModel()->table().memoryUsed()));
+    printHeading(QStringLiteral("Memory"));
+    printLine(QStringLiteral("peak memory after load"), mebibytes(peakMemoryBytes()));
+    printLine(QStringLiteral("ProxyTable::memoryUsed()"), mebibytes(form.proxyModel()->table().memoryUsed()));
     return 0;
 }
 

@@ -50,7 +50,7 @@ quint32 port(QRandomGenerator &random)
 
 } // namespace
 
-void WriteGeneratedList(const QString &fileName, qsizetype lines, quint32 seed)
+void writeGeneratedList(const QString &fileName, qsizetype lines, quint32 seed)
 {
     QFile file(fileName);
     const auto fail = [&] {

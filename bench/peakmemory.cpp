@@ -7,7 +7,7 @@
 #  include <sys/resource.h>
 #endif
 
-std::optional<qint64> PeakMemoryBytes()
+std::optional<qint64> peakMemoryBytes()
 {
 #if defined(Q_OS_WIN)
     PROCESS_MEMORY_COUNTERS counters{};

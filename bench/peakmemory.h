@@ -7,4 +7,4 @@
 // The most memory the process has held at once so far (peak resident set,
 // or peak working set on Windows), in bytes; nothing where the system does
 // not tell.
-std::optional<qint64> PeakMemoryBytes();
+std::optional<qint64> peakMemoryBytes();

@@ -14,19 +14,19 @@ void print(const QString &text)
 
 } // namespace
 
-QString Milliseconds(double ms)
+QString milliseconds(double ms)
 {
     return QStringLiteral("%1 ms").arg(ms, 0, 'f', 1);
 }
 
-QString Mebibytes(std::optional<qint64> bytes)
+QString mebibytes(std::optional<qint64> bytes)
 {
     if (!bytes)
         return QStringLiteral("unknown");
     return QStringLiteral("%1 MiB").arg(double(*bytes) / (1024.0 * 1024.0), 0, 'f', 1);
 }
 
-QString Ratio(double measured, double baseline, double limit)
+QString ratio(double measured, double baseline, double limit)
 {
     const double ratio = baseline > 0 ? measured / baseline : qInf();
     return QStringLiteral("%1x (target within %2x) %3")
@@ -35,13 +35,13 @@ QString Ratio(double measured, double baseline, double limit)
         .arg(ratio <= limit ? QStringLiteral("OK") : QStringLiteral("OVER"));
 }
 
-void PrintHeading(const QString &text)
+void printHeading(const QString &text)
 {
     print(QString());
     print(text);
 }
 
-void PrintLine(const QString &label, const QString &value)
+void printLine(const QString &label, const QString &value)
 {
     print(QStringLiteral("  %1 %2").arg(label + u':', -36).arg(value));
 }

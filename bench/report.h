@@ -6,12 +6,12 @@
 
 // Plain-text figures for the benchmark output, one "label  value" line each.
 
-QString Milliseconds(double ms);
-QString Mebibytes(std::optional<qint64> bytes);
+QString milliseconds(double ms);
+QString mebibytes(std::optional<qint64> bytes);
 
 // "2.50x (target within 3x) OK", or OVER when the ratio passes the limit.
-QString Ratio(double measured, double baseline, double limit);
+QString ratio(double measured, double baseline, double limit);
 
 // Prints a heading, or a label and its value in aligned columns, to stdout.
-void PrintHeading(const QString &text);
-void PrintLine(const QString &label, const QString &value);
+void printHeading(const QString &text);
+void printLine(const QString &label, const QString &value);

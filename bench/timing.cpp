@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-double Median(std::vector<double> values)
+double median(std::vector<double> values)
 {
     Q_ASSERT(!values.empty());
     std::ranges::sort(values);

@@ -7,7 +7,7 @@
 
 // Wall-clock milliseconds that one call of `work` takes.
 template <typename Work>
-double TimeMs(Work &&work)
+double timeMs(Work &&work)
 {
     QElapsedTimer timer;
     timer.start();
@@ -17,4 +17,4 @@ double TimeMs(Work &&work)
 
 // The middle value; the mean of the two middle ones for an even count.
 // Expects at least one value.
-double Median(std::vector<double> values);
+double median(std::vector<double> values);

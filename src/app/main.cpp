@@ -1,4 +1,4 @@
-#include "formstart.h"
+#include "gui/formstart.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,8 +1,8 @@
-#include "checkrun.h"
+#include "core/checkrun.h"
 
-#include "listfile.h"
-#include "progress.h"
-#include "proxytable.h"
+#include "core/listfile.h"
+#include "core/progress.h"
+#include "core/proxytable.h"
 
 #include <QTimer>
 
@@ -62,7 +62,7 @@ void CheckRun::probeFinished()
     const qsizetype checked = probe_->row() + 1;
     // Still inside the probe's own signal: let it go once that returns.
     probe_.release()->deleteLater();
-    Q_EMIT progressChanged(ProgressText(checked, total_));
+    Q_EMIT progressChanged(progressText(checked, total_));
     if (stopped_) {
         finish();
         return;

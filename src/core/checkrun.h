@@ -1,6 +1,6 @@
 #pragma once
 
-#include "probe.h"
+#include "core/probe.h"
 
 #include <QObject>
 #include <QString>

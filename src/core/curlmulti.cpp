@@ -1,4 +1,4 @@
-#include "curlmulti.h"
+#include "core/curlmulti.h"
 
 #include <QSocketNotifier>
 

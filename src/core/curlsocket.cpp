@@ -1,4 +1,4 @@
-#include "curlsocket.h"
+#include "core/curlsocket.h"
 
 #include <QtGlobal>
 

@@ -1,10 +1,10 @@
-#include "fetchplan.h"
+#include "core/fetchplan.h"
 
-#include "fields.h"
+#include "core/fields.h"
 
 namespace vandrel {
 
-TestMode TestModeFromIndex(int index)
+TestMode testModeFromIndex(int index)
 {
     switch (index) {
     case 0:
@@ -18,7 +18,7 @@ TestMode TestModeFromIndex(int index)
     }
 }
 
-FetchPlan PlanFetch(TestMode mode, QByteArrayView host, QByteArrayView port, const QString &testUrl)
+FetchPlan planFetch(TestMode mode, QByteArrayView host, QByteArrayView port, const QString &testUrl)
 {
     // Hosts and ports are 8-bit text of the list file, one character a byte.
     const QString hostText = QString::fromLatin1(host);
@@ -27,7 +27,7 @@ FetchPlan PlanFetch(TestMode mode, QByteArrayView host, QByteArrayView port, con
     switch (mode) {
     case TestMode::Proxy:
         plan.proxyHost = hostText;
-        plan.proxyPort = ToInteger(port).value_or(0);
+        plan.proxyPort = toInteger(port).value_or(0);
         plan.url = testUrl;
         break;
     case TestMode::Delegate:

@@ -14,7 +14,7 @@ enum class TestMode {
 };
 
 // The mode for an item index; anything out of range is TestMode::None.
-TestMode TestModeFromIndex(int index);
+TestMode testModeFromIndex(int index);
 
 // What the HTTP client is told for one proxy.
 struct FetchPlan
@@ -26,6 +26,6 @@ struct FetchPlan
 
 // The fetch that tries the proxy at `host`:`port` (cells of the list file)
 // with the user's test URL.
-FetchPlan PlanFetch(TestMode mode, QByteArrayView host, QByteArrayView port, const QString &testUrl);
+FetchPlan planFetch(TestMode mode, QByteArrayView host, QByteArrayView port, const QString &testUrl);
 
 } // namespace vandrel

@@ -1,4 +1,4 @@
-#include "fields.h"
+#include "core/fields.h"
 
 #include <cstdint>
 
@@ -40,7 +40,7 @@ int hexDigit(char c)
 
 } // namespace
 
-std::optional<qint32> ToInteger(QByteArrayView text)
+std::optional<qint32> toInteger(QByteArrayView text)
 {
     qsizetype i = 0;
     const qsizetype size = text.size();
@@ -86,7 +86,7 @@ std::optional<qint32> ToInteger(QByteArrayView text)
 
 bool IsInteger(QByteArrayView text)
 {
-    return ToInteger(text).has_value();
+    return toInteger(text).has_value();
 }
 
 } // namespace vandrel

@@ -16,9 +16,9 @@ QByteArrayView ExtractField(QByteArrayView line, int n);
 // hexadecimal digits after a "$", "x" or "0x" prefix (x in either case).
 // Decimal values must lie in the signed 32-bit range; hexadecimal ones may use
 // all 32 bits and are read as two's complement, so "$FFFFFFFF" is -1.
-std::optional<qint32> ToInteger(QByteArrayView text);
+std::optional<qint32> toInteger(QByteArrayView text);
 
-// True exactly when ToInteger accepts the text.
+// True exactly when toInteger accepts the text.
 bool IsInteger(QByteArrayView text);
 
 } // namespace vandrel

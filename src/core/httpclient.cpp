@@ -1,8 +1,8 @@
-#include "httpclient.h"
+#include "core/httpclient.h"
 
-#include "curlmulti.h"
-#include "curlsocket.h"
-#include "urlparts.h"
+#include "core/curlmulti.h"
+#include "core/curlsocket.h"
+#include "core/urlparts.h"
 
 #include <QFile>
 #include <QList>

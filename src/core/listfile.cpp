@@ -1,6 +1,6 @@
-#include "listfile.h"
+#include "core/listfile.h"
 
-#include "fields.h"
+#include "core/fields.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +28,7 @@ QString displayName(const QString &fileName)
 
 } // namespace
 
-ProxyTable ParseProxyList(QByteArray bytes)
+ProxyTable parseProxyList(QByteArray bytes)
 {
     qsizetype end = bytes.indexOf('\0');
     if (end < 0)
@@ -100,7 +100,7 @@ QByteArray readWholeFile(QFile &file, const QString &fileName)
 
 } // namespace
 
-ProxyTable ReadProxyList(const QString &fileName)
+ProxyTable readProxyList(const QString &fileName)
 {
     const QFileInfo info(fileName);
     if (!info.exists())
@@ -115,13 +115,13 @@ ProxyTable ReadProxyList(const QString &fileName)
     }
     QByteArray bytes = readWholeFile(file, fileName);
     try {
-        return ParseProxyList(std::move(bytes));
+        return parseProxyList(std::move(bytes));
     } catch (const ListFileError &e) {
         throw ListFileError(displayName(fileName) + QStringLiteral(": ") + e.message());
     }
 }
 
-QByteArray FormatProxyList(const ProxyTable &table)
+QByteArray formatProxyList(const ProxyTable &table)
 {
     // Sized first and filled with plain copies: a million rows is a common
     // list, and most rows have no results yet.
@@ -158,9 +158,9 @@ QByteArray FormatProxyList(const ProxyTable &table)
     return out;
 }
 
-void WriteProxyList(const QString &fileName, const ProxyTable &table)
+void writeProxyList(const QString &fileName, const ProxyTable &table)
 {
-    const QByteArray text = FormatProxyList(table);
+    const QByteArray text = formatProxyList(table);
     const auto fail = [&](const QString &reason) {
         throw ListFileError(QStringLiteral("Can not save \"%1\": %2").arg(displayName(fileName), reason));
     };

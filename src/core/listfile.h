@@ -1,6 +1,6 @@
 #pragma once
 
-#include "proxytable.h"
+#include "core/proxytable.h"
 
 #include <QString>
 
@@ -26,19 +26,19 @@ private:
 //
 // Hosts and ports of the lines in order; throws ListFileError for a line whose
 // second field is not an integer (see IsInteger).
-ProxyTable ParseProxyList(QByteArray bytes);
+ProxyTable parseProxyList(QByteArray bytes);
 
-// ParseProxyList over the file's bytes; throws ListFileError as well for a
+// parseProxyList over the file's bytes; throws ListFileError as well for a
 // path that is missing, is not a regular file or cannot be read.
-ProxyTable ReadProxyList(const QString &fileName);
+ProxyTable readProxyList(const QString &fileName);
 
 // Every row as its five cells, each followed by a TAB, and CR LF.
-QByteArray FormatProxyList(const ProxyTable &table);
+QByteArray formatProxyList(const ProxyTable &table);
 
-// Replaces the file with FormatProxyList(table) in one step: the text goes to
+// Replaces the file with formatProxyList(table) in one step: the text goes to
 // a new file beside it, which is then renamed over it, so an interrupted or
 // failed save leaves the old file as it was. Throws ListFileError naming the
 // file and the reason.
-void WriteProxyList(const QString &fileName, const ProxyTable &table);
+void writeProxyList(const QString &fileName, const ProxyTable &table);
 
 } // namespace vandrel

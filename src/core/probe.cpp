@@ -1,8 +1,8 @@
-#include "probe.h"
+#include "core/probe.h"
 
-#include "httpclient.h"
-#include "proxytable.h"
-#include "verdict.h"
+#include "core/httpclient.h"
+#include "core/proxytable.h"
+#include "core/verdict.h"
 
 namespace vandrel {
 
@@ -27,7 +27,7 @@ void Probe::start()
     if (client_)
         return;
     const FetchPlan plan =
-        PlanFetch(input_.mode, table_.cell(row_, ProxyTable::Host), table_.cell(row_, ProxyTable::Port), input_.url);
+        planFetch(input_.mode, table_.cell(row_, ProxyTable::Host), table_.cell(row_, ProxyTable::Port), input_.url);
 
     client_ = new HttpClient(this);
     connect(client_, &HttpClient::hostResolved, this, [this] { Q_EMIT statusChanged(QStringLiteral("HostResolved")); });
@@ -65,9 +65,9 @@ void Probe::fetchFinished()
     if (client_->error() == HttpClient::Error::None) {
         setCell(ProxyTable::IP, client_->remoteAddress().toLatin1());
         const Verdict verdict =
-            JudgePage(client_->statusCode(), client_->body(), input_.key, input_.hostName, input_.ip);
+            judgePage(client_->statusCode(), client_->body(), input_.key, input_.hostName, input_.ip);
         if (verdict != Verdict::None)
-            setCell(ProxyTable::Verdict, VerdictText(verdict));
+            setCell(ProxyTable::Verdict, verdictText(verdict));
     }
     // Still inside the client's own signal: let it go once that returns.
     client_->disconnect(this);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fetchplan.h"
+#include "core/fetchplan.h"
 
 #include <QByteArray>
 #include <QObject>

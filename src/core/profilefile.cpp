@@ -1,6 +1,6 @@
-#include "profilefile.h"
+#include "core/profilefile.h"
 
-#include "fields.h"
+#include "core/fields.h"
 
 #include <QDir>
 #include <QFile>
@@ -220,7 +220,7 @@ QString ProfileFile::readString(const QString &section, const QString &key, cons
 qint32 ProfileFile::readInteger(const QString &section, const QString &key, qint32 fallback) const
 {
     const std::optional<QByteArrayView> value = storedValue(section, key);
-    return value ? ToInteger(*value).value_or(fallback) : fallback;
+    return value ? toInteger(*value).value_or(fallback) : fallback;
 }
 
 bool ProfileFile::readBool(const QString &section, const QString &key, bool fallback) const

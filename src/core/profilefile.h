@@ -56,7 +56,7 @@ public:
     // The value, or `fallback` when the section or key is missing. A key
     // that is present with nothing after the '=' gives empty text.
     QString readString(const QString &section, const QString &key, const QString &fallback) const;
-    // The value read as an integer (see ToInteger), or `fallback` when it is
+    // The value read as an integer (see toInteger), or `fallback` when it is
     // missing or not a number.
     qint32 readInteger(const QString &section, const QString &key, qint32 fallback) const;
     // True when the value reads as an integer other than 0; `fallback` when it

@@ -1,8 +1,8 @@
-#include "progress.h"
+#include "core/progress.h"
 
 namespace vandrel {
 
-QString ProgressText(qsizetype checked, qsizetype total)
+QString progressText(qsizetype checked, qsizetype total)
 {
     // Integer arithmetic: in binary floating point 29 / 100 * 100 comes out
     // as 28.999..., which would show one per cent too few.

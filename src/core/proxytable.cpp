@@ -1,4 +1,4 @@
-#include "proxytable.h"
+#include "core/proxytable.h"
 
 #include <limits>
 #include <stdexcept>

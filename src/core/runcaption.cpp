@@ -1,4 +1,4 @@
-#include "runcaption.h"
+#include "core/runcaption.h"
 
 namespace vandrel {
 
@@ -25,20 +25,20 @@ QString timeFormatWithoutZone(const QLocale &locale)
 
 } // namespace
 
-QString DateTimeText(const QDateTime &moment, const QLocale &locale)
+QString dateTimeText(const QDateTime &moment, const QLocale &locale)
 {
     return locale.toString(moment.date(), QLocale::ShortFormat) + u' '
          + locale.toString(moment.time(), timeFormatWithoutZone(locale));
 }
 
-QString RunStartCaption(const QDateTime &start, const QLocale &locale)
+QString runStartCaption(const QDateTime &start, const QLocale &locale)
 {
-    return QStringLiteral("Vandrel > Start: ") + DateTimeText(start, locale);
+    return QStringLiteral("Vandrel > Start: ") + dateTimeText(start, locale);
 }
 
-QString RunStopCaption(const QString &startCaption, const QDateTime &stop, const QLocale &locale)
+QString runStopCaption(const QString &startCaption, const QDateTime &stop, const QLocale &locale)
 {
-    return startCaption + QStringLiteral("- Stop: ") + DateTimeText(stop, locale);
+    return startCaption + QStringLiteral("- Stop: ") + dateTimeText(stop, locale);
 }
 
 } // namespace vandrel

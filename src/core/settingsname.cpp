@@ -1,4 +1,4 @@
-#include "settingsname.h"
+#include "core/settingsname.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -6,7 +6,7 @@
 
 namespace vandrel {
 
-QString SettingsFileName(const QString &executablePath)
+QString settingsFileName(const QString &executablePath)
 {
     QString name = QFileInfo(executablePath).fileName().toLower();
     const QString exe = QStringLiteral(".exe");
@@ -15,14 +15,14 @@ QString SettingsFileName(const QString &executablePath)
     return name + QStringLiteral(".ini");
 }
 
-QString SettingsFolder()
+QString settingsFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
 }
 
-QString SettingsFilePath(const QString &executablePath)
+QString settingsFilePath(const QString &executablePath)
 {
-    return QDir(SettingsFolder()).filePath(SettingsFileName(executablePath));
+    return QDir(settingsFolder()).filePath(settingsFileName(executablePath));
 }
 
 } // namespace vandrel

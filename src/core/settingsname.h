@@ -8,13 +8,13 @@ namespace vandrel {
 // lower case: "vandrel.exe" gives "vandrel.ini", a name without ".exe", as
 // programs have them here, gets ".ini" appended ("vandrel" gives
 // "vandrel.ini").
-QString SettingsFileName(const QString &executablePath);
+QString settingsFileName(const QString &executablePath);
 
 // The user's folder for settings: $XDG_CONFIG_HOME, else ~/.config, or the
 // platform's own place where it has another.
-QString SettingsFolder();
+QString settingsFolder();
 
 // The settings file of the given program in the settings folder.
-QString SettingsFilePath(const QString &executablePath);
+QString settingsFilePath(const QString &executablePath);
 
 } // namespace vandrel

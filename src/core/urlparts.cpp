@@ -1,4 +1,4 @@
-#include "urlparts.h"
+#include "core/urlparts.h"
 
 #include <QList>
 

@@ -1,4 +1,4 @@
-#include "verdict.h"
+#include "core/verdict.h"
 
 namespace vandrel {
 
@@ -46,7 +46,7 @@ bool contains(QByteArrayView haystack, QByteArrayView needle)
 
 } // namespace
 
-QByteArrayView VerdictText(Verdict verdict)
+QByteArrayView verdictText(Verdict verdict)
 {
     switch (verdict) {
     case Verdict::Anonymous:
@@ -59,7 +59,7 @@ QByteArrayView VerdictText(Verdict verdict)
     return {};
 }
 
-bool ContainsAddress(QByteArrayView haystack, QByteArrayView address)
+bool containsAddress(QByteArrayView haystack, QByteArrayView address)
 {
     if (address.isEmpty())
         return false;
@@ -76,12 +76,12 @@ bool ContainsAddress(QByteArrayView haystack, QByteArrayView address)
     return false;
 }
 
-Verdict JudgePage(int statusCode, QByteArrayView body, QByteArrayView key, QByteArrayView hostName,
+Verdict judgePage(int statusCode, QByteArrayView body, QByteArrayView key, QByteArrayView hostName,
                   QByteArrayView ip)
 {
     if (statusCode != 200 || !contains(body, key))
         return Verdict::None;
-    if (contains(body, hostName) || ContainsAddress(body, ip))
+    if (contains(body, hostName) || containsAddress(body, ip))
         return Verdict::NonAnonymous;
     return Verdict::Anonymous;
 }

@@ -1,10 +1,10 @@
-#include "aboutform.h"
+#include "gui/aboutform.h"
 
-#include "aboutlinks.h"
-#include "fonts.h"
-#include "linklabel.h"
-#include "linkopener.h"
-#include "placement.h"
+#include "gui/aboutlinks.h"
+#include "gui/fonts.h"
+#include "gui/linklabel.h"
+#include "gui/linkopener.h"
+#include "gui/placement.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -32,23 +32,23 @@ TAboutForm::TAboutForm(QWidget *parent)
 {
     setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(QStringLiteral("About"));
-    setFont(SansSerifFont(10));
+    setFont(sansSerifFont(10));
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
     setFixedSize(ClientWidth, ClientHeight);
 
     createControls();
-    CentreOnScreen(this);
+    centreOnScreen(this);
 }
 
 void TAboutForm::createControls()
 {
-    Panel1 = LoweredPanel(this, "Panel1", 3, 3, 297, 63);
+    Panel1 = loweredPanel(this, "Panel1", 3, 3, 297, 63);
 
     RxLabel1 = place(new TLinkLabel(QStringLiteral("Vandrel v" VANDREL_VERSION), Panel1), "RxLabel1", 55, 3, 166,
                      24);
     RxLabel1->setAlignment(Qt::AlignCenter);
-    RxLabel1->setFont(underlined(SerifFont(21), true));
+    RxLabel1->setFont(underlined(serifFont(21), true));
     // No palette role holds the title bar's colour. The palette's colour for
     // clickable text stands in: it is meant to be read on a plain background,
     // and it keeps the product apart from the contact links below, which are
@@ -62,7 +62,7 @@ void TAboutForm::createControls()
     LNotice->setAlignment(Qt::AlignCenter);
 
     // Wider than the dialog: its right edge lies outside and is cut off.
-    Panel2 = LoweredPanel(this, "Panel2", 3, 91, 365, 111);
+    Panel2 = loweredPanel(this, "Panel2", 3, 91, 365, 111);
 
     LMaker = place(new QLabel(AboutText::Maker, Panel2), "LMaker", 8, 10, 280, 13);
     LMaker->setTextFormat(Qt::PlainText);
@@ -74,7 +74,7 @@ void TAboutForm::createControls()
 
     const char *const names[] = {"RxLabel3", "RxLabel4", "RxLabel6", "RxLabel5"};
     TLinkLabel **labels[] = {&RxLabel3, &RxLabel4, &RxLabel6, &RxLabel5};
-    const QFont linkFont = underlined(SansSerifFont(11), false);
+    const QFont linkFont = underlined(sansSerifFont(11), false);
     for (int i = 0; i < 4; ++i) {
         auto *link = new TLinkLabel(AboutText::ContactLinks[i], Panel2);
         link->setObjectName(QLatin1StringView(names[i]));
@@ -94,10 +94,10 @@ void TAboutForm::createControls()
 
 void TAboutForm::RxLabel1Click()
 {
-    OpenLink(AboutText::ProductPage);
+    openLink(AboutText::ProductPage);
 }
 
 void TAboutForm::RxLabelClick(const TLinkLabel *sender)
 {
-    OpenLink(sender->text());
+    openLink(sender->text());
 }

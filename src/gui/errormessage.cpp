@@ -1,8 +1,8 @@
-#include "errormessage.h"
+#include "gui/errormessage.h"
 
 #include <QMessageBox>
 
-void ShowErrorMessage(QWidget *parent, const QString &text)
+void showErrorMessage(QWidget *parent, const QString &text)
 {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, parent);
     box.setObjectName(QStringLiteral("ErrorMessage"));

@@ -6,4 +6,4 @@ class QWidget;
 
 // The program's one kind of message: a modal box with the error icon and an
 // OK button. Returns when the user has closed it.
-void ShowErrorMessage(QWidget *parent, const QString &text);
+void showErrorMessage(QWidget *parent, const QString &text);

@@ -1,8 +1,8 @@
-#include "fonts.h"
+#include "gui/fonts.h"
 
 #include <QStringList>
 
-QFont SansSerifFont(int pixelSize)
+QFont sansSerifFont(int pixelSize)
 {
     QFont font;
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
@@ -12,7 +12,7 @@ QFont SansSerifFont(int pixelSize)
     return font;
 }
 
-QFont SerifFont(int pixelSize)
+QFont serifFont(int pixelSize)
 {
     QFont font;
     font.setFamilies({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),

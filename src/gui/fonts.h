@@ -6,6 +6,6 @@
 // that Debian ships (fonts-liberation2), at the same pixel size.
 
 // "MS Sans Serif", else a metric-alike sans serif.
-QFont SansSerifFont(int pixelSize);
+QFont sansSerifFont(int pixelSize);
 // "Times New Roman", else a metric-alike serif.
-QFont SerifFont(int pixelSize);
+QFont serifFont(int pixelSize);

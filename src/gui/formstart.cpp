@@ -1,21 +1,21 @@
-#include "formstart.h"
+#include "gui/formstart.h"
 
-#include "aboutform.h"
-#include "checkrun.h"
-#include "errormessage.h"
-#include "filenameedit.h"
-#include "fonts.h"
-#include "groupbox.h"
-#include "listfile.h"
-#include "placement.h"
-#include "profilefile.h"
-#include "progress.h"
-#include "proxytablemodel.h"
-#include "radiogroup.h"
-#include "settingsname.h"
-#include "statusbar.h"
-#include "trayicon.h"
-#include "updown.h"
+#include "gui/aboutform.h"
+#include "core/checkrun.h"
+#include "gui/errormessage.h"
+#include "gui/filenameedit.h"
+#include "gui/fonts.h"
+#include "gui/groupbox.h"
+#include "core/listfile.h"
+#include "gui/placement.h"
+#include "core/profilefile.h"
+#include "core/progress.h"
+#include "gui/proxytablemodel.h"
+#include "gui/radiogroup.h"
+#include "core/settingsname.h"
+#include "gui/statusbar.h"
+#include "gui/trayicon.h"
+#include "gui/updown.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -69,7 +69,7 @@ TFormStart::TFormStart(QWidget *parent, const QString &executablePath)
 {
     setObjectName(QStringLiteral("FormStart"));
     setWindowTitle(QStringLiteral("Vandrel"));
-    setFont(SansSerifFont(11));
+    setFont(sansSerifFont(11));
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
     setFixedSize(ClientWidth, ClientHeight);
@@ -78,7 +78,7 @@ TFormStart::TFormStart(QWidget *parent, const QString &executablePath)
     setTabOrder();
     connectCheckRun();
     FormCreate();
-    CentreOnScreen(this);
+    centreOnScreen(this);
 }
 
 TFormStart::~TFormStart()
@@ -88,7 +88,7 @@ TFormStart::~TFormStart()
 
 void TFormStart::createControls()
 {
-    Panel1 = LoweredPanel(this, "Panel1", 0, 0, ClientWidth, Panel1Height);
+    Panel1 = loweredPanel(this, "Panel1", 0, 0, ClientWidth, Panel1Height);
 
     GroupBox1 = place(new TGroupBox(QStringLiteral(" Save "), Panel1), "GroupBox1", 4, 3, 293, 34);
     RBEachTest = place(new QRadioButton(QStringLiteral("After each"), GroupBox1), "RBEachTest", 4, 12, 69, 17);
@@ -176,8 +176,8 @@ void TFormStart::setTabOrder()
 void TFormStart::FormCreate()
 {
     FListLoaded = false;
-    FIniName = vandrel::SettingsFileName(FExecutable);
-    FIni = std::make_unique<vandrel::ProfileFile>(vandrel::SettingsFilePath(FExecutable));
+    FIniName = vandrel::settingsFileName(FExecutable);
+    FIni = std::make_unique<vandrel::ProfileFile>(vandrel::settingsFilePath(FExecutable));
     readSettings();
     setIntervalEnabled(RBEachTime->isChecked());
     setStartStop(&TFormStart::BStartClick, QStringLiteral("Start"));
@@ -234,22 +234,22 @@ void TFormStart::LoadList(const QString &fileName)
     if (fileName.isEmpty())
         return;
     try {
-        ProxyTable table = vandrel::ReadProxyList(fileName);
+        ProxyTable table = vandrel::readProxyList(fileName);
         const qsizetype count = table.rowCount();
         FProxyModel->setTable(std::move(table));
         FListLoaded = true;
-        SB->setPanelText(1, vandrel::ProgressText(0, count));
+        SB->setPanelText(1, vandrel::progressText(0, count));
     } catch (const vandrel::ListFileError &) {
         FListLoaded = false;
         FProxyModel->setTable(ProxyTable::blank());
-        ShowErrorMessage(this, QStringLiteral("Can not find file or Port is not integer"));
-        SB->setPanelText(1, vandrel::ProgressText(0, 0));
+        showErrorMessage(this, QStringLiteral("Can not find file or Port is not integer"));
+        SB->setPanelText(1, vandrel::progressText(0, 0));
     }
 }
 
 void TFormStart::SaveList()
 {
-    vandrel::WriteProxyList(FRes->text(), FProxyModel->table());
+    vandrel::writeProxyList(FRes->text(), FProxyModel->table());
 }
 
 

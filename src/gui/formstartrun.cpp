@@ -1,17 +1,17 @@
 // The check run as the window shows it: Start and Stop, the locked inputs,
 // the caption, the tray icon and the table rows the run works on.
 
-#include "formstart.h"
+#include "gui/formstart.h"
 
-#include "checkrun.h"
-#include "errormessage.h"
-#include "filenameedit.h"
-#include "proxytablemodel.h"
-#include "radiogroup.h"
-#include "runcaption.h"
-#include "statusbar.h"
-#include "trayicon.h"
-#include "updown.h"
+#include "core/checkrun.h"
+#include "gui/errormessage.h"
+#include "gui/filenameedit.h"
+#include "gui/proxytablemodel.h"
+#include "gui/radiogroup.h"
+#include "core/runcaption.h"
+#include "gui/statusbar.h"
+#include "gui/trayicon.h"
+#include "gui/updown.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -52,7 +52,7 @@ void TFormStart::BStartClick()
         LoadList(FRes->text());
     if (!FListLoaded)
         return;
-    setWindowTitle(vandrel::RunStartCaption(QDateTime::currentDateTime(), QLocale::system()));
+    setWindowTitle(vandrel::runStartCaption(QDateTime::currentDateTime(), QLocale::system()));
     setStartStop(&TFormStart::BStopClick, QStringLiteral("Stop"));
     setInputsEnabled(false);
     Tray->setAnimated(true);
@@ -68,14 +68,14 @@ void TFormStart::BStopClick()
 void TFormStart::RunFinished()
 {
     SGProxy->setSelectionBehavior(QAbstractItemView::SelectItems);
-    setWindowTitle(vandrel::RunStopCaption(windowTitle(), QDateTime::currentDateTime(), QLocale::system()));
+    setWindowTitle(vandrel::runStopCaption(windowTitle(), QDateTime::currentDateTime(), QLocale::system()));
     setStartStop(&TFormStart::BStartClick, QStringLiteral("Start"));
     setInputsEnabled(true);
     Tray->setAnimated(false);
     FListLoaded = false;
     // The results stay in the table, so the user can save them elsewhere.
     if (const QString error = FRun->saveError(); !error.isEmpty())
-        ShowErrorMessage(this, error);
+        showErrorMessage(this, error);
     if (FCloseAfterRun)
         close();
 }
@@ -101,7 +101,7 @@ void TFormStart::setIntervalEnabled(bool enabled)
 vandrel::RunSettings TFormStart::runSettings() const
 {
     vandrel::RunSettings settings;
-    settings.probe.mode = vandrel::TestModeFromIndex(RGTest->itemIndex());
+    settings.probe.mode = vandrel::testModeFromIndex(RGTest->itemIndex());
     settings.probe.url = EURL->text();
     // Pages are compared byte for byte; what the user typed is taken as UTF-8,
     // which is plain ASCII for addresses and most key phrases.

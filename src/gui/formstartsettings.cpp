@@ -1,11 +1,11 @@
 // The window's inputs as kept in the settings file between starts.
 
-#include "formstart.h"
+#include "gui/formstart.h"
 
-#include "errormessage.h"
-#include "filenameedit.h"
-#include "profilefile.h"
-#include "radiogroup.h"
+#include "gui/errormessage.h"
+#include "gui/filenameedit.h"
+#include "core/profilefile.h"
+#include "gui/radiogroup.h"
 
 #include <QLineEdit>
 #include <QRadioButton>
@@ -67,7 +67,7 @@ void TFormStart::FormDestroy()
     try {
         ini.save();
     } catch (const vandrel::ProfileError &e) {
-        ShowErrorMessage(this, e.message());
+        showErrorMessage(this, e.message());
     }
     FIni.reset();
 }

@@ -1,4 +1,4 @@
-#include "groupbox.h"
+#include "gui/groupbox.h"
 
 #include <QPainter>
 

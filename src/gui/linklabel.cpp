@@ -1,4 +1,4 @@
-#include "linklabel.h"
+#include "gui/linklabel.h"
 
 #include <QMouseEvent>
 

@@ -1,4 +1,4 @@
-#include "linkopener.h"
+#include "gui/linkopener.h"
 
 #include <QDesktopServices>
 
@@ -6,22 +6,22 @@
 
 namespace {
 
-void OpenWithDesktop(const QUrl &url)
+void openWithDesktop(const QUrl &url)
 {
     // The desktop's answer is not looked at: a link it cannot open is simply
     // not opened.
     QDesktopServices::openUrl(url);
 }
 
-LinkOpener &CurrentOpener()
+LinkOpener &currentOpener()
 {
-    static LinkOpener opener = OpenWithDesktop;
+    static LinkOpener opener = openWithDesktop;
     return opener;
 }
 
 } // namespace
 
-std::optional<QUrl> OpenableLink(const QString &text)
+std::optional<QUrl> openableLink(const QString &text)
 {
     if (text.isEmpty() || text.trimmed() != text)
         return std::nullopt;
@@ -41,15 +41,15 @@ std::optional<QUrl> OpenableLink(const QString &text)
     return url;
 }
 
-void OpenLink(const QString &text)
+void openLink(const QString &text)
 {
-    if (const std::optional<QUrl> url = OpenableLink(text))
-        CurrentOpener()(*url);
+    if (const std::optional<QUrl> url = openableLink(text))
+        currentOpener()(*url);
 }
 
-LinkOpener SetLinkOpener(LinkOpener opener)
+LinkOpener setLinkOpener(LinkOpener opener)
 {
     if (!opener)
-        opener = OpenWithDesktop;
-    return std::exchange(CurrentOpener(), std::move(opener));
+        opener = openWithDesktop;
+    return std::exchange(currentOpener(), std::move(opener));
 }

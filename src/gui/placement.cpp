@@ -1,9 +1,9 @@
-#include "placement.h"
+#include "gui/placement.h"
 
 #include <QFrame>
 #include <QScreen>
 
-QFrame *LoweredPanel(QWidget *parent, const char *name, int left, int top, int width, int height)
+QFrame *loweredPanel(QWidget *parent, const char *name, int left, int top, int width, int height)
 {
     auto *panel = place(new QFrame(parent), name, left, top, width, height);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -11,7 +11,7 @@ QFrame *LoweredPanel(QWidget *parent, const char *name, int left, int top, int w
     return panel;
 }
 
-void CentreOnScreen(QWidget *window)
+void centreOnScreen(QWidget *window)
 {
     if (const QScreen *s = window->screen())
         window->move(s->availableGeometry().center() - QPoint(window->width() / 2, window->height() / 2));

@@ -17,7 +17,7 @@ W *place(W *widget, const char *name, int left, int top, int width, int height)
 }
 
 // A panel with a lowered inner bevel, placed as above.
-QFrame *LoweredPanel(QWidget *parent, const char *name, int left, int top, int width, int height);
+QFrame *loweredPanel(QWidget *parent, const char *name, int left, int top, int width, int height);
 
 // Moves a top-level window to the middle of its screen's free area.
-void CentreOnScreen(QWidget *window);
+void centreOnScreen(QWidget *window);

@@ -1,4 +1,4 @@
-#include "proxytablemodel.h"
+#include "gui/proxytablemodel.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "proxytable.h"
+#include "core/proxytable.h"
 
 #include <QAbstractTableModel>
 

@@ -1,4 +1,4 @@
-#include "radiogroup.h"
+#include "gui/radiogroup.h"
 
 #include <QButtonGroup>
 #include <QRadioButton>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "groupbox.h"
+#include "gui/groupbox.h"
 #include <QList>
 
 class QButtonGroup;

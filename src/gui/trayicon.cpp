@@ -1,4 +1,4 @@
-#include "trayicon.h"
+#include "gui/trayicon.h"
 
 #include <QSystemTrayIcon>
 

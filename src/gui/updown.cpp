@@ -1,4 +1,4 @@
-#include "updown.h"
+#include "gui/updown.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
-#include "checkrun.h"
-#include "fields.h"
-#include "listfile.h"
+#include "core/checkrun.h"
+#include "core/fields.h"
+#include "core/listfile.h"
 #include "proxyscene.h"
-#include "proxytable.h"
+#include "core/proxytable.h"
 #include "testenvironment.h"
 
 #include <QSignalSpy>
@@ -28,7 +28,7 @@ struct RunFixture
             ++saves;
             if (failSaves)
                 throw vandrel::ListFileError(QStringLiteral("Can not save \"%1\": disk full").arg(path));
-            vandrel::WriteProxyList(path, table);
+            vandrel::writeProxyList(path, table);
         })
     {
         run.setTickInterval(5ms);
@@ -121,7 +121,7 @@ void TestCheckRun::progress()
     QVERIFY(!f.run.isRunning());
     // The file holds every result.
     for (int i = 0; i < proxies; ++i)
-        QCOMPARE(SavedCell(f.path, i, ProxyTable::Verdict), QByteArray("anonymous"));
+        QCOMPARE(savedCell(f.path, i, ProxyTable::Verdict), QByteArray("anonymous"));
 }
 
 void TestCheckRun::stopDuringSecondOfFive_data()
@@ -149,7 +149,7 @@ void TestCheckRun::stopDuringSecondOfFive()
     f.addRows("127.0.0.1", scene_->proxyPort(), 1);
     f.addRows("127.0.0.1", ProxyScene::portOf(scene_->silent), 1); // hangs until stopped
     f.addRows("127.0.0.1", scene_->proxyPort(), 3);
-    vandrel::WriteProxyList(f.path, f.table);
+    vandrel::writeProxyList(f.path, f.table);
 
     QStringList progress;
     connect(&f.run, &CheckRun::progressChanged, this, [&progress](const QString &text) { progress.append(text); });
@@ -165,15 +165,15 @@ void TestCheckRun::stopDuringSecondOfFive()
     QCOMPARE(progress.last(), QStringLiteral("Checked 2 of 5 it is 40%"));
     QCOMPARE(progress.size(), 2);
     QCOMPARE(f.table.cell(0, ProxyTable::Verdict), QByteArrayView("anonymous"));
-    QVERIFY(vandrel::ToInteger(f.table.cell(1, ProxyTable::Time)).value_or(0) > 0);
+    QVERIFY(vandrel::toInteger(f.table.cell(1, ProxyTable::Time)).value_or(0) > 0);
     QCOMPARE(f.table.cell(1, ProxyTable::IP), QByteArrayView());
     QCOMPARE(f.table.cell(1, ProxyTable::Verdict), QByteArrayView());
     for (int row = 2; row < 5; ++row)
         QCOMPARE(f.table.cell(row, ProxyTable::Time), QByteArrayView());
     QCOMPARE(f.saves, saves);
 
-    QCOMPARE(SavedCell(f.path, 0, ProxyTable::Verdict) == "anonymous", fileHasFirstResult);
-    QCOMPARE(!SavedCell(f.path, 1, ProxyTable::Time).isEmpty(), fileHasStoppedTime);
+    QCOMPARE(savedCell(f.path, 0, ProxyTable::Verdict) == "anonymous", fileHasFirstResult);
+    QCOMPARE(!savedCell(f.path, 1, ProxyTable::Time).isEmpty(), fileHasStoppedTime);
 }
 
 void TestCheckRun::timedSaves()

@@ -1,4 +1,4 @@
-#include "fetchplan.h"
+#include "core/fetchplan.h"
 
 #include <QTest>
 
@@ -57,7 +57,7 @@ void TestFetchPlan::plan()
     QFETCH(QByteArray, host);
     QFETCH(QByteArray, port);
     QFETCH(QString, testUrl);
-    const vandrel::FetchPlan plan = vandrel::PlanFetch(mode, host, port, testUrl);
+    const vandrel::FetchPlan plan = vandrel::planFetch(mode, host, port, testUrl);
     QTEST(plan.proxyHost, "proxyHost");
     QTEST(plan.proxyPort, "proxyPort");
     QTEST(plan.url, "url");
@@ -77,7 +77,7 @@ void TestFetchPlan::modeFromIndex_data()
 void TestFetchPlan::modeFromIndex()
 {
     QFETCH(int, index);
-    QTEST(vandrel::TestModeFromIndex(index), "mode");
+    QTEST(vandrel::testModeFromIndex(index), "mode");
 }
 
 QTEST_GUILESS_MAIN(TestFetchPlan)

@@ -1,5 +1,5 @@
-#include "fields.h"
-#include "progress.h"
+#include "core/fields.h"
+#include "core/progress.h"
 
 #include <QTest>
 
@@ -99,7 +99,7 @@ void TestFields::toInteger()
     QFETCH(bool, valid);
     QFETCH(int, value);
     QCOMPARE(IsInteger(text), valid);
-    const std::optional<qint32> parsed = ToInteger(text);
+    const std::optional<qint32> parsed = vandrel::toInteger(text);
     QCOMPARE(parsed.has_value(), valid);
     if (valid)
         QCOMPARE(*parsed, value);
@@ -127,7 +127,7 @@ void TestFields::progressText()
     QFETCH(int, checked);
     QFETCH(int, total);
     QFETCH(QString, text);
-    QCOMPARE(ProgressText(checked, total), text);
+    QCOMPARE(vandrel::progressText(checked, total), text);
 }
 
 QTEST_APPLESS_MAIN(TestFields)

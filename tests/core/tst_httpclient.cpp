@@ -1,4 +1,4 @@
-#include "httpclient.h"
+#include "core/httpclient.h"
 #include "loopbackhttpserver.h"
 #include "testenvironment.h"
 #include "tinyproxyprocess.h"

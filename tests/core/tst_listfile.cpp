@@ -1,5 +1,5 @@
 #include "filefaults.h"
-#include "listfile.h"
+#include "core/listfile.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -94,7 +94,7 @@ void TestListFile::parse()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(Rows, rows);
-    const ProxyTable table = ParseProxyList(bytes);
+    const ProxyTable table = parseProxyList(bytes);
     QCOMPARE(hostsAndPorts(table), rows);
     QVERIFY(resultsEmpty(table));
 }
@@ -120,7 +120,7 @@ void TestListFile::badPort()
     QFETCH(QByteArray, bytes);
     QFETCH(int, badLine);
     try {
-        ParseProxyList(bytes);
+        parseProxyList(bytes);
         QFAIL("the list was accepted");
     } catch (const ListFileError &e) {
         QVERIFY2(e.message().startsWith(QStringLiteral("Line %1:").arg(badLine)), qPrintable(e.message()));
@@ -146,7 +146,7 @@ void TestListFile::readFailures_data()
 void TestListFile::readFailures()
 {
     QFETCH(QString, path);
-    QVERIFY_THROWS_EXCEPTION(ListFileError, ReadProxyList(path));
+    QVERIFY_THROWS_EXCEPTION(ListFileError, readProxyList(path));
 }
 
 void TestListFile::readUnreadableFile()
@@ -156,13 +156,13 @@ void TestListFile::readUnreadableFile()
     QFile probe(path);
     if (probe.open(QIODevice::ReadOnly))
         QSKIP("this user reads files whatever their permissions (root)");
-    QVERIFY_THROWS_EXCEPTION(ListFileError, ReadProxyList(path));
+    QVERIFY_THROWS_EXCEPTION(ListFileError, readProxyList(path));
 }
 
 void TestListFile::readFromDisk()
 {
     const QString path = writeTestFile(QStringLiteral("three.txt"), "a\t1\r\nb\t2\nc\t3\r");
-    QCOMPARE(hostsAndPorts(ReadProxyList(path)), (Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+    QCOMPARE(hostsAndPorts(readProxyList(path)), (Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
 }
 
 void TestListFile::readFileOfUnknownSize()
@@ -173,7 +173,7 @@ void TestListFile::readFileOfUnknownSize()
     if (!info.isFile() || info.size() != 0)
         QSKIP("no /proc/self/cgroup of size 0 here");
     try {
-        ReadProxyList(info.filePath());
+        readProxyList(info.filePath());
         QFAIL("the lines of /proc/self/cgroup were taken for proxies");
     } catch (const ListFileError &e) {
         // Its first line is read, and has no port.
@@ -192,10 +192,10 @@ void TestListFile::format()
     table.setCell(0, ProxyTable::IP, "10.0.0.1");
     table.setCell(0, ProxyTable::Verdict, "anonymous");
     table.setCell(0, ProxyTable::Time, "37");
-    QCOMPARE(FormatProxyList(table),
+    QCOMPARE(formatProxyList(table),
              QByteArray("proxy.example\t8080\t10.0.0.1\tanonymous\t37\t\r\n"
                         "10.0.0.2\t3128\t\t\t\t\r\n"));
-    QCOMPARE(FormatProxyList(ProxyTable()), QByteArray());
+    QCOMPARE(formatProxyList(ProxyTable()), QByteArray());
 }
 
 void TestListFile::writeReplacesFile()
@@ -205,14 +205,14 @@ void TestListFile::writeReplacesFile()
     const QString path = dir + QStringLiteral("/list.txt");
     writeTestFile(QStringLiteral("replace/list.txt"), QByteArray(4096, 'x'));
 
-    ProxyTable table = ParseProxyList("a\t1\r\n");
+    ProxyTable table = parseProxyList("a\t1\r\n");
     table.setCell(0, ProxyTable::Time, "5");
-    WriteProxyList(path, table);
+    writeProxyList(path, table);
     QCOMPARE(readTestFile(path), QByteArray("a\t1\t\t\t5\t\r\n"));
     QCOMPARE(filesIn(dir), QStringList{QStringLiteral("list.txt")});
 
     // A table with no rows leaves an empty file.
-    WriteProxyList(path, ProxyTable());
+    writeProxyList(path, ProxyTable());
     QCOMPARE(readTestFile(path), QByteArray());
 }
 
@@ -229,8 +229,8 @@ void TestListFile::everyHostByteRoundTrips()
     table.setCell(1, ProxyTable::Verdict, "non-anonymous");
 
     const QString path = TestEnvironment::instance().path(QStringLiteral("roundtrip.txt"));
-    WriteProxyList(path, table);
-    const ProxyTable back = ReadProxyList(path);
+    writeProxyList(path, table);
+    const ProxyTable back = readProxyList(path);
     QCOMPARE(hostsAndPorts(back), (Rows{{host, "80"}, {host.right(7), "-1"}}));
     QVERIFY(resultsEmpty(back));
 }
@@ -251,21 +251,21 @@ void TestListFile::writeFailureKeepsOldFile()
         FileSizeLimit limit(64 * 1024);
         if (!limit.supported())
             QSKIP("no file size limit on this platform");
-        QVERIFY_THROWS_EXCEPTION(ListFileError, WriteProxyList(path, big));
+        QVERIFY_THROWS_EXCEPTION(ListFileError, writeProxyList(path, big));
     }
     QCOMPARE(readTestFile(path), old);
     QCOMPARE(filesIn(dir), QStringList{QStringLiteral("list.txt")});
 
     // With room again the same save goes through.
-    WriteProxyList(path, big);
-    QCOMPARE(ReadProxyList(path).rowCount(), 20000);
+    writeProxyList(path, big);
+    QCOMPARE(readProxyList(path).rowCount(), 20000);
 }
 
 void TestListFile::writeFailureNamesFileAndReason()
 {
     const QString path = TestEnvironment::instance().path(QStringLiteral("missing-dir/list.txt"));
     try {
-        WriteProxyList(path, ParseProxyList("a\t1"));
+        writeProxyList(path, parseProxyList("a\t1"));
         QFAIL("the save reported success");
     } catch (const ListFileError &e) {
         QVERIFY2(e.message().contains(QDir::toNativeSeparators(path)), qPrintable(e.message()));

@@ -1,8 +1,8 @@
-#include "fields.h"
-#include "httpclient.h"
-#include "probe.h"
+#include "core/fields.h"
+#include "core/httpclient.h"
+#include "core/probe.h"
 #include "proxyscene.h"
-#include "proxytable.h"
+#include "core/proxytable.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -154,7 +154,7 @@ void TestProbe::tickCapAbortsASilentProxy()
     probe.start();
     QVERIFY(finished.wait(60000));
     // Aborted on the tick that found 1800; the count went on to the end.
-    QVERIFY2(vandrel::ToInteger(table.cell(Row, ProxyTable::Time)).value_or(0) > Probe::TickCap,
+    QVERIFY2(vandrel::toInteger(table.cell(Row, ProxyTable::Time)).value_or(0) > Probe::TickCap,
              table.cell(Row, ProxyTable::Time).data());
     QCOMPARE(table.cell(Row, ProxyTable::IP), QByteArrayView());
     QCOMPARE(table.cell(Row, ProxyTable::Verdict), QByteArrayView());
@@ -167,14 +167,14 @@ void TestProbe::abortEndsWithoutResult()
     probe.setTickInterval(std::chrono::milliseconds(5));
     QSignalSpy finished(&probe, &Probe::finished);
     probe.start();
-    QTRY_VERIFY(vandrel::ToInteger(table.cell(Row, ProxyTable::Time)).value_or(0) >= 3);
+    QTRY_VERIFY(vandrel::toInteger(table.cell(Row, ProxyTable::Time)).value_or(0) >= 3);
     probe.abort();
     QVERIFY(finished.wait(5000));
-    const qint32 ticks = vandrel::ToInteger(table.cell(Row, ProxyTable::Time)).value_or(-1);
+    const qint32 ticks = vandrel::toInteger(table.cell(Row, ProxyTable::Time)).value_or(-1);
     QVERIFY(ticks >= 3 && ticks < Probe::TickCap);
     QCOMPARE(table.cell(Row, ProxyTable::IP), QByteArrayView());
     QTest::qWait(50);
-    QCOMPARE(vandrel::ToInteger(table.cell(Row, ProxyTable::Time)).value_or(-1), ticks); // the clock stopped
+    QCOMPARE(vandrel::toInteger(table.cell(Row, ProxyTable::Time)).value_or(-1), ticks); // the clock stopped
 }
 
 void TestProbe::clientEventsInOrder()

@@ -1,5 +1,5 @@
 #include "filefaults.h"
-#include "profilefile.h"
+#include "core/profilefile.h"
 #include "testenvironment.h"
 
 #include <QDir>

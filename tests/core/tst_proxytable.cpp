@@ -1,5 +1,5 @@
-#include "listfile.h"
-#include "proxytable.h"
+#include "core/listfile.h"
+#include "core/proxytable.h"
 
 #include <QTest>
 
@@ -22,17 +22,17 @@ void TestProxyTable::blankHasOneEmptyRow()
     QCOMPARE(table.rowCount(), 1);
     for (int c = 0; c < ProxyTable::ColumnCount; ++c)
         QVERIFY(table.cell(0, c).isEmpty());
-    QCOMPARE(FormatProxyList(table), QByteArray("\t\t\t\t\t\r\n"));
+    QCOMPARE(formatProxyList(table), QByteArray("\t\t\t\t\t\r\n"));
 }
 
 void TestProxyTable::resultsBelongToTheirRow()
 {
-    ProxyTable table = ParseProxyList("a\t1\r\nb\t2\r\nc\t3\r\n");
+    ProxyTable table = parseProxyList("a\t1\r\nb\t2\r\nc\t3\r\n");
     table.setCell(1, ProxyTable::Time, "0");
     table.setCell(1, ProxyTable::Time, "12");
     table.setCell(2, ProxyTable::IP, "10.0.0.3");
     table.setCell(0, ProxyTable::Verdict, {}); // clearing an empty cell adds nothing
-    QCOMPARE(FormatProxyList(table), QByteArray("a\t1\t\t\t\t\r\nb\t2\t\t\t12\t\r\nc\t3\t10.0.0.3\t\t\t\r\n"));
+    QCOMPARE(formatProxyList(table), QByteArray("a\t1\t\t\t\t\r\nb\t2\t\t\t12\t\r\nc\t3\t10.0.0.3\t\t\t\r\n"));
 
     // Rows appended after the first result still start empty.
     table.appendRow("d", "4");
@@ -44,11 +44,11 @@ void TestProxyTable::resultsBelongToTheirRow()
 
 void TestProxyTable::changingHostKeepsPortAndResults()
 {
-    ProxyTable table = ParseProxyList("a\t1\r\nb\t2\r\n");
+    ProxyTable table = parseProxyList("a\t1\r\nb\t2\r\n");
     table.setCell(0, ProxyTable::Verdict, "anonymous");
     table.setCell(0, ProxyTable::Host, "longer.host");
     table.setCell(1, ProxyTable::Port, "8080");
-    QCOMPARE(FormatProxyList(table), QByteArray("longer.host\t1\t\tanonymous\t\t\r\nb\t8080\t\t\t\t\r\n"));
+    QCOMPARE(formatProxyList(table), QByteArray("longer.host\t1\t\tanonymous\t\t\r\nb\t8080\t\t\t\t\r\n"));
 }
 
 void TestProxyTable::rowsOfABufferStayInside()

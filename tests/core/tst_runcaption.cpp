@@ -1,4 +1,4 @@
-#include "runcaption.h"
+#include "core/runcaption.h"
 
 #include <QTest>
 
@@ -31,9 +31,9 @@ void TestRunCaption::captions()
     const QLocale l(locale);
     const QDateTime start(QDate(2026, 12, 22), QTime(9, 5, 7));
     const QDateTime stop(QDate(2026, 12, 22), QTime(11, 30, 0));
-    const QString startCaption = vandrel::RunStartCaption(start, l);
+    const QString startCaption = vandrel::runStartCaption(start, l);
     QTEST(startCaption, "start");
-    QTEST(vandrel::RunStopCaption(startCaption, stop, l), "stop");
+    QTEST(vandrel::runStopCaption(startCaption, stop, l), "stop");
 }
 
 void TestRunCaption::noTimeZoneInAnyLocale()
@@ -42,8 +42,8 @@ void TestRunCaption::noTimeZoneInAnyLocale()
     const QDateTime local(QDate(2026, 6, 1), QTime(13, 14, 15), Qt::LocalTime);
     const QDateTime utc(QDate(2026, 6, 1), QTime(13, 14, 15), Qt::UTC);
     for (const QLocale &l : QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyCountry)) {
-        const QString text = vandrel::DateTimeText(local, l);
-        QVERIFY2(text == vandrel::DateTimeText(utc, l), qPrintable(l.name() + u' ' + text));
+        const QString text = vandrel::dateTimeText(local, l);
+        QVERIFY2(text == vandrel::dateTimeText(utc, l), qPrintable(l.name() + u' ' + text));
         QVERIFY2(!text.contains(QStringLiteral("()")), qPrintable(l.name() + u' ' + text));
     }
 }

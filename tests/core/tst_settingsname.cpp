@@ -1,4 +1,4 @@
-#include "settingsname.h"
+#include "core/settingsname.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -36,7 +36,7 @@ void TestSettingsName::fileName()
 {
     QFETCH(QString, executable);
     QFETCH(QString, name);
-    QCOMPARE(vandrel::SettingsFileName(executable), name);
+    QCOMPARE(vandrel::settingsFileName(executable), name);
 }
 
 void TestSettingsName::folder()
@@ -48,14 +48,14 @@ void TestSettingsName::folder()
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
     const QString own = env.path(QStringLiteral("own-config"));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(own));
-    QCOMPARE(vandrel::SettingsFolder(), own);
-    QCOMPARE(vandrel::SettingsFilePath(QStringLiteral("/usr/bin/Vandrel")), own + QStringLiteral("/vandrel.ini"));
+    QCOMPARE(vandrel::settingsFolder(), own);
+    QCOMPARE(vandrel::settingsFilePath(QStringLiteral("/usr/bin/Vandrel")), own + QStringLiteral("/vandrel.ini"));
 
     qunsetenv("XDG_CONFIG_HOME");
-    QCOMPARE(vandrel::SettingsFolder(), QDir::homePath() + QStringLiteral("/.config"));
+    QCOMPARE(vandrel::settingsFolder(), QDir::homePath() + QStringLiteral("/.config"));
     QCOMPARE(QDir::homePath(), env.path(QStringLiteral("home")));
 #else
-    QCOMPARE(vandrel::SettingsFolder(), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    QCOMPARE(vandrel::settingsFolder(), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
 #endif
 }
 

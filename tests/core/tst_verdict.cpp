@@ -1,4 +1,4 @@
-#include "verdict.h"
+#include "core/verdict.h"
 
 #include <QTest>
 
@@ -63,7 +63,7 @@ void TestVerdict::judgePage()
     QFETCH(QByteArray, hostName);
     QFETCH(QByteArray, ip);
     QFETCH(Verdict, verdict);
-    QCOMPARE(vandrel::JudgePage(status, body, key, hostName, ip), verdict);
+    QCOMPARE(vandrel::judgePage(status, body, key, hostName, ip), verdict);
 }
 
 void TestVerdict::containsAddress_data()
@@ -97,7 +97,7 @@ void TestVerdict::containsAddress()
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, address);
     QFETCH(bool, found);
-    QCOMPARE(vandrel::ContainsAddress(text, address), found);
+    QCOMPARE(vandrel::containsAddress(text, address), found);
 }
 
 QTEST_GUILESS_MAIN(TestVerdict)

@@ -1,9 +1,9 @@
-#include "aboutform.h"
-#include "aboutlinks.h"
+#include "gui/aboutform.h"
+#include "gui/aboutlinks.h"
 #include "controltext.h"
-#include "formstart.h"
-#include "linklabel.h"
-#include "linkopener.h"
+#include "gui/formstart.h"
+#include "gui/linklabel.h"
+#include "gui/linkopener.h"
 #include "testenvironment.h"
 
 #include <QApplication>
@@ -91,7 +91,7 @@ private:
 void TestAboutForm::init()
 {
     opened_.clear();
-    previous_ = SetLinkOpener([this](const QUrl &url) { opened_.append(url); });
+    previous_ = setLinkOpener([this](const QUrl &url) { opened_.append(url); });
     form_ = std::make_unique<TAboutForm>();
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
@@ -100,7 +100,7 @@ void TestAboutForm::init()
 void TestAboutForm::cleanup()
 {
     form_.reset();
-    SetLinkOpener(previous_);
+    setLinkOpener(previous_);
 }
 
 void TestAboutForm::dialog()
@@ -193,7 +193,7 @@ void TestAboutForm::controls()
     else
         QCOMPARE(widget->width(), widget->sizeHint().width());
 
-    QCOMPARE(ControlText(widget), caption);
+    QCOMPARE(controlText(widget), caption);
     if (auto *label = qobject_cast<QLabel *>(widget))
         QCOMPARE(label->textFormat(), Qt::PlainText);
 
@@ -314,9 +314,9 @@ void TestAboutForm::onlyWebAndMailLinksOpen()
     QFETCH(QString, text);
     QFETCH(bool, opens);
 
-    const std::optional<QUrl> link = OpenableLink(text);
+    const std::optional<QUrl> link = openableLink(text);
     QCOMPARE(link.has_value(), opens);
-    OpenLink(text);
+    openLink(text);
     if (opens) {
         QCOMPARE(opened_.size(), 1);
         QCOMPARE(opened_.first(), *link);
@@ -329,21 +329,21 @@ void TestAboutForm::onlyWebAndMailLinksOpen()
 void TestAboutForm::openerCanBeRestored()
 {
     QList<QUrl> second;
-    const LinkOpener mine = SetLinkOpener([&second](const QUrl &url) { second.append(url); });
+    const LinkOpener mine = setLinkOpener([&second](const QUrl &url) { second.append(url); });
     QVERIFY(mine);
-    OpenLink(QStringLiteral("http://example.org/"));
+    openLink(QStringLiteral("http://example.org/"));
     QCOMPARE(second.size(), 1);
     QCOMPARE(opened_.size(), 0);
 
-    SetLinkOpener(mine);
-    OpenLink(QStringLiteral("http://example.org/"));
+    setLinkOpener(mine);
+    openLink(QStringLiteral("http://example.org/"));
     QCOMPARE(second.size(), 1);
     QCOMPARE(opened_.size(), 1);
 
     // An empty opener puts the desktop's back; the one handed back is ours.
-    const LinkOpener ours = SetLinkOpener({});
+    const LinkOpener ours = setLinkOpener({});
     QVERIFY(ours);
-    const LinkOpener desktop = SetLinkOpener(ours);
+    const LinkOpener desktop = setLinkOpener(ours);
     QVERIFY(desktop);
 }
 

@@ -1,16 +1,16 @@
-#include "checkrun.h"
-#include "filenameedit.h"
-#include "formstart.h"
-#include "listfile.h"
+#include "core/checkrun.h"
+#include "gui/filenameedit.h"
+#include "gui/formstart.h"
+#include "core/listfile.h"
 #include "modalwatcher.h"
 #include "proxyscene.h"
-#include "proxytablemodel.h"
-#include "radiogroup.h"
-#include "settingsname.h"
-#include "statusbar.h"
+#include "gui/proxytablemodel.h"
+#include "gui/radiogroup.h"
+#include "core/settingsname.h"
+#include "gui/statusbar.h"
 #include "testenvironment.h"
-#include "trayicon.h"
-#include "updown.h"
+#include "gui/trayicon.h"
+#include "gui/updown.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -96,7 +96,7 @@ void TestFormRun::initTestCase()
 void TestFormRun::init()
 {
     // Every test starts as a first start, with no settings from the last one.
-    QFile::remove(vandrel::SettingsFilePath(QCoreApplication::applicationFilePath()));
+    QFile::remove(vandrel::settingsFilePath(QCoreApplication::applicationFilePath()));
     form_ = std::make_unique<TFormStart>();
     form_->setTickInterval(5ms);
     form_->show();
@@ -180,7 +180,7 @@ void TestFormRun::runLocksAndRestores()
         QCOMPARE(form.SGProxy->model()->index(row, ProxyTable::Verdict).data().toString(),
                  QStringLiteral("anonymous"));
     }
-    QCOMPARE(SavedCell(path, 2, ProxyTable::Verdict), QByteArray("anonymous"));
+    QCOMPARE(savedCell(path, 2, ProxyTable::Verdict), QByteArray("anonymous"));
 }
 
 void TestFormRun::intervalControlsFollowEachAfterRun()
@@ -217,8 +217,8 @@ void TestFormRun::stopDuringARun()
     QCOMPARE(cell(form, 2, ProxyTable::Time), QByteArray());
     QCOMPARE(form.BStartStop->text(), QStringLiteral("Start"));
     // Saved after the first probe only.
-    QCOMPARE(SavedCell(path, 0, ProxyTable::Verdict), QByteArray("anonymous"));
-    QCOMPARE(SavedCell(path, 1, ProxyTable::Time), QByteArray());
+    QCOMPARE(savedCell(path, 0, ProxyTable::Verdict), QByteArray("anonymous"));
+    QCOMPARE(savedCell(path, 1, ProxyTable::Time), QByteArray());
     QVERIFY(readTestFile(path) != before);
 }
 
@@ -307,8 +307,8 @@ void TestFormRun::closingDuringRunStopsThenCloses()
     QVERIFY(finished.wait(10000));
     QTRY_VERIFY(!form.isVisible());
     // "End of all" still saved the results.
-    QCOMPARE(SavedCell(path, 0, ProxyTable::Verdict), QByteArray("anonymous"));
-    QVERIFY(!SavedCell(path, 1, ProxyTable::Time).isEmpty());
+    QCOMPARE(savedCell(path, 0, ProxyTable::Verdict), QByteArray("anonymous"));
+    QVERIFY(!savedCell(path, 1, ProxyTable::Time).isEmpty());
 }
 
 void TestFormRun::statusPanelShowsClientEvents()

@@ -1,17 +1,17 @@
-#include "checkrun.h"
+#include "core/checkrun.h"
 #include "controltext.h"
-#include "filenameedit.h"
-#include "formstart.h"
-#include "listfile.h"
+#include "gui/filenameedit.h"
+#include "gui/formstart.h"
+#include "core/listfile.h"
 #include "modalwatcher.h"
-#include "proxytablemodel.h"
-#include "radiogroup.h"
-#include "settingsname.h"
-#include "statusbar.h"
+#include "gui/proxytablemodel.h"
+#include "gui/radiogroup.h"
+#include "core/settingsname.h"
+#include "gui/statusbar.h"
 #include "tablerows.h"
 #include "testenvironment.h"
-#include "trayicon.h"
-#include "updown.h"
+#include "gui/trayicon.h"
+#include "gui/updown.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -88,7 +88,7 @@ private:
 void TestFormStart::init()
 {
     // Every test starts as a first start, with no settings from the last one.
-    QFile::remove(vandrel::SettingsFilePath(QCoreApplication::applicationFilePath()));
+    QFile::remove(vandrel::settingsFilePath(QCoreApplication::applicationFilePath()));
     form_ = std::make_unique<TFormStart>();
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
@@ -182,7 +182,7 @@ void TestFormStart::controls()
     if (geometry.height() >= 0)
         QCOMPARE(widget->height(), geometry.height());
 
-    QCOMPARE(ControlText(widget), caption);
+    QCOMPARE(controlText(widget), caption);
 
     QCOMPARE(widget->isEnabled(), enabled);
     if (checked >= 0)
@@ -225,7 +225,7 @@ void TestFormStart::proxyTable()
                                   QStringLiteral("Proxy"), QStringLiteral("Time")}));
     QVERIFY(grid->horizontalHeader()->isVisible());
     QVERIFY(!grid->verticalHeader()->isVisible());
-    QCOMPARE(ShownRows(form_->SGProxy->model()), QStringList{BlankRow});
+    QCOMPARE(shownRows(form_->SGProxy->model()), QStringList{BlankRow});
 
     QCOMPARE(grid->verticalHeader()->defaultSectionSize(), 17);
     QCOMPARE(grid->rowHeight(0), 17);
@@ -336,7 +336,7 @@ void TestFormStart::loadList()
     const QString path = writeTestFile(QStringLiteral("list.txt"), bytes);
     MessageBoxWatcher boxes;
     form_->FRes->setText(path);
-    QCOMPARE(ShownRows(form_->SGProxy->model()), rows);
+    QCOMPARE(shownRows(form_->SGProxy->model()), rows);
     QCOMPARE(form_->SB->panelText(1), status);
     QCOMPARE(form_->listLoaded(), loaded);
     if (loaded) {
@@ -360,7 +360,7 @@ void TestFormStart::failedLoadDiscardsEarlierRows()
     MessageBoxWatcher boxes;
     form.FRes->setText(TestEnvironment::instance().path(QStringLiteral("no-such-file.txt")));
     QCOMPARE(boxes.texts(), QStringList{LoadError});
-    QCOMPARE(ShownRows(form.SGProxy->model()), QStringList{BlankRow});
+    QCOMPARE(shownRows(form.SGProxy->model()), QStringList{BlankRow});
     QCOMPARE(form.SB->panelText(1), QStringLiteral("Checked 0 of 0 it is 0%"));
     QVERIFY(!form.listLoaded());
 
@@ -394,7 +394,7 @@ void TestFormStart::emptyNameChangesNothing()
     form.FRes->setText(writeTestFile(QStringLiteral("one.txt"), "a\t1\r\n"));
     MessageBoxWatcher boxes;
     form.FRes->clear();
-    QCOMPARE(ShownRows(form.SGProxy->model()), QStringList{QStringLiteral("a\t1\t\t\t")});
+    QCOMPARE(shownRows(form.SGProxy->model()), QStringList{QStringLiteral("a\t1\t\t\t")});
     QCOMPARE(form.SB->panelText(1), QStringLiteral("Checked 0 of 1 it is 0%"));
     QVERIFY(form.listLoaded());
     form.LoadList(QString());
@@ -412,7 +412,7 @@ void TestFormStart::typingLoadsOnEveryKeystroke()
     QCOMPARE(form.FRes->text(), path);
     // Every prefix names a missing file or a folder, the whole path the list.
     QCOMPARE(boxes.seen().size(), path.size() - 1);
-    QCOMPARE(ShownRows(form.SGProxy->model()), QStringList{QStringLiteral("typed.example\t8080\t\t\t")});
+    QCOMPARE(shownRows(form.SGProxy->model()), QStringList{QStringLiteral("typed.example\t8080\t\t\t")});
     QVERIFY(form.listLoaded());
 }
 
@@ -429,7 +429,7 @@ void TestFormStart::browsePicksFile()
     dialog->selectFile(path);
     static_cast<QDialog *>(dialog)->accept();
     QCOMPARE(form.FRes->text(), path);
-    QCOMPARE(ShownRows(form.SGProxy->model()), QStringList{QStringLiteral("b.example\t3128\t\t\t")});
+    QCOMPARE(shownRows(form.SGProxy->model()), QStringList{QStringLiteral("b.example\t3128\t\t\t")});
 }
 
 void TestFormStart::saveListWritesTable()

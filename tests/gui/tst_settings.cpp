@@ -1,14 +1,14 @@
-#include "filenameedit.h"
-#include "formstart.h"
+#include "gui/filenameedit.h"
+#include "gui/formstart.h"
 #include "modalwatcher.h"
-#include "profilefile.h"
-#include "proxytablemodel.h"
-#include "radiogroup.h"
-#include "settingsname.h"
-#include "statusbar.h"
+#include "core/profilefile.h"
+#include "gui/proxytablemodel.h"
+#include "gui/radiogroup.h"
+#include "core/settingsname.h"
+#include "gui/statusbar.h"
 #include "tablerows.h"
 #include "testenvironment.h"
-#include "updown.h"
+#include "gui/updown.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,7 +35,7 @@ QString configFolder()
 // Where the window keeps its settings when it runs as this test program.
 QString settingsPath()
 {
-    return vandrel::SettingsFilePath(QCoreApplication::applicationFilePath());
+    return vandrel::settingsFilePath(QCoreApplication::applicationFilePath());
 }
 
 void writeSettings(const QByteArray &bytes)
@@ -164,7 +164,7 @@ void TestSettings::valuesSurviveRestart()
     QCOMPARE(form.EHostName->text(), host);
     QCOMPARE(form.FRes->text(), list);
     QVERIFY(form.listLoaded());
-    QCOMPARE(ShownRows(form.SGProxy->model()),
+    QCOMPARE(shownRows(form.SGProxy->model()),
              (QStringList{QStringLiteral("a.example\t80\t\t\t"), QStringLiteral("b.example\t3128\t\t\t")}));
     QCOMPARE(form.RGTest->itemIndex(), 1);
     QCOMPARE(savePolicy(form), QStringLiteral("001"));
@@ -294,7 +294,7 @@ void TestSettings::missingListShowsMessageBeforeWindow()
 
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QCOMPARE(ShownRows(form->SGProxy->model()), QStringList{QStringLiteral("\t\t\t\t")});
+    QCOMPARE(shownRows(form->SGProxy->model()), QStringList{QStringLiteral("\t\t\t\t")});
     QVERIFY(!form->listLoaded());
     QCOMPARE(form->FRes->text(), missing);
     form.reset();

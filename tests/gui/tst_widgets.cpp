@@ -1,7 +1,7 @@
-#include "proxytablemodel.h"
-#include "radiogroup.h"
-#include "trayicon.h"
-#include "updown.h"
+#include "gui/proxytablemodel.h"
+#include "gui/radiogroup.h"
+#include "gui/trayicon.h"
+#include "gui/updown.h"
 
 #include <QLineEdit>
 #include <QRadioButton>

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
-QString ControlText(const QWidget *widget)
+QString controlText(const QWidget *widget)
 {
     if (auto *button = qobject_cast<const QAbstractButton *>(widget))
         return button->text();

@@ -1,9 +1,9 @@
 #include "proxyscene.h"
 
-#include "fields.h"
+#include "core/fields.h"
 #include "testenvironment.h"
 
-QByteArray SavedCell(const QString &path, int row, int column)
+QByteArray savedCell(const QString &path, int row, int column)
 {
     const QList<QByteArray> lines = readTestFile(path).split('\n');
     if (row >= lines.size())

@@ -8,7 +8,7 @@
 
 // A cell of a list file as saved on disk (rows from 0, columns as in the
 // table); the loader reads hosts and ports only, so results are read here.
-QByteArray SavedCell(const QString &path, int row, int column);
+QByteArray savedCell(const QString &path, int row, int column);
 
 // Everything a check meets on the way, on loopback: a real tinyproxy, the
 // judge page that echoes its caller, and the servers that go wrong.

@@ -2,7 +2,7 @@
 
 #include <QAbstractItemModel>
 
-QStringList ShownRows(const QAbstractItemModel *model)
+QStringList shownRows(const QAbstractItemModel *model)
 {
     QStringList rows;
     for (int r = 0; r < model->rowCount(); ++r) {

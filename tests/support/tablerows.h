@@ -5,4 +5,4 @@
 class QAbstractItemModel;
 
 // A table as the user sees it: every row's cells, TAB-joined.
-QStringList ShownRows(const QAbstractItemModel *model);
+QStringList shownRows(const QAbstractItemModel *model);
