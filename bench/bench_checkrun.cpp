@@ -7,11 +7,11 @@
 // Everything stays on 127.0.0.1. The judge page is served from its own
 // thread, so it takes no time from the run or from curl.
 
-#include "core/checkrun.h"
 #include "command.h"
+#include "core/checkrun.h"
 #include "core/listfile.h"
-#include "loopbackhttpserver.h"
 #include "core/proxytable.h"
+#include "loopbackhttpserver.h"
 #include "report.h"
 #include "timing.h"
 #include "tinyproxyprocess.h"
@@ -48,13 +48,15 @@ public:
         server_ = new LoopbackHttpServer(LoopbackHttpServer::echoPage(KeyPhrase.toByteArray()));
         server_->moveToThread(&thread_);
         bool listening = false;
-        QMetaObject::invokeMethod(server_, [&] { listening = server_->listen(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            server_, [&] { listening = server_->listen(); }, Qt::BlockingQueuedConnection);
         if (!listening)
             throw std::runtime_error("the judge page cannot listen on 127.0.0.1");
     }
     ~JudgeThread()
     {
-        QMetaObject::invokeMethod(server_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            server_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
         thread_.quit();
         thread_.wait();
     }
@@ -110,15 +112,21 @@ int run()
         for (int i = 0; i < Probes; ++i)
             file.write("url = \"" + judge.url(i).toUtf8() + "\"\noutput = \"/dev/null\"\n");
     }
-    const QStringList common = {QStringLiteral("--silent"), QStringLiteral("--fail"), QStringLiteral("--http1.0"),
-                                QStringLiteral("--noproxy"), QString(), QStringLiteral("--proxy"), proxy,
-                                QStringLiteral("--header"), QStringLiteral("Connection: close")};
+    const QStringList common = {QStringLiteral("--silent"),
+                                QStringLiteral("--fail"),
+                                QStringLiteral("--http1.0"),
+                                QStringLiteral("--noproxy"),
+                                QString(),
+                                QStringLiteral("--proxy"),
+                                proxy,
+                                QStringLiteral("--header"),
+                                QStringLiteral("Connection: close")};
     const Command oneCurl(QStringLiteral("curl"), common + QStringList{QStringLiteral("--config"), config});
     std::vector<Command> manyCurls;
     for (int i = 0; i < Probes; ++i)
-        manyCurls.emplace_back(QStringLiteral("curl"),
-                               common + QStringList{QStringLiteral("--output"), QStringLiteral("/dev/null"),
-                                                    judge.url(i)});
+        manyCurls.emplace_back(
+            QStringLiteral("curl"),
+            common + QStringList{QStringLiteral("--output"), QStringLiteral("/dev/null"), judge.url(i)});
 
     const QString listPath = folder.filePath(QStringLiteral("list.txt"));
     std::vector<double> runMs, oneMs, manyMs;

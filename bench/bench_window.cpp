@@ -8,10 +8,10 @@
 
 #include "gui/filenameedit.h"
 #include "gui/formstart.h"
+#include "gui/proxytablemodel.h"
 #include "listgen.h"
 #include "paintwatcher.h"
 #include "peakmemory.h"
-#include "gui/proxytablemodel.h"
 #include "report.h"
 #include "timing.h"
 

@@ -2,6 +2,7 @@
 
 #if defined(Q_OS_WIN)
 #  include <windows.h>
+// psapi.h needs the types of windows.h.
 #  include <psapi.h>
 #elif defined(Q_OS_UNIX)
 #  include <sys/resource.h>

@@ -15,10 +15,10 @@ class ProxyTable;
 
 // When a run writes the table back to the list file.
 enum class SavePolicy {
-    None,      // no choice made: timed saves only
-    EachTest,  // after every probe but the one a Stop cut short
-    EndAll,    // once, when the run is over
-    EachTime,  // after a probe, once more minutes than the interval have passed
+    None,     // no choice made: timed saves only
+    EachTest, // after every probe but the one a Stop cut short
+    EndAll,   // once, when the run is over
+    EachTime, // after a probe, once more minutes than the interval have passed
 };
 
 struct RunSettings

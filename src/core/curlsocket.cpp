@@ -3,10 +3,10 @@
 #include <QtGlobal>
 
 #if defined(Q_OS_WIN)
-#include <winsock2.h>
+#  include <winsock2.h>
 #else
-#include <sys/socket.h>
-#include <unistd.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
 #endif
 
 namespace vandrel {

@@ -21,7 +21,7 @@ struct FetchPlan
 {
     QString proxyHost; // empty: connect straight to the URL's host
     int proxyPort = 0;
-    QString url;       // empty when no mode is chosen
+    QString url; // empty when no mode is chosen
 };
 
 // The fetch that tries the proxy at `host`:`port` (cells of the list file)

@@ -89,7 +89,7 @@ public:
     QByteArray proxyHost;       // as handed to libcurl
     bool lookupPending = false; // a name lookup started, no socket since
     bool bodyTooLarge = false;
-    QList<Socket> sockets;      // opened by libcurl and not known closed
+    QList<Socket> sockets; // opened by libcurl and not known closed
     QList<Event> events;
     char curlError[CURL_ERROR_SIZE] = {};
 
@@ -244,8 +244,8 @@ void HttpClient::Private::finish(CURLcode code)
         errorString = QStringLiteral("The body is larger than %1 bytes").arg(MaxBodySize);
     } else {
         error = errorFor(code);
-        errorString = code == CURLE_OK ? QString()
-                                       : QString::fromLatin1(curlError[0] ? curlError : curl_easy_strerror(code));
+        errorString =
+            code == CURLE_OK ? QString() : QString::fromLatin1(curlError[0] ? curlError : curl_easy_strerror(code));
     }
     endTransfer();
     queue(Event::Finished);
@@ -258,7 +258,8 @@ void HttpClient::Private::queue(Event event)
     events.append(event);
     if (!emitPosted) {
         emitPosted = true;
-        QMetaObject::invokeMethod(q, [this] { emitQueued(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            q, [this] { emitQueued(); }, Qt::QueuedConnection);
     }
 }
 

@@ -22,13 +22,13 @@ class HttpClient : public QObject
 public:
     enum class Error {
         None,
-        EmptyUrl,  // the URL was empty
-        BadUrl,    // not an http:// or https:// URL, or a proxy name that is no host name
-        Lookup,    // a host name (of the URL or the proxy) could not be resolved
-        Connect,   // the connection was refused or failed
-        Aborted,   // abort() was called
-        TooLarge,  // the body grew past MaxBodySize
-        Transfer,  // anything else: the peer closed early, a bad reply, TLS, too many redirects
+        EmptyUrl, // the URL was empty
+        BadUrl,   // not an http:// or https:// URL, or a proxy name that is no host name
+        Lookup,   // a host name (of the URL or the proxy) could not be resolved
+        Connect,  // the connection was refused or failed
+        Aborted,  // abort() was called
+        TooLarge, // the body grew past MaxBodySize
+        Transfer, // anything else: the peer closed early, a bad reply, TLS, too many redirects
     };
     Q_ENUM(Error)
 

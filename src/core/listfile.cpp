@@ -110,8 +110,7 @@ ProxyTable readProxyList(const QString &fileName)
 
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw ListFileError(
-            QStringLiteral("Can not open \"%1\": %2").arg(displayName(fileName), file.errorString()));
+        throw ListFileError(QStringLiteral("Can not open \"%1\": %2").arg(displayName(fileName), file.errorString()));
     }
     QByteArray bytes = readWholeFile(file, fileName);
     try {

@@ -104,8 +104,7 @@ void ProxyTable::appendStoredRow(qsizetype hostOffset, qsizetype hostLength, qsi
 qsizetype ProxyTable::memoryUsed() const
 {
     qsizetype bytes = storage_.capacity() + qsizetype(rows_.capacity() * sizeof(Row))
-        + qsizetype(resultSlot_.capacity() * sizeof(quint32))
-        + qsizetype(results_.capacity() * sizeof(Results));
+        + qsizetype(resultSlot_.capacity() * sizeof(quint32)) + qsizetype(results_.capacity() * sizeof(Results));
     for (const Results &r : results_)
         for (const QByteArray &cellText : r)
             bytes += cellText.capacity();

@@ -48,10 +48,7 @@ public:
         return QByteArrayView(storage_).sliced(r.offset, qsizetype(r.hostLength) + 1 + r.portLength);
     }
     // False when the row's IP, verdict and time cells are all empty.
-    bool hasResults(qsizetype row) const
-    {
-        return size_t(row) < resultSlot_.size() && resultSlot_[size_t(row)] != 0;
-    }
+    bool hasResults(qsizetype row) const { return size_t(row) < resultSlot_.size() && resultSlot_[size_t(row)] != 0; }
 
     // Bytes held for the table, for the benchmarks.
     qsizetype memoryUsed() const;

@@ -28,7 +28,7 @@ QString timeFormatWithoutZone(const QLocale &locale)
 QString dateTimeText(const QDateTime &moment, const QLocale &locale)
 {
     return locale.toString(moment.date(), QLocale::ShortFormat) + u' '
-         + locale.toString(moment.time(), timeFormatWithoutZone(locale));
+        + locale.toString(moment.time(), timeFormatWithoutZone(locale));
 }
 
 QString runStartCaption(const QDateTime &start, const QLocale &locale)

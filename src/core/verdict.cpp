@@ -76,8 +76,7 @@ bool containsAddress(QByteArrayView haystack, QByteArrayView address)
     return false;
 }
 
-Verdict judgePage(int statusCode, QByteArrayView body, QByteArrayView key, QByteArrayView hostName,
-                  QByteArrayView ip)
+Verdict judgePage(int statusCode, QByteArrayView body, QByteArrayView key, QByteArrayView hostName, QByteArrayView ip)
 {
     if (statusCode != 200 || !contains(body, key))
         return Verdict::None;

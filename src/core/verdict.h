@@ -17,8 +17,7 @@ QByteArrayView verdictText(Verdict verdict);
 // Judges a reply: only a 200 page that contains `key` is the test page. It is
 // non-anonymous when it contains `hostName`, or the address `ip` as a whole
 // address. Every search is case-sensitive, and an empty text is never found.
-Verdict judgePage(int statusCode, QByteArrayView body, QByteArrayView key, QByteArrayView hostName,
-                  QByteArrayView ip);
+Verdict judgePage(int statusCode, QByteArrayView body, QByteArrayView key, QByteArrayView hostName, QByteArrayView ip);
 
 // True when `haystack` contains `address` standing on its own, not as part
 // of a longer address or number: 1.2.3.4 is in "from 1.2.3.4." but not in

@@ -45,8 +45,7 @@ void TAboutForm::createControls()
 {
     Panel1 = loweredPanel(this, "Panel1", 3, 3, 297, 63);
 
-    RxLabel1 = place(new TLinkLabel(QStringLiteral("Vandrel v" VANDREL_VERSION), Panel1), "RxLabel1", 55, 3, 166,
-                     24);
+    RxLabel1 = place(new TLinkLabel(QStringLiteral("Vandrel v" VANDREL_VERSION), Panel1), "RxLabel1", 55, 3, 166, 24);
     RxLabel1->setAlignment(Qt::AlignCenter);
     RxLabel1->setFont(underlined(serifFont(21), true));
     // No palette role holds the title bar's colour. The palette's colour for

@@ -15,8 +15,7 @@ QFont sansSerifFont(int pixelSize)
 QFont serifFont(int pixelSize)
 {
     QFont font;
-    font.setFamilies({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
-                      QStringLiteral("Times")});
+    font.setFamilies({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"), QStringLiteral("Times")});
     font.setStyleHint(QFont::Serif);
     font.setPixelSize(pixelSize);
     return font;

@@ -1,18 +1,18 @@
 #include "gui/formstart.h"
 
-#include "gui/aboutform.h"
 #include "core/checkrun.h"
+#include "core/listfile.h"
+#include "core/profilefile.h"
+#include "core/progress.h"
+#include "core/settingsname.h"
+#include "gui/aboutform.h"
 #include "gui/errormessage.h"
 #include "gui/filenameedit.h"
 #include "gui/fonts.h"
 #include "gui/groupbox.h"
-#include "core/listfile.h"
 #include "gui/placement.h"
-#include "core/profilefile.h"
-#include "core/progress.h"
 #include "gui/proxytablemodel.h"
 #include "gui/radiogroup.h"
-#include "core/settingsname.h"
 #include "gui/statusbar.h"
 #include "gui/trayicon.h"
 #include "gui/updown.h"
@@ -61,11 +61,13 @@ QList<QIcon> trayFrames()
 } // namespace
 
 TFormStart::TFormStart(QWidget *parent, const QString &executablePath)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , FExecutable(executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : executablePath)
     , FProxyModel(new TProxyTableModel(this))
-    , FRun(new vandrel::CheckRun(FProxyModel->table(), [this] { SaveList(); }, this))
+    , FRun(new vandrel::CheckRun(
+          FProxyModel->table(), [this] { SaveList(); }, this))
 {
     setObjectName(QStringLiteral("FormStart"));
     setWindowTitle(QStringLiteral("Vandrel"));
@@ -106,8 +108,8 @@ void TFormStart::createControls()
     LTimeSave->resize(19, 13);
 
     RGTest = place(new TRadioGroup(QStringLiteral(" Test "),
-                                   {QStringLiteral("Proxy"), QStringLiteral("Delegate"), QStringLiteral("Chained")},
-                                   3, Panel1),
+                                   {QStringLiteral("Proxy"), QStringLiteral("Delegate"), QStringLiteral("Chained")}, 3,
+                                   Panel1),
                    "RGTest", 299, 3, 210, 34);
     RGTest->setItemIndex(0);
 
@@ -165,10 +167,23 @@ void TFormStart::createControls()
 
 void TFormStart::setTabOrder()
 {
-    const QList<QWidget *> order = {EKey,      EIP,        EURL,       FRes,        EHostName,
-                                    BStartStop, BAbout,    BExit,      RGTest->button(0),
-                                    RGTest->button(1),     RGTest->button(2),       RBEachTest,
-                                    RBEndAll,  RBEachTime, ETimeSave,  UDTimeSave,  SGProxy};
+    const QList<QWidget *> order = {EKey,
+                                    EIP,
+                                    EURL,
+                                    FRes,
+                                    EHostName,
+                                    BStartStop,
+                                    BAbout,
+                                    BExit,
+                                    RGTest->button(0),
+                                    RGTest->button(1),
+                                    RGTest->button(2),
+                                    RBEachTest,
+                                    RBEndAll,
+                                    RBEachTime,
+                                    ETimeSave,
+                                    UDTimeSave,
+                                    SGProxy};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
@@ -186,8 +201,6 @@ void TFormStart::FormCreate()
         FProxyModel->setHeaderData(column, Qt::Horizontal, QString::fromLatin1(columnTitles[column]));
     FormResize();
 }
-
-
 
 void TFormStart::FormResize()
 {
@@ -214,13 +227,6 @@ void TFormStart::BExitClick()
 {
     close();
 }
-
-
-
-
-
-
-
 
 void TFormStart::BAboutClick()
 {
@@ -251,7 +257,6 @@ void TFormStart::SaveList()
 {
     vandrel::writeProxyList(FRes->text(), FProxyModel->table());
 }
-
 
 bool TFormStart::event(QEvent *event)
 {

@@ -4,11 +4,11 @@
 #include "gui/formstart.h"
 
 #include "core/checkrun.h"
+#include "core/runcaption.h"
 #include "gui/errormessage.h"
 #include "gui/filenameedit.h"
 #include "gui/proxytablemodel.h"
 #include "gui/radiogroup.h"
-#include "core/runcaption.h"
 #include "gui/statusbar.h"
 #include "gui/trayicon.h"
 #include "gui/updown.h"
@@ -82,9 +82,8 @@ void TFormStart::RunFinished()
 
 void TFormStart::setInputsEnabled(bool enabled)
 {
-    const QList<QWidget *> inputs = {Label1, Label2, Label3, Label4, Label6, EURL,       EKey,
-                                     EIP,    EHostName, FRes, BExit, BAbout, RGTest, RBEachTest,
-                                     RBEndAll, RBEachTime};
+    const QList<QWidget *> inputs = {Label1,    Label2, Label3, Label4, Label6, EURL,       EKey,     EIP,
+                                     EHostName, FRes,   BExit,  BAbout, RGTest, RBEachTest, RBEndAll, RBEachTime};
     for (QWidget *input : inputs)
         input->setEnabled(enabled);
     // The interval belongs to "Each" and is only open to edits with it.

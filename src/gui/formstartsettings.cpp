@@ -2,9 +2,9 @@
 
 #include "gui/formstart.h"
 
+#include "core/profilefile.h"
 #include "gui/errormessage.h"
 #include "gui/filenameedit.h"
-#include "core/profilefile.h"
 #include "gui/radiogroup.h"
 
 #include <QLineEdit>

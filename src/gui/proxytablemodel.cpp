@@ -51,8 +51,7 @@ QVariant TProxyTableModel::data(const QModelIndex &index, int role) const
 
 QVariant TProxyTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0
-        && section < ProxyTable::ColumnCount)
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ProxyTable::ColumnCount)
         return titles_[size_t(section)];
     return {};
 }

@@ -1,8 +1,8 @@
 #include "core/checkrun.h"
 #include "core/fields.h"
 #include "core/listfile.h"
-#include "proxyscene.h"
 #include "core/proxytable.h"
+#include "proxyscene.h"
 #include "testenvironment.h"
 
 #include <QSignalSpy>

@@ -31,18 +31,18 @@ void TestFetchPlan::plan_data()
     const QString u = QStringLiteral("http://judge.example/env.cgi?x=1");
     QTest::newRow("proxy") << TestMode::Proxy << QByteArray("10.1.1.1") << QByteArray("80") << u
                            << QStringLiteral("10.1.1.1") << 80 << u;
-    QTest::newRow("proxy, port with blanks and a sign") << TestMode::Proxy << QByteArray("px.lan")
-                                                        << QByteArray(" +3128") << u << QStringLiteral("px.lan")
-                                                        << 3128 << u;
-    QTest::newRow("proxy, hexadecimal port") << TestMode::Proxy << QByteArray("px.lan") << QByteArray("$50") << u
-                                             << QStringLiteral("px.lan") << 80 << u;
-    QTest::newRow("delegate") << TestMode::Delegate << QByteArray("10.1.1.1") << QByteArray("80") << u << QString()
-                              << 0 << QStringLiteral("http://10.1.1.1:80/-_-") + u;
+    QTest::newRow("proxy, port with blanks and a sign")
+        << TestMode::Proxy << QByteArray("px.lan") << QByteArray(" +3128") << u << QStringLiteral("px.lan") << 3128
+        << u;
+    QTest::newRow("proxy, hexadecimal port")
+        << TestMode::Proxy << QByteArray("px.lan") << QByteArray("$50") << u << QStringLiteral("px.lan") << 80 << u;
+    QTest::newRow("delegate") << TestMode::Delegate << QByteArray("10.1.1.1") << QByteArray("80") << u << QString() << 0
+                              << QStringLiteral("http://10.1.1.1:80/-_-") + u;
     QTest::newRow("chained") << TestMode::Chained << QByteArray("10.1.1.1") << QByteArray("80") << u << QString() << 0
                              << QStringLiteral("http://10.1.1.1:80/") + u;
-    QTest::newRow("delegate keeps the port as written") << TestMode::Delegate << QByteArray("gw") << QByteArray(" 08")
-                                                        << u << QString() << 0
-                                                        << QStringLiteral("http://gw: 08/-_-") + u;
+    QTest::newRow("delegate keeps the port as written")
+        << TestMode::Delegate << QByteArray("gw") << QByteArray(" 08") << u << QString() << 0
+        << QStringLiteral("http://gw: 08/-_-") + u;
     QTest::newRow("8-bit host") << TestMode::Chained << QByteArray("h\xe9te") << QByteArray("1") << u << QString() << 0
                                 << QStringLiteral("http://h\u00e9te:1/") + u;
     QTest::newRow("no mode: empty URL") << TestMode::None << QByteArray("10.1.1.1") << QByteArray("80") << u

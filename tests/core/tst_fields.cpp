@@ -90,7 +90,10 @@ void TestFields::toInteger_data()
     QTest::newRow("one below the smallest") << QByteArray("-2147483649") << false << 0;
     QTest::newRow("hex past 32 bits") << QByteArray("$100000000") << false << 0;
     QTest::newRow("many digits") << QByteArray("99999999999999999999999") << false << 0;
-    QTest::newRow("NUL inside") << QByteArray("8\0" "0", 3) << false << 0;
+    QTest::newRow("NUL inside") << QByteArray("8\0"
+                                              "0",
+                                              3)
+                                << false << 0;
 }
 
 void TestFields::toInteger()

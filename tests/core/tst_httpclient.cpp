@@ -42,15 +42,15 @@ public:
 
 // Starts a fetch and waits for its end; fails the test when finished() comes
 // during get() or never.
-#define FETCH(client, url)                                                                                            \
-    do {                                                                                                               \
-        QSignalSpy fetchDone_(&(client), &HttpClient::finished);                                                       \
-        (client).get(url);                                                                                             \
-        QCOMPARE(fetchDone_.count(), 0);                                                                               \
-        QVERIFY((client).isRunning());                                                                                 \
-        QTRY_COMPARE_WITH_TIMEOUT(fetchDone_.count(), 1, Patience);                                                    \
-        QVERIFY(!(client).isRunning());                                                                                \
-    } while (false)
+#define FETCH(client, url)                                                                                             \
+  do {                                                                                                                 \
+    QSignalSpy fetchDone_(&(client), &HttpClient::finished);                                                           \
+    (client).get(url);                                                                                                 \
+    QCOMPARE(fetchDone_.count(), 0);                                                                                   \
+    QVERIFY((client).isRunning());                                                                                     \
+    QTRY_COMPARE_WITH_TIMEOUT(fetchDone_.count(), 1, Patience);                                                        \
+    QVERIFY(!(client).isRunning());                                                                                    \
+  } while (false)
 
 } // namespace
 
@@ -101,8 +101,8 @@ void TestHttpClient::initTestCase()
 
 void TestHttpClient::cleanup()
 {
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char *name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
         qunsetenv(name);
 }
 
@@ -235,8 +235,8 @@ void TestHttpClient::redirectLimits_data()
     QTest::addColumn<HttpClient::Error>("error");
     QTest::addColumn<int>("requests");
 
-    QTest::newRow("loop stops after the cap") << QStringLiteral("self") << HttpClient::Error::Transfer
-                                              << 1 + HttpClient::MaxRedirects;
+    QTest::newRow("loop stops after the cap")
+        << QStringLiteral("self") << HttpClient::Error::Transfer << 1 + HttpClient::MaxRedirects;
     QTest::newRow("ftp is refused") << QStringLiteral("ftp://127.0.0.1/file") << HttpClient::Error::BadUrl << 1;
     QTest::newRow("file is refused") << QStringLiteral("file:///etc/passwd") << HttpClient::Error::BadUrl << 1;
 }
@@ -273,10 +273,10 @@ void TestHttpClient::failsWithoutReply_data()
 
     const QString url = QStringLiteral("http://127.0.0.1:1/");
     QTest::newRow("empty URL") << QString() << QString() << 0 << HttpClient::Error::EmptyUrl;
-    QTest::newRow("empty URL with a proxy") << QString() << QStringLiteral("127.0.0.1") << 8080
-                                            << HttpClient::Error::EmptyUrl;
-    QTest::newRow("URL without a scheme") << QStringLiteral("127.0.0.1:1/page") << QString() << 0
-                                          << HttpClient::Error::BadUrl;
+    QTest::newRow("empty URL with a proxy")
+        << QString() << QStringLiteral("127.0.0.1") << 8080 << HttpClient::Error::EmptyUrl;
+    QTest::newRow("URL without a scheme")
+        << QStringLiteral("127.0.0.1:1/page") << QString() << 0 << HttpClient::Error::BadUrl;
     QTest::newRow("ftp URL") << QStringLiteral("ftp://127.0.0.1:1/") << QString() << 0 << HttpClient::Error::BadUrl;
     QTest::newRow("URL with a space") << QStringLiteral("http://127.0.0.1:1/a b") << QString() << 0
                                       << HttpClient::Error::BadUrl;
@@ -292,8 +292,8 @@ void TestHttpClient::failsWithoutReply_data()
     QTest::newRow("proxy with an empty label") << url << QStringLiteral("a..b") << 8080 << HttpClient::Error::BadUrl;
     QTest::newRow("proxy starting with a dot") << url << QStringLiteral(".a") << 8080 << HttpClient::Error::BadUrl;
     QTest::newRow("proxy of empty brackets") << url << QStringLiteral("[]") << 8080 << HttpClient::Error::BadUrl;
-    QTest::newRow("proxy not an IPv6 address") << url << QStringLiteral("[1:2:3:x]") << 8080
-                                               << HttpClient::Error::BadUrl;
+    QTest::newRow("proxy not an IPv6 address")
+        << url << QStringLiteral("[1:2:3:x]") << 8080 << HttpClient::Error::BadUrl;
     // libcurl would take port 0 for its default, 1080.
     QTest::newRow("proxy port 0") << url << QStringLiteral("127.0.0.1") << 0 << HttpClient::Error::BadUrl;
     QTest::newRow("proxy port too high") << url << QStringLiteral("127.0.0.1") << 65536 << HttpClient::Error::BadUrl;
@@ -303,8 +303,7 @@ void TestHttpClient::failsWithoutReply_data()
     const quint16 refused = refusedLoopbackPort();
     QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:%1/").arg(refused) << QString() << 0
                                         << HttpClient::Error::Connect;
-    QTest::newRow("proxy refuses") << url << QStringLiteral("127.0.0.1") << int(refused)
-                                   << HttpClient::Error::Connect;
+    QTest::newRow("proxy refuses") << url << QStringLiteral("127.0.0.1") << int(refused) << HttpClient::Error::Connect;
     QTest::newRow("URL host not found") << QStringLiteral("http://%1/").arg(unresolvableName()) << QString() << 0
                                         << HttpClient::Error::Lookup;
     QTest::newRow("proxy host not found") << url << unresolvableName() << 8080 << HttpClient::Error::Lookup;
@@ -347,8 +346,8 @@ void TestHttpClient::abortSilentServer()
     QCOMPARE(client.error(), HttpClient::Error::Aborted);
     QCOMPARE(client.remoteAddress(), QStringLiteral("127.0.0.1"));
     QCOMPARE(client.statusCode(), 0);
-    QCOMPARE(log.events, QStringList({QStringLiteral("connected"), QStringLiteral("disconnected"),
-                                      QStringLiteral("finished")}));
+    QCOMPARE(log.events,
+             QStringList({QStringLiteral("connected"), QStringLiteral("disconnected"), QStringLiteral("finished")}));
     QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, Patience);
     // A second abort once it is over changes nothing.
     client.abort();
@@ -537,8 +536,8 @@ void TestHttpClient::newGetCancelsQuietly()
     QTRY_COMPARE_WITH_TIMEOUT(silent.openConnections(), 0, Patience);
     QTest::qWait(20);
     // Nothing of the first fetch, not even its closing.
-    QCOMPARE(log.events, QStringList({QStringLiteral("connected"), QStringLiteral("disconnected"),
-                                      QStringLiteral("finished")}));
+    QCOMPARE(log.events,
+             QStringList({QStringLiteral("connected"), QStringLiteral("disconnected"), QStringLiteral("finished")}));
 }
 
 void TestHttpClient::twoClientsAtOnce()
@@ -611,8 +610,8 @@ void TestHttpClient::https()
     QCOMPARE(client.statusCode(), 200);
     QVERIFY(client.body().startsWith("secret page\n"));
     QCOMPARE(server.requests().first().target, QByteArray("/tls"));
-    QCOMPARE(log.events.first(), host == QStringLiteral("localhost") ? QStringLiteral("hostResolved")
-                                                                     : QStringLiteral("connected"));
+    QCOMPARE(log.events.first(),
+             host == QStringLiteral("localhost") ? QStringLiteral("hostResolved") : QStringLiteral("connected"));
     QCOMPARE(log.count(QStringLiteral("connected")), 1);
     QCOMPARE(log.count(QStringLiteral("disconnected")), 1);
     if (viaProxy) {

@@ -1,5 +1,5 @@
-#include "filefaults.h"
 #include "core/listfile.h"
+#include "filefaults.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -75,18 +75,20 @@ void TestListFile::parse_data()
     QTest::newRow("CR LF") << QByteArray("a\t1\r\nb\t2\r\n") << two;
     QTest::newRow("lone LF") << QByteArray("a\t1\nb\t2\n") << two;
     QTest::newRow("lone CR") << QByteArray("a\t1\rb\t2\r") << two;
-    QTest::newRow("mixed endings") << QByteArray("a\t1\rb\t2\r\nc\t3\nd\t4") << Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}};
+    QTest::newRow("mixed endings") << QByteArray("a\t1\rb\t2\r\nc\t3\nd\t4")
+                                   << Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}};
     QTest::newRow("no final line break") << QByteArray("a\t1\r\nb\t2") << two;
     QTest::newRow("NUL ends the file") << bytesOf("a\t1\r\nb\t2\r\n\0garbage\tx\r\n") << two;
-    QTest::newRow("NUL inside a line") << bytesOf("a\t1\r\nb\t2\0" "5\r\nc\tz") << two;
+    QTest::newRow("NUL inside a line") << bytesOf("a\t1\r\nb\t2\0"
+                                                  "5\r\nc\tz")
+                                       << two;
     QTest::newRow("empty file") << QByteArray() << Rows{};
     QTest::newRow("only a NUL") << bytesOf("\0a\t1") << Rows{};
-    QTest::newRow("written by the program")
-        << QByteArray("a\t1\t10.0.0.1\tanonymous\t37\t\r\nb\t2\t\t\t\t\r\n") << two;
+    QTest::newRow("written by the program") << QByteArray("a\t1\t10.0.0.1\tanonymous\t37\t\r\nb\t2\t\t\t\t\r\n") << two;
     QTest::newRow("fields after the port ignored") << QByteArray("a\t1\tx\ty\r\n") << Rows{{"a", "1"}};
     QTest::newRow("empty host") << QByteArray("\t8080\r\n") << Rows{{"", "8080"}};
-    QTest::newRow("ports kept as written") << QByteArray("a\t-1\r\nb\t$32\r\nc\t 0x1F\r\n")
-                                           << Rows{{"a", "-1"}, {"b", "$32"}, {"c", " 0x1F"}};
+    QTest::newRow("ports kept as written")
+        << QByteArray("a\t-1\r\nb\t$32\r\nc\t 0x1F\r\n") << Rows{{"a", "-1"}, {"b", "$32"}, {"c", " 0x1F"}};
     QTest::newRow("8-bit host") << QByteArray("pr\xf6xy\xff\t3128\r\n") << Rows{{"pr\xf6xy\xff", "3128"}};
 }
 

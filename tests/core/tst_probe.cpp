@@ -1,8 +1,8 @@
 #include "core/fields.h"
 #include "core/httpclient.h"
 #include "core/probe.h"
-#include "proxyscene.h"
 #include "core/proxytable.h"
+#include "proxyscene.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -95,28 +95,26 @@ void TestProbe::results_data()
     QTest::newRow("page shows the user's host name")
         << TestMode::Proxy << loopback << proxy << judge << key << QByteArray("Host: 127.0.0.1:")
         << QByteArray("192.0.2.7") << loopback << QByteArray("non-anonymous");
-    QTest::newRow("no key phrase typed: no verdict")
-        << TestMode::Proxy << loopback << proxy << judge << QByteArray() << QByteArray() << QByteArray() << loopback
-        << QByteArray();
+    QTest::newRow("no key phrase typed: no verdict") << TestMode::Proxy << loopback << proxy << judge << QByteArray()
+                                                     << QByteArray() << QByteArray() << loopback << QByteArray();
     QTest::newRow("proxy named by host name") << TestMode::Proxy << QByteArray("localhost") << proxy << judge << key
                                               << QByteArray() << QByteArray() << loopback << QByteArray("anonymous");
-    QTest::newRow("404 through a working proxy")
-        << TestMode::Proxy << loopback << proxy << s.notFound.url() << key << QByteArray() << QByteArray() << loopback
-        << QByteArray();
-    QTest::newRow("some other page") << TestMode::Proxy << loopback << proxy << s.otherPage.url() << key
-                                     << QByteArray() << QByteArray() << loopback << QByteArray();
+    QTest::newRow("404 through a working proxy") << TestMode::Proxy << loopback << proxy << s.notFound.url() << key
+                                                 << QByteArray() << QByteArray() << loopback << QByteArray();
+    QTest::newRow("some other page") << TestMode::Proxy << loopback << proxy << s.otherPage.url() << key << QByteArray()
+                                     << QByteArray() << loopback << QByteArray();
     QTest::newRow("refused proxy") << TestMode::Proxy << loopback << QByteArray::number(s.refusedPort) << judge << key
                                    << QByteArray() << QByteArray() << QByteArray() << QByteArray();
-    QTest::newRow("delegate gateway") << TestMode::Delegate << loopback << ProxyScene::portOf(s.gateway) << judge
-                                      << key << QByteArray() << QByteArray() << loopback << QByteArray("anonymous");
+    QTest::newRow("delegate gateway") << TestMode::Delegate << loopback << ProxyScene::portOf(s.gateway) << judge << key
+                                      << QByteArray() << QByteArray() << loopback << QByteArray("anonymous");
     QTest::newRow("chained gateway") << TestMode::Chained << loopback << ProxyScene::portOf(s.gateway) << judge << key
                                      << QByteArray() << QByteArray() << loopback << QByteArray("anonymous");
     QTest::newRow("refused gateway") << TestMode::Chained << loopback << QByteArray::number(s.refusedPort) << judge
                                      << key << QByteArray() << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("empty test URL") << TestMode::Proxy << loopback << proxy << QString() << key << QByteArray()
                                     << QByteArray() << QByteArray() << QByteArray();
-    QTest::newRow("no test mode") << TestMode::None << loopback << proxy << judge << key << QByteArray()
-                                  << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("no test mode") << TestMode::None << loopback << proxy << judge << key << QByteArray() << QByteArray()
+                                  << QByteArray() << QByteArray();
 }
 
 void TestProbe::results()

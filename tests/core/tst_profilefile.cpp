@@ -1,5 +1,5 @@
-#include "filefaults.h"
 #include "core/profilefile.h"
+#include "filefaults.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -90,8 +90,7 @@ void TestProfileFile::readString_data()
     QTest::newRow("comment after section name") << QByteArray("[Data] ; mine\nURL=x\n") << url << QStringLiteral("x");
     QTest::newRow("first of two keys") << QByteArray("[Data]\nURL=first\nurl=second\n") << url
                                        << QStringLiteral("first");
-    QTest::newRow("first of two sections")
-        << QByteArray("[Data]\nKey=k\n[data]\nURL=second\n") << url << Fallback;
+    QTest::newRow("first of two sections") << QByteArray("[Data]\nKey=k\n[data]\nURL=second\n") << url << Fallback;
     QTest::newRow("commented out with ;") << QByteArray("[Data]\n;URL=old\nURL=new\n") << url << QStringLiteral("new");
     QTest::newRow("commented out with #") << QByteArray("[Data]\n  # URL=old\n") << url << Fallback;
     QTest::newRow("commented section") << QByteArray(";[Data]\nURL=x\n") << url << Fallback;
@@ -107,18 +106,20 @@ void TestProfileFile::readString_data()
                                    << QStringLiteral("say \"hi\" 'there'");
     QTest::newRow("enclosed in quotes") << QByteArray("[Data]\nKey=\"  spaced  \"\n") << QStringLiteral("Key")
                                         << QStringLiteral("  spaced  ");
-    QTest::newRow("enclosed in single quotes") << QByteArray("[Data]\nKey='x'\n") << QStringLiteral("Key")
-                                               << QStringLiteral("x");
+    QTest::newRow("enclosed in single quotes")
+        << QByteArray("[Data]\nKey='x'\n") << QStringLiteral("Key") << QStringLiteral("x");
     QTest::newRow("unmatched quotes") << QByteArray("[Data]\nKey=\"x'\n") << QStringLiteral("Key")
                                       << QStringLiteral("\"x'");
     QTest::newRow("one quote") << QByteArray("[Data]\nKey=\"\n") << QStringLiteral("Key") << QStringLiteral("\"");
-    QTest::newRow("UTF-8") << QByteArray("[Data]\nKey=Gr\xc3\xbc\xc3\x9f""e \xe2\x82\xac\n") << QStringLiteral("Key")
-                           << QStringLiteral("Gr\u00fc\u00dfe \u20ac");
-    QTest::newRow("8-bit text") << QByteArray("[Data]\nKey=Gr\xfc\xdf""e\n") << QStringLiteral("Key")
-                                << QStringLiteral("Gr\u00fc\u00dfe");
+    QTest::newRow("UTF-8") << QByteArray("[Data]\nKey=Gr\xc3\xbc\xc3\x9f"
+                                         "e \xe2\x82\xac\n")
+                           << QStringLiteral("Key") << QStringLiteral("Gr\u00fc\u00dfe \u20ac");
+    QTest::newRow("8-bit text") << QByteArray("[Data]\nKey=Gr\xfc\xdf"
+                                              "e\n")
+                                << QStringLiteral("Key") << QStringLiteral("Gr\u00fc\u00dfe");
     const QByteArray longValue(5000, 'v');
-    QTest::newRow("longer than 2048 bytes") << QByteArray("[Data]\nKey=" + longValue + "\n") << QStringLiteral("Key")
-                                            << QString::fromLatin1(longValue);
+    QTest::newRow("longer than 2048 bytes")
+        << QByteArray("[Data]\nKey=" + longValue + "\n") << QStringLiteral("Key") << QString::fromLatin1(longValue);
 }
 
 void TestProfileFile::readString()
@@ -223,13 +224,12 @@ void TestProfileFile::write_data()
     QTest::newRow("CR LF file") << QByteArray("[Data]\r\nKey=k\r\n")
                                 << QByteArray("[Data]\r\nKey=k\r\nURL=new\r\nTest=3\r\n");
     QTest::newRow("lone CR file") << QByteArray("[Data]\rURL=old\r") << QByteArray("[Data]\rURL=new\rTest=3\r");
-    QTest::newRow("first of two keys")
-        << QByteArray("[Data]\nURL=a\nURL=b\nTest=1\n") << QByteArray("[Data]\nURL=new\nURL=b\nTest=3\n");
-    QTest::newRow("first of two sections")
-        << QByteArray("[Data]\nKey=k\n[Data]\nURL=b\n")
-        << QByteArray("[Data]\nKey=k\nURL=new\nTest=3\n[Data]\nURL=b\n");
-    QTest::newRow("commented key stays")
-        << QByteArray("[Data]\n;URL=old\n") << QByteArray("[Data]\n;URL=old\nURL=new\nTest=3\n");
+    QTest::newRow("first of two keys") << QByteArray("[Data]\nURL=a\nURL=b\nTest=1\n")
+                                       << QByteArray("[Data]\nURL=new\nURL=b\nTest=3\n");
+    QTest::newRow("first of two sections") << QByteArray("[Data]\nKey=k\n[Data]\nURL=b\n")
+                                           << QByteArray("[Data]\nKey=k\nURL=new\nTest=3\n[Data]\nURL=b\n");
+    QTest::newRow("commented key stays") << QByteArray("[Data]\n;URL=old\n")
+                                         << QByteArray("[Data]\n;URL=old\nURL=new\nTest=3\n");
     QTest::newRow("below the comment under the name")
         << QByteArray("[Data]\n; mine\n\n; about Other\n[Other]\n")
         << QByteArray("[Data]\n; mine\nURL=new\nTest=3\n\n; about Other\n[Other]\n");
@@ -275,21 +275,22 @@ void TestProfileFile::handWrittenFileKeepsEverythingElse()
     profile.writeBool(Data, QStringLiteral("EachTest"), true);
     profile.writeBool(Data, QStringLiteral("EndAll"), false);
     profile.save();
-    QCOMPARE(readTestFile(path), QByteArray("; Vandrel settings\r\n"
-                                            "# keep this\r\n"
-                                            "\r\n"
-                                            "[Window]\r\n"
-                                            "Left=10\r\n"
-                                            "\r\n"
-                                            "[DATA]\r\n"
-                                            "url = http://new.example/\r\n"
-                                            "Colour=blue   ; my own key\r\n"
-                                            "; EachTest=1\r\n"
-                                            "EachTest=1\r\n"
-                                            "EndAll=0\r\n"
-                                            "\r\n"
-                                            "[Notes]\r\n"
-                                            "text=a=b;c,d\r\n"));
+    QCOMPARE(readTestFile(path),
+             QByteArray("; Vandrel settings\r\n"
+                        "# keep this\r\n"
+                        "\r\n"
+                        "[Window]\r\n"
+                        "Left=10\r\n"
+                        "\r\n"
+                        "[DATA]\r\n"
+                        "url = http://new.example/\r\n"
+                        "Colour=blue   ; my own key\r\n"
+                        "; EachTest=1\r\n"
+                        "EachTest=1\r\n"
+                        "EndAll=0\r\n"
+                        "\r\n"
+                        "[Notes]\r\n"
+                        "text=a=b;c,d\r\n"));
 }
 
 void TestProfileFile::roundTrip_data()
@@ -312,7 +313,8 @@ void TestProfileFile::roundTrip_data()
     QTest::newRow("only a blank") << QStringLiteral(" ") << QByteArray("Key=\" \"");
     QTest::newRow("tab inside") << QStringLiteral("a\tb") << QByteArray("Key=a\tb");
     QTest::newRow("non-ASCII") << QStringLiteral("Gr\u00fc\u00dfe \u20ac \u4e2d\u6587")
-                               << QByteArray("Key=Gr\xc3\xbc\xc3\x9f""e \xe2\x82\xac \xe4\xb8\xad\xe6\x96\x87");
+                               << QByteArray("Key=Gr\xc3\xbc\xc3\x9f"
+                                             "e \xe2\x82\xac \xe4\xb8\xad\xe6\x96\x87");
     QTest::newRow("longer than 2048 bytes") << QString(10000, QLatin1Char('k')) << QByteArray();
     QTest::newRow("long non-ASCII") << QString(3000, QChar(0x00e9)) << QByteArray();
 }
@@ -454,8 +456,8 @@ void TestProfileFile::unreadableFileIsNotReplaced()
     const QByteArray before = "[Data]\nURL=mine\n[Other]\nA=1\n";
     const QString path = writeTestFile(QStringLiteral("unreadable.ini"), before);
     QFile::setPermissions(path, QFileDevice::WriteOwner);
-    const auto unlock = qScopeGuard(
-        [&] { QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner); });
+    const auto unlock =
+        qScopeGuard([&] { QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner); });
     if (QFile probe(path); probe.open(QIODevice::ReadOnly))
         QSKIP("file permissions do not hold for this user");
 

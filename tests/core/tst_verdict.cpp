@@ -29,26 +29,25 @@ void TestVerdict::judgePage_data()
     const QByteArray page = "<h1>Judge</h1> REMOTE_ADDR=10.0.0.9 VIA=1.1 tinyproxy";
     QTest::newRow("clean page") << 200 << page << QByteArray("Judge") << QByteArray("myhost") << QByteArray("1.2.3.4")
                                 << Verdict::Anonymous;
-    QTest::newRow("page shows the address")
-        << 200 << page + " X-Forwarded-For: 1.2.3.4" << QByteArray("Judge") << QByteArray("myhost")
-        << QByteArray("1.2.3.4") << Verdict::NonAnonymous;
+    QTest::newRow("page shows the address") << 200 << page + " X-Forwarded-For: 1.2.3.4" << QByteArray("Judge")
+                                            << QByteArray("myhost") << QByteArray("1.2.3.4") << Verdict::NonAnonymous;
     QTest::newRow("page shows the host name") << 200 << page + " host=myhost.lan" << QByteArray("Judge")
                                               << QByteArray("myhost") << QByteArray("1.2.3.4") << Verdict::NonAnonymous;
     QTest::newRow("address inside a longer one is not the user's")
-        << 200 << page + " X-Forwarded-For: 11.2.3.45" << QByteArray("Judge") << QByteArray()
-        << QByteArray("1.2.3.4") << Verdict::Anonymous;
+        << 200 << page + " X-Forwarded-For: 11.2.3.45" << QByteArray("Judge") << QByteArray() << QByteArray("1.2.3.4")
+        << Verdict::Anonymous;
     QTest::newRow("no key phrase: another page") << 200 << QByteArray("Access denied 1.2.3.4") << QByteArray("Judge")
                                                  << QByteArray() << QByteArray("1.2.3.4") << Verdict::None;
-    QTest::newRow("key phrase is case-sensitive") << 200 << page << QByteArray("judge") << QByteArray()
-                                                  << QByteArray() << Verdict::None;
-    QTest::newRow("host name is case-sensitive") << 200 << page + " MYHOST" << QByteArray("Judge")
-                                                 << QByteArray("myhost") << QByteArray() << Verdict::Anonymous;
-    QTest::newRow("empty key is never found") << 200 << page << QByteArray() << QByteArray() << QByteArray()
-                                              << Verdict::None;
+    QTest::newRow("key phrase is case-sensitive")
+        << 200 << page << QByteArray("judge") << QByteArray() << QByteArray() << Verdict::None;
+    QTest::newRow("host name is case-sensitive")
+        << 200 << page + " MYHOST" << QByteArray("Judge") << QByteArray("myhost") << QByteArray() << Verdict::Anonymous;
+    QTest::newRow("empty key is never found")
+        << 200 << page << QByteArray() << QByteArray() << QByteArray() << Verdict::None;
     QTest::newRow("empty host name and address: anonymous")
         << 200 << page << QByteArray("Judge") << QByteArray() << QByteArray() << Verdict::Anonymous;
-    QTest::newRow("404 with the key phrase") << 404 << page << QByteArray("Judge") << QByteArray() << QByteArray()
-                                             << Verdict::None;
+    QTest::newRow("404 with the key phrase")
+        << 404 << page << QByteArray("Judge") << QByteArray() << QByteArray() << Verdict::None;
     QTest::newRow("redirect status") << 302 << page << QByteArray("Judge") << QByteArray() << QByteArray()
                                      << Verdict::None;
     QTest::newRow("no reply at all") << 0 << QByteArray() << QByteArray("Judge") << QByteArray() << QByteArray()
@@ -83,11 +82,10 @@ void TestVerdict::containsAddress_data()
     QTest::newRow("inside both ways") << QByteArray("11.2.3.45") << QByteArray("1.2.3.4") << false;
     QTest::newRow("more parts after") << QByteArray("1.2.3.4.5") << QByteArray("1.2.3.4") << false;
     QTest::newRow("more parts before") << QByteArray("5.1.2.3.4") << QByteArray("1.2.3.4") << false;
-    QTest::newRow("second occurrence stands alone") << QByteArray("11.2.3.45 and 1.2.3.4") << QByteArray("1.2.3.4")
-                                                    << true;
+    QTest::newRow("second occurrence stands alone")
+        << QByteArray("11.2.3.45 and 1.2.3.4") << QByteArray("1.2.3.4") << true;
     QTest::newRow("IPv6 alone") << QByteArray("addr=2001:db8::1;") << QByteArray("2001:db8::1") << true;
-    QTest::newRow("IPv6 inside a longer one") << QByteArray("addr=2001:db8::1f") << QByteArray("2001:db8::1")
-                                              << false;
+    QTest::newRow("IPv6 inside a longer one") << QByteArray("addr=2001:db8::1f") << QByteArray("2001:db8::1") << false;
     QTest::newRow("empty address") << QByteArray("1.2.3.4") << QByteArray() << false;
     QTest::newRow("absent") << QByteArray("nothing here") << QByteArray("1.2.3.4") << false;
 }

@@ -1,6 +1,6 @@
+#include "controltext.h"
 #include "gui/aboutform.h"
 #include "gui/aboutlinks.h"
-#include "controltext.h"
 #include "gui/formstart.h"
 #include "gui/linklabel.h"
 #include "gui/linkopener.h"
@@ -115,9 +115,8 @@ void TestAboutForm::dialog()
     const Qt::WindowFlags flags = form.windowFlags();
     QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
     QVERIFY(flags.testFlag(Qt::WindowTitleHint));
-    for (Qt::WindowType button : {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
-                                  Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint,
-                                  Qt::WindowContextHelpButtonHint})
+    for (Qt::WindowType button : {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint,
+                                  Qt::WindowCloseButtonHint, Qt::WindowContextHelpButtonHint})
         QVERIFY2(!flags.testFlag(button), "a title-bar button is on");
 
     QCOMPARE(form.font().families().value(0), QStringLiteral("MS Sans Serif"));

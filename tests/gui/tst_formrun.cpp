@@ -1,16 +1,16 @@
 #include "core/checkrun.h"
+#include "core/listfile.h"
+#include "core/settingsname.h"
 #include "gui/filenameedit.h"
 #include "gui/formstart.h"
-#include "core/listfile.h"
-#include "modalwatcher.h"
-#include "proxyscene.h"
 #include "gui/proxytablemodel.h"
 #include "gui/radiogroup.h"
-#include "core/settingsname.h"
 #include "gui/statusbar.h"
-#include "testenvironment.h"
 #include "gui/trayicon.h"
 #include "gui/updown.h"
+#include "modalwatcher.h"
+#include "proxyscene.h"
+#include "testenvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,13 +32,11 @@ namespace {
 
 // Everything Start locks, by name; Start itself and the table stay usable.
 const QStringList LockedInputs = {
-    QStringLiteral("Label1"),     QStringLiteral("Label2"),    QStringLiteral("Label3"),
-    QStringLiteral("Label4"),     QStringLiteral("Label6"),    QStringLiteral("EURL"),
-    QStringLiteral("EKey"),       QStringLiteral("EIP"),       QStringLiteral("EHostName"),
-    QStringLiteral("FRes"),       QStringLiteral("BExit"),     QStringLiteral("BAbout"),
-    QStringLiteral("RGTest"),     QStringLiteral("RBEachTest"), QStringLiteral("RBEndAll"),
-    QStringLiteral("RBEachTime"), QStringLiteral("ETimeSave"), QStringLiteral("UDTimeSave"),
-    QStringLiteral("LTimeSave")};
+    QStringLiteral("Label1"),    QStringLiteral("Label2"),     QStringLiteral("Label3"),   QStringLiteral("Label4"),
+    QStringLiteral("Label6"),    QStringLiteral("EURL"),       QStringLiteral("EKey"),     QStringLiteral("EIP"),
+    QStringLiteral("EHostName"), QStringLiteral("FRes"),       QStringLiteral("BExit"),    QStringLiteral("BAbout"),
+    QStringLiteral("RGTest"),    QStringLiteral("RBEachTest"), QStringLiteral("RBEndAll"), QStringLiteral("RBEachTime"),
+    QStringLiteral("ETimeSave"), QStringLiteral("UDTimeSave"), QStringLiteral("LTimeSave")};
 
 QStringList disabledOf(const TFormStart &form, const QStringList &names)
 {
@@ -161,8 +159,9 @@ void TestFormRun::runLocksAndRestores()
     const QString caption = form.windowTitle();
 
     QVERIFY(finished.wait(30000));
-    QCOMPARE(during, (QStringList{QStringLiteral("0 1 Stop 1 1"), QStringLiteral("1 1 Stop 1 1"),
-                                  QStringLiteral("2 1 Stop 1 1")}));
+    QCOMPARE(
+        during,
+        (QStringList{QStringLiteral("0 1 Stop 1 1"), QStringLiteral("1 1 Stop 1 1"), QStringLiteral("2 1 Stop 1 1")}));
     QVERIFY2(form.windowTitle().startsWith(caption + QStringLiteral("- Stop: ")), qPrintable(form.windowTitle()));
     QCOMPARE(form.BStartStop->text(), QStringLiteral("Start"));
     // With "After each" the interval controls stay locked.
@@ -177,8 +176,7 @@ void TestFormRun::runLocksAndRestores()
     for (int row = 0; row < 3; ++row) {
         QCOMPARE(cell(form, row, ProxyTable::IP), QByteArray("127.0.0.1"));
         QCOMPARE(cell(form, row, ProxyTable::Verdict), QByteArray("anonymous"));
-        QCOMPARE(form.SGProxy->model()->index(row, ProxyTable::Verdict).data().toString(),
-                 QStringLiteral("anonymous"));
+        QCOMPARE(form.SGProxy->model()->index(row, ProxyTable::Verdict).data().toString(), QStringLiteral("anonymous"));
     }
     QCOMPARE(savedCell(path, 2, ProxyTable::Verdict), QByteArray("anonymous"));
 }
@@ -317,8 +315,7 @@ void TestFormRun::statusPanelShowsClientEvents()
     loadList({scene_->proxyPort()}, "localhost");
     // Read panel 0 each time the run reports, after the window has shown it.
     QStringList shown;
-    connect(form.checkRun(), &vandrel::CheckRun::statusChanged, this,
-            [&] { shown.append(form.SB->panelText(0)); });
+    connect(form.checkRun(), &vandrel::CheckRun::statusChanged, this, [&] { shown.append(form.SB->panelText(0)); });
     startAndWait();
     QCOMPARE(shown.value(0), QStringLiteral("HostResolved"));
     QCOMPARE(shown.value(1), QStringLiteral("Connect"));

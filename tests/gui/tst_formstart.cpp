@@ -1,17 +1,17 @@
-#include "core/checkrun.h"
 #include "controltext.h"
+#include "core/checkrun.h"
+#include "core/listfile.h"
+#include "core/settingsname.h"
 #include "gui/filenameedit.h"
 #include "gui/formstart.h"
-#include "core/listfile.h"
-#include "modalwatcher.h"
 #include "gui/proxytablemodel.h"
 #include "gui/radiogroup.h"
-#include "core/settingsname.h"
 #include "gui/statusbar.h"
-#include "tablerows.h"
-#include "testenvironment.h"
 #include "gui/trayicon.h"
 #include "gui/updown.h"
+#include "modalwatcher.h"
+#include "tablerows.h"
+#include "testenvironment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -129,8 +129,8 @@ void TestFormStart::controls_data()
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<int>("checked"); // -1: not a check box
 
-    const auto row = [](const char *name, const char *kind, const char *parent, QRect geometry,
-                        const char *caption, bool enabled = true, int checked = -1) {
+    const auto row = [](const char *name, const char *kind, const char *parent, QRect geometry, const char *caption,
+                        bool enabled = true, int checked = -1) {
         QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(kind) << QString::fromLatin1(parent)
                             << geometry << QString::fromLatin1(caption) << enabled << checked;
     };
@@ -193,12 +193,15 @@ void TestFormStart::tabOrder()
 {
     TFormStart &form = *form_;
     // The interval controls are disabled at start-up and keep their place.
-    const QStringList expected = {QStringLiteral("EKey"),       QStringLiteral("EIP"),        QStringLiteral("EURL"),
-                                  QStringLiteral("FRes"),       QStringLiteral("EHostName"),  QStringLiteral("BStartStop"),
-                                  QStringLiteral("BAbout"),     QStringLiteral("BExit"),      QStringLiteral("RGTest/Proxy"),
-                                  QStringLiteral("RGTest/Delegate"), QStringLiteral("RGTest/Chained"),
-                                  QStringLiteral("RBEachTest"), QStringLiteral("RBEndAll"),   QStringLiteral("RBEachTime"),
-                                  QStringLiteral("ETimeSave"),  QStringLiteral("UDTimeSave"), QStringLiteral("SGProxy")};
+    const QStringList expected = {QStringLiteral("EKey"),           QStringLiteral("EIP"),
+                                  QStringLiteral("EURL"),           QStringLiteral("FRes"),
+                                  QStringLiteral("EHostName"),      QStringLiteral("BStartStop"),
+                                  QStringLiteral("BAbout"),         QStringLiteral("BExit"),
+                                  QStringLiteral("RGTest/Proxy"),   QStringLiteral("RGTest/Delegate"),
+                                  QStringLiteral("RGTest/Chained"), QStringLiteral("RBEachTest"),
+                                  QStringLiteral("RBEndAll"),       QStringLiteral("RBEachTime"),
+                                  QStringLiteral("ETimeSave"),      QStringLiteral("UDTimeSave"),
+                                  QStringLiteral("SGProxy")};
     QStringList chain;
     QWidget *w = form.EKey;
     do {
@@ -221,8 +224,9 @@ void TestFormStart::proxyTable()
     QStringList titles;
     for (int c = 0; c < 5; ++c)
         titles.append(model->headerData(c, Qt::Horizontal).toString());
-    QCOMPARE(titles, (QStringList{QStringLiteral("Host name"), QStringLiteral("Port"), QStringLiteral("IP"),
-                                  QStringLiteral("Proxy"), QStringLiteral("Time")}));
+    QCOMPARE(titles,
+             (QStringList{QStringLiteral("Host name"), QStringLiteral("Port"), QStringLiteral("IP"),
+                          QStringLiteral("Proxy"), QStringLiteral("Time")}));
     QVERIFY(grid->horizontalHeader()->isVisible());
     QVERIFY(!grid->verticalHeader()->isVisible());
     QCOMPARE(shownRows(form_->SGProxy->model()), QStringList{BlankRow});
@@ -241,8 +245,9 @@ void TestFormStart::proxyTable()
             QCOMPARE(header->sectionResizeMode(s), QHeaderView::Fixed);
 
     // FormResize: the rest less 25 goes to the host column.
-    QCOMPARE(columnWidths(grid), (QStringList{QStringLiteral("229"), QStringLiteral("40"), QStringLiteral("90"),
-                                              QStringLiteral("90"), QStringLiteral("40")}));
+    QCOMPARE(columnWidths(grid),
+             (QStringList{QStringLiteral("229"), QStringLiteral("40"), QStringLiteral("90"), QStringLiteral("90"),
+                          QStringLiteral("40")}));
 }
 
 void TestFormStart::statusBar()
@@ -289,9 +294,9 @@ void TestFormStart::minimiseAndRestoreKeepWidths()
     form.showMinimized();
     form.showNormal();
     QTRY_COMPARE(form.SB->panelWidth(0), 100);
-    QCOMPARE(columnWidths(form.SGProxy), (QStringList{QStringLiteral("229"), QStringLiteral("40"),
-                                                      QStringLiteral("90"), QStringLiteral("90"),
-                                                      QStringLiteral("40")}));
+    QCOMPARE(columnWidths(form.SGProxy),
+             (QStringList{QStringLiteral("229"), QStringLiteral("40"), QStringLiteral("90"), QStringLiteral("90"),
+                          QStringLiteral("40")}));
 }
 
 void TestFormStart::exitClosesWindow()
@@ -308,14 +313,14 @@ void TestFormStart::loadList_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("loaded");
 
-    QTest::newRow("three proxies")
-        << QByteArray("proxy.example\t80\r\n10.0.0.2\t3128\r\n10.0.0.3\t8080\r\n")
-        << QStringList{QStringLiteral("proxy.example\t80\t\t\t"), QStringLiteral("10.0.0.2\t3128\t\t\t"),
-                       QStringLiteral("10.0.0.3\t8080\t\t\t")}
-        << QStringLiteral("Checked 0 of 3 it is 0%") << true;
-    QTest::newRow("results are dropped")
-        << QByteArray("a\t1\t10.0.0.1\tanonymous\t37\t\r\n") << QStringList{QStringLiteral("a\t1\t\t\t")}
-        << QStringLiteral("Checked 0 of 1 it is 0%") << true;
+    QTest::newRow("three proxies") << QByteArray("proxy.example\t80\r\n10.0.0.2\t3128\r\n10.0.0.3\t8080\r\n")
+                                   << QStringList{QStringLiteral("proxy.example\t80\t\t\t"),
+                                                  QStringLiteral("10.0.0.2\t3128\t\t\t"),
+                                                  QStringLiteral("10.0.0.3\t8080\t\t\t")}
+                                   << QStringLiteral("Checked 0 of 3 it is 0%") << true;
+    QTest::newRow("results are dropped") << QByteArray("a\t1\t10.0.0.1\tanonymous\t37\t\r\n")
+                                         << QStringList{QStringLiteral("a\t1\t\t\t")}
+                                         << QStringLiteral("Checked 0 of 1 it is 0%") << true;
     QTest::newRow("8-bit host shows byte for byte")
         << QByteArray("pr\xf6xy\t$32\r\n") << QStringList{QString::fromLatin1("pr\xf6xy\t$32\t\t\t")}
         << QStringLiteral("Checked 0 of 1 it is 0%") << true;

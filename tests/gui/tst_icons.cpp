@@ -30,8 +30,8 @@ void TestIcons::applicationIcon_data()
 
     QTest::newRow("built in") << QStringLiteral(":/icons/vandrel.png") << 32;
     for (int size : {16, 48, 64, 128, 256})
-        QTest::addRow("%dx%d", size, size) << sourceFile("vandrel-") + QString::number(size) + QStringLiteral(".png")
-                                           << size;
+        QTest::addRow("%dx%d", size, size)
+            << sourceFile("vandrel-") + QString::number(size) + QStringLiteral(".png") << size;
     QTest::newRow("32x32") << sourceFile("vandrel.png") << 32;
 }
 

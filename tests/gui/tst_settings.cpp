@@ -1,14 +1,14 @@
+#include "core/profilefile.h"
+#include "core/settingsname.h"
 #include "gui/filenameedit.h"
 #include "gui/formstart.h"
-#include "modalwatcher.h"
-#include "core/profilefile.h"
 #include "gui/proxytablemodel.h"
 #include "gui/radiogroup.h"
-#include "core/settingsname.h"
 #include "gui/statusbar.h"
+#include "gui/updown.h"
+#include "modalwatcher.h"
 #include "tablerows.h"
 #include "testenvironment.h"
-#include "gui/updown.h"
 
 #include <QApplication>
 #include <QDir>
@@ -186,16 +186,16 @@ void TestSettings::readIntoControls_data()
     QTest::newRow("Test 1") << QByteArray("Test=1") << 1 << QStringLiteral("100");
     QTest::newRow("Test unreadable") << QByteArray("Test=two") << 0 << QStringLiteral("100");
     QTest::newRow("Test in hex") << QByteArray("Test=$2") << 2 << QStringLiteral("100");
-    QTest::newRow("EachTest and EndAll 1") << QByteArray("EachTest=1\nEndAll=1\nEachTime=0") << 0
-                                           << QStringLiteral("010");
+    QTest::newRow("EachTest and EndAll 1")
+        << QByteArray("EachTest=1\nEndAll=1\nEachTime=0") << 0 << QStringLiteral("010");
     QTest::newRow("all three 1") << QByteArray("EachTest=1\nEndAll=1\nEachTime=1") << 0 << QStringLiteral("001");
     QTest::newRow("all 0") << QByteArray("EachTest=0\nEndAll=0\nEachTime=0") << 0 << QStringLiteral("000");
     QTest::newRow("EachTest 0, others missing") << QByteArray("EachTest=0") << 0 << QStringLiteral("000");
     QTest::newRow("EachTime 1, others missing") << QByteArray("EachTime=1") << 0 << QStringLiteral("001");
     QTest::newRow("EndAll 1 after EachTest 0") << QByteArray("EachTest=0\nEndAll=1") << 0 << QStringLiteral("010");
     QTest::newRow("5 is true") << QByteArray("EachTest=0\nEndAll=5") << 0 << QStringLiteral("010");
-    QTest::newRow("unreadable gives the default") << QByteArray("EachTest=x\nEndAll=x\nEachTime=x") << 0
-                                                  << QStringLiteral("100");
+    QTest::newRow("unreadable gives the default")
+        << QByteArray("EachTest=x\nEndAll=x\nEachTime=x") << 0 << QStringLiteral("100");
     QTest::newRow("names in any case") << QByteArray("TEST=2\neachtest=0\nendall=1") << 2 << QStringLiteral("010");
 }
 
@@ -325,25 +325,26 @@ void TestSettings::handWrittenFileKeepsTheRest()
         form.EURL->setText(QStringLiteral("http://new.example/"));
         form.EKey->setText(QStringLiteral("phrase"));
     }
-    QCOMPARE(readTestFile(settingsPath()), QByteArray("; written by hand\r\n"
-                                                      "[Window]\r\n"
-                                                      "Left=10\r\n"
-                                                      "\r\n"
-                                                      "[data]\r\n"
-                                                      "url = http://new.example/\r\n"
-                                                      "Colour=blue ; mine\r\n"
-                                                      "EachTest=1\r\n"
-                                                      "Key=phrase\r\n"
-                                                      "IP=\r\n"
-                                                      "HostName=\r\n"
-                                                      "File=\r\n"
-                                                      "Test=0\r\n"
-                                                      "EndAll=0\r\n"
-                                                      "EachTime=0\r\n"
-                                                      "\r\n"
-                                                      "# the end\r\n"
-                                                      "[Other]\r\n"
-                                                      "Key=not this one\r\n"));
+    QCOMPARE(readTestFile(settingsPath()),
+             QByteArray("; written by hand\r\n"
+                        "[Window]\r\n"
+                        "Left=10\r\n"
+                        "\r\n"
+                        "[data]\r\n"
+                        "url = http://new.example/\r\n"
+                        "Colour=blue ; mine\r\n"
+                        "EachTest=1\r\n"
+                        "Key=phrase\r\n"
+                        "IP=\r\n"
+                        "HostName=\r\n"
+                        "File=\r\n"
+                        "Test=0\r\n"
+                        "EndAll=0\r\n"
+                        "EachTime=0\r\n"
+                        "\r\n"
+                        "# the end\r\n"
+                        "[Other]\r\n"
+                        "Key=not this one\r\n"));
 }
 
 void TestSettings::unwritable_data()

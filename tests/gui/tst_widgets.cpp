@@ -131,8 +131,8 @@ void TestWidgets::radioGroupRange()
     QFETCH(int, set);
     QFETCH(int, selected);
 
-    TRadioGroup group(QStringLiteral(" Test "), {QStringLiteral("Proxy"), QStringLiteral("Delegate"),
-                                                 QStringLiteral("Chained")}, 3);
+    TRadioGroup group(QStringLiteral(" Test "),
+                      {QStringLiteral("Proxy"), QStringLiteral("Delegate"), QStringLiteral("Chained")}, 3);
     group.setItemIndex(1);
     group.setItemIndex(set);
     QCOMPARE(group.itemIndex(), selected);

@@ -1,8 +1,8 @@
 #include "filefaults.h"
 
 #if defined(Q_OS_UNIX)
-#include <csignal>
-#include <sys/resource.h>
+#  include <csignal>
+#  include <sys/resource.h>
 #endif
 
 FileSizeLimit::FileSizeLimit(qint64 bytes)

@@ -37,8 +37,8 @@ TestCertificate TestCertificate::make(const QString &folder)
                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
                    QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1"), QStringLiteral("-keyout"),
-                   made.keyFile, QStringLiteral("-out"), made.certificateFile});
+                   QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1"), QStringLiteral("-keyout"), made.keyFile,
+                   QStringLiteral("-out"), made.certificateFile});
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         made.error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(process.readAll());
     return made;
@@ -187,9 +187,7 @@ LoopbackHttpServer::Handler LoopbackHttpServer::silent()
 
 LoopbackHttpServer::Handler LoopbackHttpServer::redirectTo(const QString &location, int code)
 {
-    return [location, code](const HttpRequest &) {
-        return reply(code, "moved", {{"Location", location.toLatin1()}});
-    };
+    return [location, code](const HttpRequest &) { return reply(code, "moved", {{"Location", location.toLatin1()}}); };
 }
 
 quint16 refusedLoopbackPort()

@@ -64,7 +64,8 @@ public:
     int connectionCount() const { return connectionCount_; }
     int openConnections() const { return int(buffers_.size()); }
 
-    static QByteArray reply(int status, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers = {});
+    static QByteArray reply(int status, const QByteArray &body,
+                            const QList<QPair<QByteArray, QByteArray>> &headers = {});
     // 200: the key phrase, "REMOTE_ADDR=<peer>" and every request header
     // line, each on a line of its own, as an echo page would.
     static Handler echoPage(const QByteArray &keyPhrase);

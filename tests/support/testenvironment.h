@@ -16,7 +16,6 @@ public:
     // The private folder; tests make their files under it.
     QString path(const QString &name = {}) const;
 
-
 private:
     TestEnvironment();
     QTemporaryDir dir_;

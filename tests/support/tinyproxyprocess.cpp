@@ -65,15 +65,22 @@ bool TinyProxyProcess::startOn(quint16 port)
         return false;
     }
     // No ConnectPort line: CONNECT goes to any port.
-    out.write("Port " + QByteArray::number(port) + "\n"
-              "Listen 127.0.0.1\n"
-              "Bind " + outgoingAddress().toLatin1() + "\n"
-              "Allow 127.0.0.1\n"
-              "Timeout 600\n"
-              "MaxClients 64\n"
-              "ViaProxyName \"" + viaName().toLatin1() + "\"\n"
-              "LogFile \"" + QFile::encodeName(logFile()) + "\"\n"
-              "LogLevel Info\n");
+    out.write("Port " + QByteArray::number(port)
+              + "\n"
+                "Listen 127.0.0.1\n"
+                "Bind "
+              + outgoingAddress().toLatin1()
+              + "\n"
+                "Allow 127.0.0.1\n"
+                "Timeout 600\n"
+                "MaxClients 64\n"
+                "ViaProxyName \""
+              + viaName().toLatin1()
+              + "\"\n"
+                "LogFile \""
+              + QFile::encodeName(logFile())
+              + "\"\n"
+                "LogLevel Info\n");
     out.close();
 
     process_.setProcessChannelMode(QProcess::MergedChannels);
