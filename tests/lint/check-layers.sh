@@ -16,6 +16,8 @@ printf '#include "core/secret.h"\n#include "core/hidden/deep.h"\n#include "core/
     >"$copy/src/core/public.cpp"
 printf '#include "core/public.h"\n#include "gui/window.h"\n#include <QLabel>\n' >"$copy/src/gui/window.cpp"
 printf '#include "core/secret.h"\n' >"$copy/tests/core/tst_secret.cpp"
+printf '#include "core/secret.h"\n' >"$copy/src/core/hidden/deep.h"
+printf '#include <QString>\n' >"$copy/src/core/public.h"
 printf '#include "gui/window.h"\n' >"$copy/src/app/main.cpp"
 printf '#include "gui/window.h"\n' >"$copy/tests/gui/tst_window.cpp"
 printf '#include "core/public.h"\n' >"$copy/bench/bench.cpp"
@@ -50,6 +52,8 @@ src/core/public.cpp|"../gui/window.h"|the core includes only its own headers
 src/core/public.cpp|<QtWidgets/QLabel>|the core links Qt Core only
 src/core/public.cpp|<QtGui>|the core links Qt Core only
 src/core/public.cpp|<QLabel>|the core links Qt Core only; this is QtWidgets
+src/core/public.h|"core/secret.h"|a public header of the core includes an internal one
+src/core/public.h|"core/hidden/deep.h"|a public header of the core includes an internal one
 CASES
 
 [ "$fail" -eq 0 ] || exit 1
