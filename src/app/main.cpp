@@ -1,3 +1,4 @@
+#include "core/version.h"
 #include "gui/formstart.h"
 
 #include <QApplication>

@@ -214,7 +214,8 @@ void HttpClient::Private::endTransfer()
         easy = nullptr;
     }
     // libcurl 7.88 closes a socket it still counts as connecting without the
-    // close callback, even if the connection was made meanwhile.
+    // close callback, even if the connection was made meanwhile. Pinned by
+    // tst_httpclient, slotsMayEndTheClient("abort on connect").
     for (const Socket &s : std::as_const(sockets)) {
         if (s.connected)
             queue(Event::Disconnected);

@@ -1,5 +1,6 @@
 #include "gui/aboutform.h"
 
+#include "core/version.h"
 #include "gui/aboutlinks.h"
 #include "gui/fonts.h"
 #include "gui/linklabel.h"

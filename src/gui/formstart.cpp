@@ -77,7 +77,7 @@ TFormStart::TFormStart(QWidget *parent, const QString &executablePath)
     setFixedSize(ClientWidth, ClientHeight);
 
     createControls();
-    setTabOrder();
+    orderTabs();
     connectCheckRun();
     FormCreate();
     centreOnScreen(this);
@@ -165,7 +165,7 @@ void TFormStart::createControls()
     Tray->setObjectName(QStringLiteral("Tray"));
 }
 
-void TFormStart::setTabOrder()
+void TFormStart::orderTabs()
 {
     const QList<QWidget *> order = {EKey,
                                     EIP,
@@ -191,8 +191,8 @@ void TFormStart::setTabOrder()
 void TFormStart::FormCreate()
 {
     FListLoaded = false;
-    FIniName = vandrel::settingsFileName(FExecutable);
-    FIni = std::make_unique<vandrel::ProfileFile>(vandrel::settingsFilePath(FExecutable));
+    FIniName = vandrel::settingsFilePath(FExecutable);
+    FIni = std::make_unique<vandrel::ProfileFile>(FIniName);
     readSettings();
     setIntervalEnabled(RBEachTime->isChecked());
     setStartStop(&TFormStart::BStartClick, QStringLiteral("Start"));

@@ -107,7 +107,7 @@ private:
 
     void createControls();
     void connectCheckRun();
-    void setTabOrder();
+    void orderTabs();
     void alignToEdges();
     void readSettings();
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs a built tree into a fresh prefix and checks that the program, its
-# desktop entry and its icon at every size land where the desktop looks, and
-# that the entry is valid and names them.
+# desktop entry, its icon at every size and its AppStream metadata land where
+# the desktop looks, that the entry is valid and names them, and that every
+# program has its manual page.
 set -eu
 
 build=${1:?usage: check.sh BUILD_DIR}
@@ -43,5 +44,18 @@ for size in 16 32 48 64 128 256; do
     fi
 done
 
+metainfo="$prefix/share/metainfo/org.example.vandrel.metainfo.xml"
+if [ -f "$metainfo" ]; then
+    grep -q '<launchable type="desktop-id">vandrel.desktop</launchable>' "$metainfo" \
+        || complain "the AppStream metadata does not launch vandrel.desktop"
+else
+    complain "share/metainfo/org.example.vandrel.metainfo.xml missing"
+fi
+
+for program in "$prefix"/bin/*; do
+    name=$(basename "$program")
+    [ -f "$prefix/share/man/man1/$name.1.gz" ] || complain "bin/$name has no share/man/man1/$name.1.gz"
+done
+
 [ "$fail" -eq 0 ] || { find "$prefix" -type f | sed "s|^$prefix/|installed: |"; exit 1; }
-echo "PASS: program, desktop entry and icons installed under the prefix"
+echo "PASS: program, manual page, desktop entry, icons and metadata installed under the prefix"
