@@ -28,6 +28,8 @@
 #include <QRadioButton>
 #include <QTableView>
 
+#include <limits>
+
 using vandrel::ProxyTable;
 
 namespace {
@@ -126,6 +128,10 @@ void TFormStart::createControls()
     BStartStop = place(new QPushButton(QStringLiteral("Start"), Panel1), "BStartStop", 355, 87, 48, 19);
     BAbout = place(new QPushButton(QStringLiteral("About"), Panel1), "BAbout", 406, 87, 48, 19);
     BExit = place(new QPushButton(QStringLiteral("Exit"), Panel1), "BExit", 458, 87, 47, 19);
+    // Values of any length go through the settings whole: an edit field
+    // would cut them at 32767 characters.
+    for (QLineEdit *edit : {static_cast<QLineEdit *>(FRes), EHostName, EKey, EIP, EURL})
+        edit->setMaxLength(std::numeric_limits<int>::max());
     connect(FRes, &QLineEdit::textChanged, this, &TFormStart::FResChange);
     connect(BExit, &QPushButton::clicked, this, &TFormStart::BExitClick);
     connect(BAbout, &QPushButton::clicked, this, &TFormStart::BAboutClick);
@@ -137,6 +143,9 @@ void TFormStart::createControls()
     SGProxy->setGridStyle(Qt::SolidLine);
     SGProxy->setWordWrap(false);
     SGProxy->setCornerButtonEnabled(false);
+    // Tab leaves the table as it leaves any control; the arrows move
+    // between cells.
+    SGProxy->setTabKeyNavigation(false);
     SGProxy->setEditTriggers(QAbstractItemView::NoEditTriggers);
     SGProxy->setSelectionMode(QAbstractItemView::SingleSelection);
     SGProxy->setSelectionBehavior(QAbstractItemView::SelectItems);
