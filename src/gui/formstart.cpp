@@ -99,6 +99,7 @@ void TFormStart::createControls()
     RBEndAll = place(new QRadioButton(QStringLiteral("End of all"), GroupBox1), "RBEndAll", 86, 12, 65, 17);
     RBEachTime = place(new QRadioButton(QStringLiteral("Each"), GroupBox1), "RBEachTime", 164, 12, 49, 17);
     RBEachTest->setChecked(true);
+    makeCheckedTheTabStop({RBEachTest, RBEndAll, RBEachTime});
     ETimeSave = place(new QLineEdit(QStringLiteral("60"), GroupBox1), "ETimeSave", 218, 10, 33, 21);
     UDTimeSave = place(new TUpDown(GroupBox1), "UDTimeSave", 251, 10, 12, 21);
     UDTimeSave->setRange(0, 100);
