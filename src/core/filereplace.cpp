@@ -46,8 +46,8 @@ std::wstring wide(const QString &path)
 QString writeAndReplace(const QString &target, const QString &temporary, QByteArrayView bytes)
 {
     // CREATE_ALWAYS empties a leftover of an earlier, interrupted save.
-    const HANDLE file = CreateFileW(wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return lastError();
     QString reason;
@@ -83,7 +83,9 @@ QString writeAndReplace(const QString &target, const QString &temporary, QByteAr
 {
     const QByteArray targetPath = QFile::encodeName(target);
     const QByteArray temporaryPath = QFile::encodeName(temporary);
-    struct stat old{};
+    struct stat old
+    {
+    };
     const bool exists = ::stat(targetPath.constData(), &old) == 0;
     // rename() would replace a read-only file all the same.
     if (exists && ::access(targetPath.constData(), W_OK) != 0)

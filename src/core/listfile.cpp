@@ -193,8 +193,9 @@ ProxyTable readAndParse(QFile &file, const QString &fileName)
             }
         } else {
             if (filled == bytes.size())
-                growTo(bytes, filled == 0 ? (expected > 0 ? std::min(qsizetype(expected), ReadChunk) : ReadChunk)
-                                          : qsizetype(expected));
+                growTo(bytes,
+                       filled == 0 ? (expected > 0 ? std::min(qsizetype(expected), ReadChunk) : ReadChunk)
+                                   : qsizetype(expected));
             got = file.read(bytes.data() + filled, std::min(ReadChunk, bytes.size() - filled));
         }
         if (got < 0 || file.error() != QFileDevice::NoError)

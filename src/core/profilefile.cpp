@@ -120,8 +120,8 @@ QByteArray encodeValue(const QString &value)
 
 [[noreturn]] void throwWriteError(const QString &fileName, const QString &reason)
 {
-    throw ProfileError(QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(fileName)
-                       + QStringLiteral(": ") + reason);
+    throw ProfileError(QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(fileName) + QStringLiteral(": ")
+                       + reason);
 }
 
 } // namespace

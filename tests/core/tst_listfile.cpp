@@ -235,14 +235,13 @@ void TestListFile::furtherFields_data()
     QTest::addColumn<QByteArray>("extra");
     QTest::addColumn<QByteArray>("saved"); // with the time 9 written by a check
 
-    QTest::newRow("seven fields") << QByteArray("a\t1\tip\tanonymous\t3\tnote\tfrom x")
-                                  << QByteArray("note\tfrom x") << QByteArray("a\t1\t\t\t9\tnote\tfrom x\r\n");
+    QTest::newRow("seven fields") << QByteArray("a\t1\tip\tanonymous\t3\tnote\tfrom x") << QByteArray("note\tfrom x")
+                                  << QByteArray("a\t1\t\t\t9\tnote\tfrom x\r\n");
     QTest::newRow("as the program writes them")
         << QByteArray("a\t1\t\t\t\tnote\t") << QByteArray("note\t") << QByteArray("a\t1\t\t\t9\tnote\t\r\n");
     QTest::newRow("empty sixth field") << QByteArray("a\t1\t\t\t\t\tseventh") << QByteArray("\tseventh")
                                        << QByteArray("a\t1\t\t\t9\t\tseventh\r\n");
-    QTest::newRow("8-bit bytes and blanks") << QByteArray("a\t1\t\t\t\t caf\xe9 \xff ")
-                                            << QByteArray(" caf\xe9 \xff ")
+    QTest::newRow("8-bit bytes and blanks") << QByteArray("a\t1\t\t\t\t caf\xe9 \xff ") << QByteArray(" caf\xe9 \xff ")
                                             << QByteArray("a\t1\t\t\t9\t caf\xe9 \xff \r\n");
     QTest::newRow("five fields") << QByteArray("a\t1\tip\tanonymous\t3") << QByteArray()
                                  << QByteArray("a\t1\t\t\t9\t\r\n");

@@ -419,8 +419,9 @@ void TestProfileFile::failedSaveKeepsOldFile()
             QFAIL("the save did not fail");
         } catch (const ProfileError &e) {
             // The system's own words for it, not "Unknown error".
-            QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path)
-                                      + QStringLiteral(": ") + qt_error_string(EFBIG));
+            QCOMPARE(e.message(),
+                     QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path) + QStringLiteral(": ")
+                         + qt_error_string(EFBIG));
             QCOMPARE(QString::fromUtf8(e.what()), e.message());
         }
     }

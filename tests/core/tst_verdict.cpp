@@ -55,16 +55,15 @@ void TestVerdict::judgePage_data()
     // Key and host name come as UTF-8; pages come in either 8-bit form.
     const QByteArray cafeUtf8 = "Caf\xc3\xa9";
     const QByteArray latin1Page = "<h1>Caf\xe9 judge</h1> REMOTE_HOST=caf\xe9.lan";
-    QTest::newRow("UTF-8 key on a Latin-1 page") << 200 << latin1Page << cafeUtf8 << QByteArray("myhost")
-                                                 << QByteArray("1.2.3.4") << Verdict::Anonymous;
+    QTest::newRow("UTF-8 key on a Latin-1 page")
+        << 200 << latin1Page << cafeUtf8 << QByteArray("myhost") << QByteArray("1.2.3.4") << Verdict::Anonymous;
     QTest::newRow("UTF-8 host name on a Latin-1 page")
         << 200 << latin1Page << QByteArray("judge") << QByteArray("caf\xc3\xa9.lan") << QByteArray()
         << Verdict::NonAnonymous;
     QTest::newRow("UTF-8 key on a UTF-8 page")
         << 200 << QByteArray("Caf\xc3\xa9 judge") << cafeUtf8 << QByteArray() << QByteArray() << Verdict::Anonymous;
-    QTest::newRow("Latin-1 key on a UTF-8 page")
-        << 200 << QByteArray("Caf\xc3\xa9 judge") << QByteArray("Caf\xe9") << QByteArray() << QByteArray()
-        << Verdict::Anonymous;
+    QTest::newRow("Latin-1 key on a UTF-8 page") << 200 << QByteArray("Caf\xc3\xa9 judge") << QByteArray("Caf\xe9")
+                                                 << QByteArray() << QByteArray() << Verdict::Anonymous;
     QTest::newRow("a key beyond Latin-1 only in UTF-8")
         << 200 << QByteArray("5 \x80 judge") << QByteArray("5 \xe2\x82\xac") << QByteArray() << QByteArray()
         << Verdict::None;

@@ -227,16 +227,16 @@ void TestFormStart::keyboardWalksTheTabOrder_data()
     QTest::addColumn<QStringList>("stops");
 
     // A radio group is one stop: its checked button.
-    const QStringList head = {QStringLiteral("EKey"),       QStringLiteral("EIP"),    QStringLiteral("EURL"),
-                              QStringLiteral("FRes"),       QStringLiteral("EHostName"),
-                              QStringLiteral("BStartStop"), QStringLiteral("BAbout"), QStringLiteral("BExit")};
+    const QStringList head = {QStringLiteral("EKey"),   QStringLiteral("EIP"),       QStringLiteral("EURL"),
+                              QStringLiteral("FRes"),   QStringLiteral("EHostName"), QStringLiteral("BStartStop"),
+                              QStringLiteral("BAbout"), QStringLiteral("BExit")};
     QTest::newRow("After each") << false
-                                << head + QStringList{QStringLiteral("Delegate"), QStringLiteral("RBEachTest"),
-                                                      QStringLiteral("SGProxy")};
-    QTest::newRow("Each, with the interval")
-        << true
-        << head + QStringList{QStringLiteral("Delegate"), QStringLiteral("RBEachTime"), QStringLiteral("ETimeSave"),
-                              QStringLiteral("UDTimeSave"), QStringLiteral("SGProxy")};
+                                << head
+            + QStringList{QStringLiteral("Delegate"), QStringLiteral("RBEachTest"), QStringLiteral("SGProxy")};
+    QTest::newRow("Each, with the interval") << true
+                                             << head
+            + QStringList{QStringLiteral("Delegate"), QStringLiteral("RBEachTime"), QStringLiteral("ETimeSave"),
+                          QStringLiteral("UDTimeSave"), QStringLiteral("SGProxy")};
 }
 
 void TestFormStart::keyboardWalksTheTabOrder()

@@ -406,7 +406,8 @@ void TestSettings::unwritable()
     form.reset();
     QCOMPARE(boxes.texts().size(), 1);
     // The reason follows the name, in the system's own words.
-    const QString prefix = QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path) + QStringLiteral(": ");
+    const QString prefix =
+        QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path) + QStringLiteral(": ");
     QVERIFY2(boxes.texts().first().startsWith(prefix), qPrintable(boxes.texts().first()));
     QVERIFY2(boxes.texts().first().size() > prefix.size() + 3, qPrintable(boxes.texts().first()));
     QVERIFY2(!boxes.texts().first().contains(QStringLiteral("Unknown error")), qPrintable(boxes.texts().first()));
