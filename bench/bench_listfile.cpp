@@ -32,6 +32,8 @@ namespace {
 constexpr qsizetype GeneratedLines = 1'000'000;
 constexpr int Runs = 5;
 constexpr double TargetRatio = 3.0;
+constexpr double MemoryRatio = 1.5;
+constexpr qint64 ZerosSize = qint64(1) << 30;
 
 QString runsNote(double ms)
 {
@@ -48,6 +50,31 @@ int run(const QStringList &arguments)
     const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vandrel-bench-XXXXXX"));
     if (!folder.isValid())
         throw std::runtime_error("cannot create a temporary folder: " + folder.errorString().toStdString());
+
+    // First, while the peak is still low: a large file that is no list (a
+    // disk image picked by mistake) is refused after its first chunk.
+    {
+        const QString zeros = folder.filePath(QStringLiteral("zeros.img"));
+        QFile image(zeros);
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(ZerosSize))
+            throw std::runtime_error("cannot make " + zeros.toStdString());
+        image.close();
+        printHeading(QStringLiteral("A file that is no list"));
+        printLine(QStringLiteral("size"), mebibytes(ZerosSize));
+        const std::optional<qint64> peakBefore = peakMemoryBytes();
+        const double refuseMs = timeMs([&] {
+            try {
+                (void)vandrel::readProxyList(zeros);
+            } catch (const vandrel::ListFileError &) {
+                return;
+            }
+            throw std::runtime_error("a file of zeros was taken for a list");
+        });
+        printLine(QStringLiteral("refused in"), milliseconds(refuseMs));
+        printLine(QStringLiteral("peak memory before"), mebibytes(peakBefore));
+        printLine(QStringLiteral("peak memory after"), mebibytes(peakMemoryBytes()));
+        QFile::remove(zeros);
+    }
 
     printHeading(QStringLiteral("List file"));
     QString listPath;
@@ -108,6 +135,8 @@ int run(const QStringList &arguments)
     printLine(QStringLiteral("peak memory after load and save"), mebibytes(peakMemoryBytes()));
     printLine(QStringLiteral("ProxyTable::memoryUsed()"), mebibytes(table.memoryUsed()));
     printLine(QStringLiteral("list file size"), mebibytes(QFileInfo(listPath).size()));
+    printLine(QStringLiteral("table / list file"),
+              ratio(double(table.memoryUsed()), double(QFileInfo(listPath).size()), MemoryRatio));
     return 0;
 }
 

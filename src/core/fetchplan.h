@@ -25,7 +25,10 @@ struct FetchPlan
 };
 
 // The fetch that tries the proxy at `host`:`port` (cells of the list file)
-// with the user's test URL.
+// with the user's test URL. In the gateway modes the host must be a host name
+// or an address (see proxyHostForCurl) and the port a whole number from 1 to
+// 65535, written in decimal whatever its form in the file; for any other row
+// the URL is empty, so the fetch fails at once.
 FetchPlan planFetch(TestMode mode, QByteArrayView host, QByteArrayView port, const QString &testUrl);
 
 } // namespace vandrel

@@ -1,11 +1,11 @@
 #include "core/listfile.h"
 
 #include "core/fields.h"
+#include "core/filereplace.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstring>
@@ -28,74 +28,194 @@ QString displayName(const QString &fileName)
 
 } // namespace
 
+namespace {
+
+QString lineError(qsizetype lineNumber, const QString &what)
+{
+    return QStringLiteral("Line %1: %2").arg(lineNumber).arg(what);
+}
+
+QString badPort(QByteArrayView port)
+{
+    // A line of a file that is no list may be long.
+    constexpr qsizetype Shown = 40;
+    const QString text = port.size() > Shown ? QString::fromLatin1(port.first(Shown)) + QStringLiteral("...")
+                                             : QString::fromLatin1(port);
+    return QStringLiteral("the port \"%1\" is not an integer").arg(text);
+}
+
+// Reads the lines of a list as its bytes come in and adds them to a table,
+// as ranges of the same bytes. A bad line fails as soon as it is plain that
+// it is bad, so a file that is no list costs little more than its first line.
+class ListParser
+{
+public:
+    explicit ListParser(ProxyTable &table)
+        : table_(table)
+    {
+    }
+
+    // Takes the complete lines of `text` from where the last call stopped;
+    // with `final` the text ends there, and a last line without a break is
+    // complete too. `text` only grows from call to call.
+    void parse(QByteArrayView text, bool final);
+    // Where the lines taken so far end.
+    qsizetype parsed() const { return pos_; }
+
+private:
+    void takeLine(QByteArrayView line, qsizetype offset);
+    void checkUnfinishedLine(QByteArrayView partial) const;
+    [[noreturn]] void fail(const QString &what) const { throw ListFileError(lineError(lineNumber_ + 1, what)); }
+
+    ProxyTable &table_;
+    qsizetype pos_ = 0;     // start of the line being read
+    qsizetype scanned_ = 0; // no line break or NUL before this
+    qsizetype lineNumber_ = 0;
+};
+
+void ListParser::parse(QByteArrayView text, bool final)
+{
+    const char *const base = text.data();
+    const qsizetype end = text.size();
+    while (pos_ < end) {
+        qsizetype stop = std::max(pos_, scanned_);
+        while (stop < end && base[stop] != '\n' && base[stop] != '\r' && base[stop] != '\0')
+            ++stop;
+        scanned_ = stop;
+        if (stop < end && base[stop] == '\0')
+            fail(QStringLiteral("a NUL byte: this is not a text file"));
+        // A CR at the very end may be the first half of CR LF.
+        const bool complete = stop + 1 < end || (stop < end && base[stop] == '\n') || final;
+        if (!complete) {
+            checkUnfinishedLine(text.sliced(pos_, stop - pos_));
+            return;
+        }
+
+        takeLine(text.sliced(pos_, stop - pos_), pos_);
+        ++lineNumber_;
+        pos_ = stop;
+        if (pos_ < end && base[pos_] == '\r')
+            ++pos_;
+        if (pos_ < end && base[pos_] == '\n')
+            ++pos_;
+    }
+}
+
+void ListParser::takeLine(QByteArrayView line, qsizetype offset)
+{
+    const QByteArrayView port = ExtractField(line, 2);
+    if (!IsInteger(port))
+        fail(badPort(port));
+    // A port was found, so the line starts with the host and one TAB.
+    ProxyTable::StoredRow row;
+    row.offset = offset;
+    row.hostLength = ExtractField(line, 1).size();
+    row.portLength = port.size();
+    // Fields after the fifth are kept as they are: all after the fifth TAB.
+    qsizetype tab = row.hostLength;
+    for (int field = 2; field <= 5 && tab >= 0; ++field)
+        tab = line.indexOf('\t', tab + 1);
+    if (tab >= 0) {
+        row.extraOffset = offset + tab + 1;
+        row.extraLength = line.size() - tab - 1;
+    }
+    try {
+        table_.appendStoredRow(row);
+    } catch (const std::length_error &) {
+        fail(QStringLiteral("the host is too long"));
+    }
+}
+
+void ListParser::checkUnfinishedLine(QByteArrayView partial) const
+{
+    const qsizetype tab = partial.indexOf('\t');
+    const qsizetype portEnd = tab < 0 ? -1 : partial.indexOf('\t', tab + 1);
+    if (portEnd < 0 && partial.size() > ProxyTable::MaxHostAndPort)
+        fail(QStringLiteral("the host is too long"));
+    if (tab >= 0 && portEnd < 0) {
+        // The port read so far must be able to become an integer.
+        const QByteArray port = partial.sliced(tab + 1).toByteArray();
+        if (!IsInteger(port) && !IsInteger(port + '0'))
+            fail(badPort(port));
+    }
+}
+
+} // namespace
+
 ProxyTable parseProxyList(QByteArray bytes)
 {
-    qsizetype end = bytes.indexOf('\0');
-    if (end < 0)
-        end = bytes.size();
-
     ProxyTable table;
-    // A first guess at the line count keeps the row index from regrowing.
-    table.reserveRows(qsizetype(std::count(bytes.cbegin(), bytes.cbegin() + end, '\n')) + 1);
+    ListParser parser(table);
+    parser.parse(bytes, true);
     table.adoptStorage(std::move(bytes));
-    const QByteArrayView text = table.storage().first(end);
-    const char *const base = text.data();
-
-    qsizetype pos = 0;
-    qsizetype lineNumber = 0;
-    while (pos < end) {
-        qsizetype stop = pos;
-        while (stop < end && base[stop] != '\n' && base[stop] != '\r')
-            ++stop;
-        ++lineNumber;
-
-        const QByteArrayView line = text.sliced(pos, stop - pos);
-        const QByteArrayView port = ExtractField(line, 2);
-        if (!IsInteger(port)) {
-            throw ListFileError(QStringLiteral("Line %1: the port \"%2\" is not an integer")
-                                    .arg(lineNumber)
-                                    .arg(QString::fromLatin1(port)));
-        }
-        // A port was found, so the line starts with the host and one TAB.
-        const QByteArrayView host = ExtractField(line, 1);
-        try {
-            table.appendStoredRow(pos, host.size(), port.size());
-        } catch (const std::length_error &) {
-            throw ListFileError(QStringLiteral("Line %1: the host is too long").arg(lineNumber));
-        }
-
-        pos = stop;
-        if (pos < end && base[pos] == '\r')
-            ++pos;
-        if (pos < end && base[pos] == '\n')
-            ++pos;
-    }
     return table;
 }
 
 namespace {
 
-QByteArray readWholeFile(QFile &file, const QString &fileName)
+// The bytes of a list come in chunks of this size, each parsed at once.
+constexpr qsizetype ReadChunk = qsizetype(1) << 20;
+
+[[noreturn]] void throwReadError(const QString &fileName, const QFile &file)
 {
-    try {
-        // One buffer of exactly the file's size: the table keeps it.
-        QByteArray bytes(file.size(), Qt::Uninitialized);
-        const qint64 got = file.read(bytes.data(), bytes.size());
-        if (got >= 0) {
-            bytes.truncate(got);
-            // Whatever the size did not tell: a file that grew while we read,
-            // or one that gives its size as 0 and has text all the same.
-            bytes.append(file.readAll());
+    throw ListFileError(QStringLiteral("Can not read \"%1\": %2").arg(displayName(fileName), file.errorString()));
+}
+
+// Grows `bytes` to exactly `size` bytes, keeping what it holds.
+void growTo(QByteArray &bytes, qsizetype size)
+{
+    bytes.reserve(size);
+    bytes.resize(size);
+}
+
+ProxyTable readAndParse(QFile &file, const QString &fileName)
+{
+    ProxyTable table;
+    ListParser parser(table);
+    // The size the file gives: one buffer of exactly that size holds a list
+    // in the end, and the table keeps it. The first chunk is parsed before
+    // that buffer is taken, so a large file that is no list never gets one.
+    const qint64 expected = file.size();
+    QByteArray bytes;
+    qsizetype filled = 0;
+    bool rowsReserved = false;
+    for (;;) {
+        qint64 got = 0;
+        if (filled == bytes.size() && filled > 0 && filled >= expected) {
+            // Full as the size said; whatever the size did not tell (a file
+            // that grew while we read, or one that gives its size as 0)
+            // comes in by halves more.
+            char more[4096];
+            got = file.read(more, sizeof more);
+            if (got > 0) {
+                growTo(bytes, std::max(filled + filled / 2, filled + qsizetype(got)));
+                std::memcpy(bytes.data() + filled, more, size_t(got));
+            }
+        } else {
+            if (filled == bytes.size())
+                growTo(bytes,
+                       filled == 0 ? (expected > 0 ? std::min(qsizetype(expected), ReadChunk) : ReadChunk)
+                                   : qsizetype(expected));
+            got = file.read(bytes.data() + filled, std::min(ReadChunk, bytes.size() - filled));
         }
-        if (got < 0 || file.error() != QFileDevice::NoError) {
-            throw ListFileError(
-                QStringLiteral("Can not read \"%1\": %2").arg(displayName(fileName), file.errorString()));
+        if (got < 0 || file.error() != QFileDevice::NoError)
+            throwReadError(fileName, file);
+        if (got == 0)
+            break;
+        filled += qsizetype(got);
+        parser.parse(QByteArrayView(bytes).first(filled), false);
+        if (!rowsReserved && table.rowCount() > 0 && expected > filled) {
+            // A guess at the line count from the lines so far keeps the row
+            // index from regrowing.
+            rowsReserved = true;
+            table.reserveRows(qsizetype(double(table.rowCount()) * double(expected) / double(parser.parsed()) * 1.02)
+                              + 64);
         }
-        return bytes;
-    } catch (const std::bad_alloc &) {
-        // Someone picked a disk image rather than a list.
-        throw ListFileError(QStringLiteral("\"%1\" is too large to load").arg(displayName(fileName)));
     }
+    bytes.resize(filled);
+    parser.parse(bytes, true);
+    table.adoptStorage(std::move(bytes));
+    return table;
 }
 
 } // namespace
@@ -109,14 +229,18 @@ ProxyTable readProxyList(const QString &fileName)
         throw ListFileError(QStringLiteral("\"%1\" is not a file").arg(displayName(fileName)));
 
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         throw ListFileError(QStringLiteral("Can not open \"%1\": %2").arg(displayName(fileName), file.errorString()));
     }
-    QByteArray bytes = readWholeFile(file, fileName);
     try {
-        return parseProxyList(std::move(bytes));
+        return readAndParse(file, fileName);
+    } catch (const std::bad_alloc &) {
+        // Someone picked a disk image rather than a list.
+        throw ListFileError(QStringLiteral("\"%1\" is too large to load").arg(displayName(fileName)));
     } catch (const ListFileError &e) {
-        throw ListFileError(displayName(fileName) + QStringLiteral(": ") + e.message());
+        if (e.message().startsWith(QStringLiteral("Line ")))
+            throw ListFileError(displayName(fileName) + QStringLiteral(": ") + e.message());
+        throw;
     }
 }
 
@@ -124,11 +248,11 @@ QByteArray formatProxyList(const ProxyTable &table)
 {
     // Sized first and filled with plain copies: a million rows is a common
     // list, and most rows have no results yet.
-    static constexpr char NoResults[] = "\t\t\t\t\r\n";
+    static constexpr char NoResults[] = "\t\t\t";
     const qsizetype rows = table.rowCount();
     qsizetype size = 0;
     for (qsizetype row = 0; row < rows; ++row) {
-        size += table.hostAndPort(row).size() + 6;
+        size += table.hostAndPort(row).size() + 6 + table.extraFields(row).size();
         if (table.hasResults(row))
             for (int column = ProxyTable::IP; column < ProxyTable::ColumnCount; ++column)
                 size += table.cell(row, column).size();
@@ -145,13 +269,15 @@ QByteArray formatProxyList(const ProxyTable &table)
         put(table.hostAndPort(row));
         if (!table.hasResults(row)) {
             put(QByteArrayView(NoResults, sizeof NoResults - 1));
-            continue;
+        } else {
+            for (int column = ProxyTable::IP; column < ProxyTable::ColumnCount; ++column) {
+                *to++ = '\t';
+                put(table.cell(row, column));
+            }
         }
-        for (int column = ProxyTable::IP; column < ProxyTable::ColumnCount; ++column) {
-            *to++ = '\t';
-            put(table.cell(row, column));
-        }
-        put("\t\r\n");
+        *to++ = '\t';
+        put(table.extraFields(row));
+        put("\r\n");
     }
     Q_ASSERT(to == out.constData() + out.size());
     return out;
@@ -159,24 +285,13 @@ QByteArray formatProxyList(const ProxyTable &table)
 
 void writeProxyList(const QString &fileName, const ProxyTable &table)
 {
-    const QByteArray text = formatProxyList(table);
     const auto fail = [&](const QString &reason) {
         throw ListFileError(QStringLiteral("Can not save \"%1\": %2").arg(displayName(fileName), reason));
     };
-
     if (fileName.isEmpty())
         fail(QStringLiteral("no file name given"));
-
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        fail(file.errorString());
-    if (file.write(text) != text.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
+    if (const QString reason = replaceFile(fileName, formatProxyList(table)); !reason.isEmpty())
         fail(reason);
-    }
-    if (!file.commit())
-        fail(file.errorString());
 }
 
 } // namespace vandrel

@@ -21,24 +21,31 @@ private:
 };
 
 // The list file format: 8-bit text, one proxy a line, host TAB port. A line
-// ends at CR LF, a lone CR or a lone LF; the first NUL byte ends the text; a
-// final line break adds no line. Fields after the port are ignored.
+// ends at CR LF, a lone CR or a lone LF; a final line break adds no line. The
+// third to fifth fields are the results of a check, dropped on reading; what
+// follows the fifth TAB of a line is kept as it is and written back after the
+// five (see ProxyTable::extraFields).
 //
-// Hosts and ports of the lines in order; throws ListFileError for a line whose
-// second field is not an integer (see IsInteger).
+// Hosts and ports of the lines in order; throws ListFileError for the first
+// line whose second field is not an integer (see IsInteger) or that holds a
+// NUL byte: such a file is not a list, and taking only the lines before it
+// would lose the rest at the next save.
 ProxyTable parseProxyList(QByteArray bytes);
 
-// parseProxyList over the file's bytes; throws ListFileError as well for a
-// path that is missing, is not a regular file or cannot be read.
+// parseProxyList over the file's bytes, read in chunks that are parsed as
+// they come, so that a large file that is no list is refused after its first
+// bad line; a list needs a buffer of its own size and a small index. Throws
+// ListFileError as well for a path that is missing, is not a regular file or
+// cannot be read.
 ProxyTable readProxyList(const QString &fileName);
 
-// Every row as its five cells, each followed by a TAB, and CR LF.
+// Every row as its five cells, each followed by a TAB, its further fields
+// and CR LF.
 QByteArray formatProxyList(const ProxyTable &table);
 
-// Replaces the file with formatProxyList(table) in one step: the text goes to
-// a new file beside it, which is then renamed over it, so an interrupted or
-// failed save leaves the old file as it was. Throws ListFileError naming the
-// file and the reason.
+// Replaces the file with formatProxyList(table) in one step (see
+// replaceFile), so an interrupted or failed save leaves the old file as it
+// was. Throws ListFileError naming the file and the reason.
 void writeProxyList(const QString &fileName, const ProxyTable &table);
 
 } // namespace vandrel

@@ -1,11 +1,11 @@
 #include "core/profilefile.h"
 
 #include "core/fields.h"
+#include "core/filereplace.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <optional>
@@ -118,9 +118,10 @@ QByteArray encodeValue(const QString &value)
     return bytes;
 }
 
-[[noreturn]] void throwWriteError(const QString &fileName)
+[[noreturn]] void throwWriteError(const QString &fileName, const QString &reason)
 {
-    throw ProfileError(QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(fileName));
+    throw ProfileError(QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(fileName) + QStringLiteral(": ")
+                       + reason);
 }
 
 } // namespace
@@ -242,6 +243,11 @@ void ProfileFile::writeString(const QString &section, const QString &key, const 
 
     const qsizetype index = findKey(header, key);
     if (index >= 0) {
+        // A value written as it was read stays the bytes it was read as: an
+        // 8-bit value stays 8-bit, its quotes stay as they were.
+        const QByteArrayView text = lineText(index);
+        if (decode(unquoted(trimBlanks(text.sliced(keyLine(text)->valueStart)))) == value)
+            return;
         // The key keeps its spelling and the blanks around its '='.
         QByteArray &content = lines_[size_t(index)].content;
         qsizetype valueStart = keyLine(content)->valueStart;
@@ -294,22 +300,15 @@ QByteArray ProfileFile::text() const
 
 void ProfileFile::save() const
 {
+    if (fileName_.isEmpty())
+        throwWriteError(fileName_, QStringLiteral("no file name given"));
     // What a file we could not read holds would be lost.
-    if (readFailed_ || fileName_.isEmpty())
-        throwWriteError(fileName_);
-    if (!QDir().mkpath(QFileInfo(fileName_).absolutePath()))
-        throwWriteError(fileName_);
-
-    const QByteArray bytes = text();
-    QSaveFile file(fileName_);
-    if (!file.open(QIODevice::WriteOnly))
-        throwWriteError(fileName_);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        throwWriteError(fileName_);
-    }
-    if (!file.commit())
-        throwWriteError(fileName_);
+    if (readFailed_)
+        throwWriteError(fileName_, QStringLiteral("it could not be read, so what it holds would be lost"));
+    // A folder that cannot be made shows in the reason replaceFile gives.
+    QDir().mkpath(QFileInfo(fileName_).absolutePath());
+    if (const QString reason = replaceFile(fileName_, text()); !reason.isEmpty())
+        throwWriteError(fileName_, reason);
 }
 
 } // namespace vandrel

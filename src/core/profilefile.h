@@ -40,7 +40,9 @@ private:
 //   otherwise lose something on reading (blanks at its ends, enclosing
 //   quotes), so every value comes back as it was written.
 // - Values are UTF-8 text; a value that is not valid UTF-8 is read as
-//   Latin-1. There is no limit on a value's length.
+//   Latin-1. There is no limit on a value's length. Writing a key the text
+//   it already holds leaves its line as it is, so an 8-bit value read as
+//   Latin-1 goes back as the bytes it was read as.
 // - A line ends at CR LF, a lone LF or a lone CR. Lines added take the file's
 //   first line break.
 class ProfileFile
@@ -75,10 +77,10 @@ public:
     // The whole file as save() writes it.
     QByteArray text() const;
 
-    // Replaces the file with text() in one step: the text goes to a new file
-    // beside it, which is then renamed over it, so a failed or interrupted
-    // save leaves the old file as it was. Creates the file's folder when it
-    // is missing. Throws ProfileError "Unable to write to " + the path.
+    // Replaces the file with text() in one step (see replaceFile), so a
+    // failed or interrupted save leaves the old file as it was. Creates the
+    // file's folder when it is missing. Throws ProfileError "Unable to write
+    // to " + the path + ": " + the reason ("No space left on device").
     void save() const;
 
 private:

@@ -9,17 +9,21 @@
 namespace vandrel {
 
 // The proxies of one list file and what a check found out about them: one row
-// per proxy, five text cells a row. Row numbers count from 0 here; the window
-// shows the titles above row 0.
+// per proxy, five text cells a row, and whatever fields a line held after the
+// fifth. Row numbers count from 0 here; the window shows the titles above row
+// 0.
 //
 // Lists run to a million lines, so the table keeps the bytes of all hosts and
-// ports in one buffer (usually the list file's own bytes, as read) and a small
-// index entry per row. Result cells cost nothing until a check writes them.
+// ports in one buffer (usually the list file's own bytes, as read) and eight
+// bytes of index per row. Result cells and further fields cost nothing on the
+// rows that have none.
 class ProxyTable
 {
 public:
     enum Column { Host = 0, Port = 1, IP = 2, Verdict = 3, Time = 4 };
     static constexpr int ColumnCount = 5;
+    // Host, TAB and port of one row may not be longer than this.
+    static constexpr qsizetype MaxHostAndPort = (qsizetype(1) << 24) - 1;
 
     ProxyTable() = default;
 
@@ -28,24 +32,42 @@ public:
 
     qsizetype rowCount() const { return qsizetype(rows_.size()); }
 
-    // Cell text, valid until the table is next changed.
+    // Cell text, valid until the table is next changed. A host or a port
+    // holds no TAB, CR or LF: setCell refuses them (std::invalid_argument).
     QByteArrayView cell(qsizetype row, int column) const;
     void setCell(qsizetype row, int column, QByteArrayView text);
 
-    void appendRow(QByteArrayView host, QByteArrayView port);
+    // What the row's line held after its fifth field, from the first byte
+    // after the fifth TAB to the line break: written back after the five
+    // cells as it was. Empty for most rows.
+    QByteArrayView extraFields(qsizetype row) const;
 
-    // Building straight from a buffer: `storage` becomes the table's byte
-    // buffer and rows are added as ranges of it, host then TAB then port.
+    void appendRow(QByteArrayView host, QByteArrayView port, QByteArrayView extraFields = {});
+
+    // Building straight from a buffer that is still being read: rows are
+    // added as ranges of it (host, TAB, port from `offset` on; further fields
+    // at `extraOffset`), and the table takes the finished buffer over with
+    // adoptStorage, which throws std::out_of_range when a row lies outside
+    // it. Only for a table built this way from the start.
+    struct StoredRow
+    {
+        qsizetype offset = 0;
+        qsizetype hostLength = 0;
+        qsizetype portLength = 0;
+        qsizetype extraOffset = 0;
+        qsizetype extraLength = 0;
+    };
+    // Throws std::length_error for a host and port longer than
+    // MaxHostAndPort, or an offset beyond what the index can hold.
+    void appendStoredRow(const StoredRow &row);
     void adoptStorage(QByteArray storage);
-    void appendStoredRow(qsizetype hostOffset, qsizetype hostLength, qsizetype portLength);
     void reserveRows(qsizetype count) { rows_.reserve(size_t(count)); }
-    QByteArrayView storage() const { return storage_; }
 
     // Host, TAB and port of a row, as one run of bytes.
     QByteArrayView hostAndPort(qsizetype row) const
     {
         const Row &r = rows_.at(size_t(row));
-        return QByteArrayView(storage_).sliced(r.offset, qsizetype(r.hostLength) + 1 + r.portLength);
+        return QByteArrayView(storage_).sliced(qsizetype(r.offset), qsizetype(r.length));
     }
     // False when the row's IP, verdict and time cells are all empty.
     bool hasResults(qsizetype row) const { return size_t(row) < resultSlot_.size() && resultSlot_[size_t(row)] != 0; }
@@ -56,14 +78,25 @@ public:
 private:
     struct Row
     {
-        qsizetype offset; // host starts here; port follows after one byte
-        quint32 hostLength;
-        quint32 portLength;
+        quint64 offset : 40; // host, TAB and port start here
+        quint64 length : 24;
+    };
+    static_assert(sizeof(Row) == 8);
+    struct Extra
+    {
+        qsizetype row; // rows in ascending order
+        qsizetype offset;
+        qsizetype length;
     };
     using Results = std::array<QByteArray, ColumnCount - 2>;
 
+    void pushRow(qsizetype offset, qsizetype length);
+    void setExtra(qsizetype row, qsizetype offset, qsizetype length);
+
     QByteArray storage_;
     std::vector<Row> rows_;
+    qsizetype storedEnd_ = 0; // how far the stored rows reach into storage_
+    std::vector<Extra> extras_;
     // Index + 1 into results_ per row, 0 for a row without results. Sized on
     // the first result written.
     std::vector<quint32> resultSlot_;

@@ -1,5 +1,7 @@
 #include "core/verdict.h"
 
+#include <QStringDecoder>
+
 namespace vandrel {
 
 namespace {
@@ -44,7 +46,30 @@ bool contains(QByteArrayView haystack, QByteArrayView needle)
     return !needle.isEmpty() && haystack.indexOf(needle) >= 0;
 }
 
+// A text in its own bytes or in its other 8-bit form.
+bool containsText(QByteArrayView haystack, QByteArrayView needle)
+{
+    return contains(haystack, needle) || contains(haystack, otherEncoding(needle));
+}
+
 } // namespace
+
+QByteArray otherEncoding(QByteArrayView text)
+{
+    bool ascii = true;
+    for (char c : text)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii)
+        return {};
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(text);
+    if (utf8.hasError())
+        return QString::fromLatin1(text).toUtf8();
+    for (QChar c : decoded)
+        if (c.unicode() > 0xFF)
+            return {};
+    return decoded.toLatin1();
+}
 
 QByteArrayView verdictText(Verdict verdict)
 {
@@ -78,9 +103,9 @@ bool containsAddress(QByteArrayView haystack, QByteArrayView address)
 
 Verdict judgePage(int statusCode, QByteArrayView body, QByteArrayView key, QByteArrayView hostName, QByteArrayView ip)
 {
-    if (statusCode != 200 || !contains(body, key))
+    if (statusCode != 200 || !containsText(body, key))
         return Verdict::None;
-    if (contains(body, hostName) || containsAddress(body, ip))
+    if (containsText(body, hostName) || containsAddress(body, ip))
         return Verdict::NonAnonymous;
     return Verdict::Anonymous;
 }

@@ -28,6 +28,8 @@
 #include <QRadioButton>
 #include <QTableView>
 
+#include <limits>
+
 using vandrel::ProxyTable;
 
 namespace {
@@ -97,6 +99,7 @@ void TFormStart::createControls()
     RBEndAll = place(new QRadioButton(QStringLiteral("End of all"), GroupBox1), "RBEndAll", 86, 12, 65, 17);
     RBEachTime = place(new QRadioButton(QStringLiteral("Each"), GroupBox1), "RBEachTime", 164, 12, 49, 17);
     RBEachTest->setChecked(true);
+    makeCheckedTheTabStop({RBEachTest, RBEndAll, RBEachTime});
     ETimeSave = place(new QLineEdit(QStringLiteral("60"), GroupBox1), "ETimeSave", 218, 10, 33, 21);
     UDTimeSave = place(new TUpDown(GroupBox1), "UDTimeSave", 251, 10, 12, 21);
     UDTimeSave->setRange(0, 100);
@@ -126,6 +129,10 @@ void TFormStart::createControls()
     BStartStop = place(new QPushButton(QStringLiteral("Start"), Panel1), "BStartStop", 355, 87, 48, 19);
     BAbout = place(new QPushButton(QStringLiteral("About"), Panel1), "BAbout", 406, 87, 48, 19);
     BExit = place(new QPushButton(QStringLiteral("Exit"), Panel1), "BExit", 458, 87, 47, 19);
+    // Values of any length go through the settings whole: an edit field
+    // would cut them at 32767 characters.
+    for (QLineEdit *edit : {static_cast<QLineEdit *>(FRes), EHostName, EKey, EIP, EURL})
+        edit->setMaxLength(std::numeric_limits<int>::max());
     connect(FRes, &QLineEdit::textChanged, this, &TFormStart::FResChange);
     connect(BExit, &QPushButton::clicked, this, &TFormStart::BExitClick);
     connect(BAbout, &QPushButton::clicked, this, &TFormStart::BAboutClick);
@@ -137,6 +144,9 @@ void TFormStart::createControls()
     SGProxy->setGridStyle(Qt::SolidLine);
     SGProxy->setWordWrap(false);
     SGProxy->setCornerButtonEnabled(false);
+    // Tab leaves the table as it leaves any control; the arrows move
+    // between cells.
+    SGProxy->setTabKeyNavigation(false);
     SGProxy->setEditTriggers(QAbstractItemView::NoEditTriggers);
     SGProxy->setSelectionMode(QAbstractItemView::SingleSelection);
     SGProxy->setSelectionBehavior(QAbstractItemView::SelectItems);

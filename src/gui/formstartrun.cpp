@@ -68,6 +68,8 @@ void TFormStart::BStopClick()
 void TFormStart::RunFinished()
 {
     SGProxy->setSelectionBehavior(QAbstractItemView::SelectItems);
+    // Back to the idle look: the current cell alone is selected.
+    SGProxy->selectionModel()->setCurrentIndex(SGProxy->currentIndex(), QItemSelectionModel::ClearAndSelect);
     setWindowTitle(vandrel::runStopCaption(windowTitle(), QDateTime::currentDateTime(), QLocale::system()));
     setStartStop(&TFormStart::BStartClick, QStringLiteral("Start"));
     setInputsEnabled(true);
@@ -102,8 +104,8 @@ vandrel::RunSettings TFormStart::runSettings() const
     vandrel::RunSettings settings;
     settings.probe.mode = vandrel::testModeFromIndex(RGTest->itemIndex());
     settings.probe.url = EURL->text();
-    // Pages are compared byte for byte; what the user typed is taken as UTF-8,
-    // which is plain ASCII for addresses and most key phrases.
+    // Pages are compared byte for byte: what the user typed goes as UTF-8,
+    // and the judge looks for its Latin-1 form as well.
     settings.probe.key = EKey->text().toUtf8();
     settings.probe.hostName = EHostName->text().toUtf8();
     settings.probe.ip = EIP->text().toUtf8();

@@ -5,6 +5,28 @@
 
 #include <algorithm>
 
+void makeCheckedTheTabStop(const QList<QRadioButton *> &buttons)
+{
+    if (buttons.isEmpty())
+        return;
+    // A button takes the stop when it gets the focus, too; a button checked
+    // from code has to take it here.
+    const auto moveStop = [buttons] {
+        QRadioButton *stop = buttons.first();
+        for (QRadioButton *button : buttons)
+            if (button->isChecked())
+                stop = button;
+        for (QRadioButton *button : buttons) {
+            const int policy = button->focusPolicy();
+            button->setFocusPolicy(
+                static_cast<Qt::FocusPolicy>(button == stop ? (policy | Qt::TabFocus) : (policy & ~Qt::TabFocus)));
+        }
+    };
+    for (QRadioButton *button : buttons)
+        QObject::connect(button, &QAbstractButton::toggled, button, moveStop);
+    moveStop();
+}
+
 TRadioGroup::TRadioGroup(const QString &title, const QStringList &items, int columns, QWidget *parent)
     : TGroupBox(title, parent)
     , group_(new QButtonGroup(this))
@@ -15,6 +37,7 @@ TRadioGroup::TRadioGroup(const QString &title, const QStringList &items, int col
         group_->addButton(button, int(buttons_.size()));
         buttons_.append(button);
     }
+    makeCheckedTheTabStop(buttons_);
     layoutButtons();
 }
 

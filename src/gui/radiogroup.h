@@ -6,6 +6,11 @@
 class QButtonGroup;
 class QRadioButton;
 
+// Makes the keyboard treat `buttons` as one group, as radio groups are on
+// the desktop: Tab and Shift+Tab stop at its checked button only (the first
+// when none is checked), the arrows move to the others.
+void makeCheckedTheTabStop(const QList<QRadioButton *> &buttons);
+
 // A group box of radio buttons laid out in columns, one of which (or none) is
 // the selected item.
 class TRadioGroup : public TGroupBox

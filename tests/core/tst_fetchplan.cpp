@@ -40,11 +40,45 @@ void TestFetchPlan::plan_data()
                               << QStringLiteral("http://10.1.1.1:80/-_-") + u;
     QTest::newRow("chained") << TestMode::Chained << QByteArray("10.1.1.1") << QByteArray("80") << u << QString() << 0
                              << QStringLiteral("http://10.1.1.1:80/") + u;
-    QTest::newRow("delegate keeps the port as written")
-        << TestMode::Delegate << QByteArray("gw") << QByteArray(" 08") << u << QString() << 0
-        << QStringLiteral("http://gw: 08/-_-") + u;
-    QTest::newRow("8-bit host") << TestMode::Chained << QByteArray("h\xe9te") << QByteArray("1") << u << QString() << 0
-                                << QStringLiteral("http://h\u00e9te:1/") + u;
+    QTest::newRow("gateway port in decimal") << TestMode::Delegate << QByteArray("gw") << QByteArray(" 08") << u
+                                             << QString() << 0 << QStringLiteral("http://gw:8/-_-") + u;
+    QTest::newRow("hexadecimal gateway port") << TestMode::Chained << QByteArray("gw.lan") << QByteArray("$1F90") << u
+                                              << QString() << 0 << QStringLiteral("http://gw.lan:8080/") + u;
+    QTest::newRow("IPv6 gateway") << TestMode::Chained << QByteArray("::1") << QByteArray("80") << u << QString() << 0
+                                  << QStringLiteral("http://[::1]:80/") + u;
+    QTest::newRow("highest port") << TestMode::Delegate << QByteArray("127.0.0.1") << QByteArray("65535") << u
+                                  << QString() << 0 << QStringLiteral("http://127.0.0.1:65535/-_-") + u;
+
+    // Rows that would send the request elsewhere, or nowhere sensible, get
+    // no URL: the fetch fails at once.
+    const struct
+    {
+        const char *tag;
+        QByteArray host;
+        QByteArray port;
+    } refused[] = {
+        {"user and password in the host", "x:1@127.0.0.21", "80"},
+        {"user in the host", "user@127.0.0.1", "80"},
+        {"path in the host", "127.0.0.1/other", "80"},
+        {"query in the host", "127.0.0.1?", "80"},
+        {"fragment in the host", "127.0.0.1#", "80"},
+        {"port in the host", "127.0.0.1:81", "80"},
+        {"scheme in the host", "http://127.0.0.1", "80"},
+        {"blank in the host", "127.0.0.1 x", "80"},
+        {"8-bit host", "h\xe9te", "1"},
+        {"empty host", "", "80"},
+        {"port 0", "127.0.0.1", "0"},
+        {"negative port", "127.0.0.1", "-1"},
+        {"port above 65535", "127.0.0.1", "65536"},
+        {"hexadecimal port of 0", "127.0.0.1", "$0"},
+        {"port all ones", "127.0.0.1", "$FFFFFFFF"},
+    };
+    for (const auto &row : refused) {
+        for (const TestMode mode : {TestMode::Delegate, TestMode::Chained}) {
+            QTest::addRow("%s, %s", mode == TestMode::Delegate ? "delegate" : "chained", row.tag)
+                << mode << row.host << row.port << u << QString() << 0 << QString();
+        }
+    }
     QTest::newRow("no mode: empty URL") << TestMode::None << QByteArray("10.1.1.1") << QByteArray("80") << u
                                         << QString() << 0 << QString();
     QTest::newRow("empty test URL in proxy mode") << TestMode::Proxy << QByteArray("10.1.1.1") << QByteArray("80")

@@ -1,3 +1,4 @@
+#include "core/filereplace.h"
 #include "core/listfile.h"
 #include "filefaults.h"
 #include "testenvironment.h"
@@ -6,6 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+
+#include <cerrno>
+
+#if defined(Q_OS_UNIX)
+#  include <sys/resource.h>
+#  include <unistd.h>
+#endif
 
 using namespace vandrel;
 
@@ -37,6 +45,17 @@ bool resultsEmpty(const ProxyTable &table)
     return true;
 }
 
+// The most memory this process has held so far, 0 where it is not known.
+qint64 peakMemory()
+{
+#if defined(Q_OS_UNIX)
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0)
+        return qint64(usage.ru_maxrss) * (QSysInfo::kernelType() == QStringLiteral("darwin") ? 1 : 1024);
+#endif
+    return 0;
+}
+
 QStringList filesIn(const QString &dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -59,10 +78,18 @@ private Q_SLOTS:
     void readFromDisk();
     void readFileOfUnknownSize();
     void format();
+    void furtherFields_data();
+    void furtherFields();
+    void linesAcrossReadChunks();
+    void fileOfZerosIsRefusedAtOnce();
+    void longLineIsRefusedEarly_data();
+    void longLineIsRefusedEarly();
     void writeReplacesFile();
     void everyHostByteRoundTrips();
     void writeFailureKeepsOldFile();
     void writeFailureNamesFileAndReason();
+    void leftoverOfAKilledSaveGoes();
+    void symbolicLinkIsFollowed();
 };
 
 void TestListFile::parse_data()
@@ -78,14 +105,9 @@ void TestListFile::parse_data()
     QTest::newRow("mixed endings") << QByteArray("a\t1\rb\t2\r\nc\t3\nd\t4")
                                    << Rows{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}};
     QTest::newRow("no final line break") << QByteArray("a\t1\r\nb\t2") << two;
-    QTest::newRow("NUL ends the file") << bytesOf("a\t1\r\nb\t2\r\n\0garbage\tx\r\n") << two;
-    QTest::newRow("NUL inside a line") << bytesOf("a\t1\r\nb\t2\0"
-                                                  "5\r\nc\tz")
-                                       << two;
     QTest::newRow("empty file") << QByteArray() << Rows{};
-    QTest::newRow("only a NUL") << bytesOf("\0a\t1") << Rows{};
     QTest::newRow("written by the program") << QByteArray("a\t1\t10.0.0.1\tanonymous\t37\t\r\nb\t2\t\t\t\t\r\n") << two;
-    QTest::newRow("fields after the port ignored") << QByteArray("a\t1\tx\ty\r\n") << Rows{{"a", "1"}};
+    QTest::newRow("result fields dropped") << QByteArray("a\t1\tx\ty\r\n") << Rows{{"a", "1"}};
     QTest::newRow("empty host") << QByteArray("\t8080\r\n") << Rows{{"", "8080"}};
     QTest::newRow("ports kept as written")
         << QByteArray("a\t-1\r\nb\t$32\r\nc\t 0x1F\r\n") << Rows{{"a", "-1"}, {"b", "$32"}, {"c", " 0x1F"}};
@@ -115,6 +137,13 @@ void TestListFile::badPort_data()
     QTest::newRow("empty port") << QByteArray("a\t\t80\r\n") << 1;
     QTest::newRow("port out of range") << QByteArray("a\t1\r\nb\t99999999999\r\n") << 2;
     QTest::newRow("only a line break") << QByteArray("\r\n") << 1;
+    // Taking the lines before a NUL would lose the rest at the next save.
+    QTest::newRow("NUL after the last line") << bytesOf("a\t1\r\nb\t2\r\n\0garbage\tx\r\n") << 3;
+    QTest::newRow("NUL inside a port") << bytesOf("a\t1\r\nb\t2\0"
+                                                  "5\r\nc\t3")
+                                       << 2;
+    QTest::newRow("NUL in a further field") << bytesOf("a\t1\t\t\t\tnote\0\r\n") << 1;
+    QTest::newRow("only a NUL") << bytesOf("\0a\t1") << 1;
 }
 
 void TestListFile::badPort()
@@ -200,6 +229,122 @@ void TestListFile::format()
     QCOMPARE(formatProxyList(ProxyTable()), QByteArray());
 }
 
+void TestListFile::furtherFields_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<QByteArray>("saved"); // with the time 9 written by a check
+
+    QTest::newRow("seven fields") << QByteArray("a\t1\tip\tanonymous\t3\tnote\tfrom x") << QByteArray("note\tfrom x")
+                                  << QByteArray("a\t1\t\t\t9\tnote\tfrom x\r\n");
+    QTest::newRow("as the program writes them")
+        << QByteArray("a\t1\t\t\t\tnote\t") << QByteArray("note\t") << QByteArray("a\t1\t\t\t9\tnote\t\r\n");
+    QTest::newRow("empty sixth field") << QByteArray("a\t1\t\t\t\t\tseventh") << QByteArray("\tseventh")
+                                       << QByteArray("a\t1\t\t\t9\t\tseventh\r\n");
+    QTest::newRow("8-bit bytes and blanks") << QByteArray("a\t1\t\t\t\t caf\xe9 \xff ") << QByteArray(" caf\xe9 \xff ")
+                                            << QByteArray("a\t1\t\t\t9\t caf\xe9 \xff \r\n");
+    QTest::newRow("five fields") << QByteArray("a\t1\tip\tanonymous\t3") << QByteArray()
+                                 << QByteArray("a\t1\t\t\t9\t\r\n");
+    QTest::newRow("five fields and a TAB")
+        << QByteArray("a\t1\tip\tanonymous\t3\t") << QByteArray() << QByteArray("a\t1\t\t\t9\t\r\n");
+}
+
+void TestListFile::furtherFields()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, extra);
+    QFETCH(QByteArray, saved);
+    ProxyTable table = parseProxyList("x\t2\r\n" + line + "\r\ny\t3\tz\r\n");
+    QCOMPARE(table.rowCount(), 3);
+    QCOMPARE(table.extraFields(1), QByteArrayView(extra));
+    QVERIFY(table.extraFields(0).isEmpty());
+    QVERIFY(table.extraFields(2).isEmpty());
+    QVERIFY(resultsEmpty(table));
+    table.setCell(1, ProxyTable::Time, "9");
+    QCOMPARE(formatProxyList(table), "x\t2\t\t\t\t\r\n" + saved + "y\t3\t\t\t\t\r\n");
+    // Written once, it reads back as the same.
+    QCOMPARE(parseProxyList(formatProxyList(table)).extraFields(1), QByteArrayView(extra));
+}
+
+void TestListFile::linesAcrossReadChunks()
+{
+    // Lines of 16 bytes, so that read chunks of any power of two end between
+    // the CR and the LF of a line; the last line runs on without a break.
+    QByteArray bytes;
+    const int lines = 200000;
+    for (int i = 0; i < lines; ++i)
+        bytes += QByteArray::number(100000 + i) + "\t3128\t\t\t\r\n";
+    QCOMPARE(bytes.size(), 16 * lines);
+    bytes += "last\t1";
+    const QString path = writeTestFile(QStringLiteral("chunks.txt"), bytes);
+    const ProxyTable table = readProxyList(path);
+    QCOMPARE(table.rowCount(), lines + 1);
+    QCOMPARE(table.cell(lines - 1, ProxyTable::Host), QByteArrayView(QByteArray::number(100000 + lines - 1)));
+    QCOMPARE(table.cell(lines, ProxyTable::Port), QByteArrayView("1"));
+    // The list's own bytes and a small index: well under twice its size.
+    QVERIFY2(table.memoryUsed() < bytes.size() * 2, qPrintable(QString::number(table.memoryUsed())));
+}
+
+void TestListFile::fileOfZerosIsRefusedAtOnce()
+{
+    // A disk image picked by mistake: 1 GiB, almost all of it zeros (sparse
+    // where the file system can). Only its first chunk is read.
+    const QString path = TestEnvironment::instance().path(QStringLiteral("zeros.img"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.resize(qint64(1) << 30));
+    }
+    const qint64 before = peakMemory();
+    try {
+        readProxyList(path);
+        QFAIL("a file of zeros was taken for a list");
+    } catch (const ListFileError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("Line 1: a NUL byte")), qPrintable(e.message()));
+    }
+    if (before > 0)
+        QVERIFY2(peakMemory() - before < (qint64(64) << 20), qPrintable(QString::number(peakMemory() - before)));
+    QFile::remove(path);
+}
+
+void TestListFile::longLineIsRefusedEarly_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no TAB") << QByteArray("log line") << QStringLiteral("Line 2: the host is too long");
+    QTest::newRow("letters in the port") << QByteArray("host\t80 and more")
+                                         << QStringLiteral("Line 2: the port \"80 and more");
+    QTest::newRow("a port of many digits") << QByteArray("host\t8") << QStringLiteral("Line 2: the port \"8888888");
+}
+
+void TestListFile::longLineIsRefusedEarly()
+{
+    // A valid first line, then one that goes on for 64 MiB: the load fails
+    // once the line is plainly bad, long before its end.
+    QFETCH(QByteArray, start);
+    QFETCH(QString, reason);
+    const QString path = TestEnvironment::instance().path(QStringLiteral("long-line.txt"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("a\t1\r\n" + start);
+        const QByteArray filler(1 << 20, start.endsWith('8') ? '8' : 'x');
+        for (int i = 0; i < 64; ++i)
+            QCOMPARE(file.write(filler), filler.size());
+    }
+    const qint64 before = peakMemory();
+    try {
+        readProxyList(path);
+        QFAIL("the long line was accepted");
+    } catch (const ListFileError &e) {
+        QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
+        QVERIFY2(e.message().size() < 200, qPrintable(e.message()));
+    }
+    if (before > 0)
+        QVERIFY2(peakMemory() - before < (qint64(40) << 20), qPrintable(QString::number(peakMemory() - before)));
+    QFile::remove(path);
+}
+
 void TestListFile::writeReplacesFile()
 {
     const QString dir = TestEnvironment::instance().path(QStringLiteral("replace"));
@@ -253,7 +398,13 @@ void TestListFile::writeFailureKeepsOldFile()
         FileSizeLimit limit(64 * 1024);
         if (!limit.supported())
             QSKIP("no file size limit on this platform");
-        QVERIFY_THROWS_EXCEPTION(ListFileError, writeProxyList(path, big));
+        try {
+            writeProxyList(path, big);
+            QFAIL("the save reported success");
+        } catch (const ListFileError &e) {
+            // The system's own words for it, not "Unknown error".
+            QVERIFY2(e.message().endsWith(QStringLiteral("\": ") + qt_error_string(EFBIG)), qPrintable(e.message()));
+        }
     }
     QCOMPARE(readTestFile(path), old);
     QCOMPARE(filesIn(dir), QStringList{QStringLiteral("list.txt")});
@@ -275,6 +426,44 @@ void TestListFile::writeFailureNamesFileAndReason()
         QVERIFY2(e.message().section(QStringLiteral("\": "), 1).size() > 3, qPrintable(e.message()));
     }
     QVERIFY(!QFile::exists(path));
+}
+
+void TestListFile::leftoverOfAKilledSaveGoes()
+{
+    // What a save killed half-way leaves: its temporary file, of a name that
+    // shows whose it is. The next save takes its place and leaves none.
+    const QString dir = TestEnvironment::instance().path(QStringLiteral("leftover"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = dir + QStringLiteral("/list.txt");
+    writeTestFile(QStringLiteral("leftover/list.txt"), "a\t1\r\n");
+    writeTestFile(QStringLiteral("leftover/.list.txt.vandrel-tmp"), "half a li");
+    QCOMPARE(replacementName(path), dir + QStringLiteral("/.list.txt.vandrel-tmp"));
+
+    writeProxyList(path, parseProxyList("b\t2\r\n"));
+    QCOMPARE(readTestFile(path), QByteArray("b\t2\t\t\t\t\r\n"));
+    QCOMPARE(filesIn(dir), QStringList{QStringLiteral("list.txt")});
+}
+
+void TestListFile::symbolicLinkIsFollowed()
+{
+#if defined(Q_OS_UNIX)
+    const QString dir = TestEnvironment::instance().path(QStringLiteral("linked"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString real = writeTestFile(QStringLiteral("linked/real.txt"), "a\t1\r\n");
+    const QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther;
+    QVERIFY(QFile::setPermissions(real, mode));
+    const QString link = dir + QStringLiteral("/link.txt");
+    QVERIFY(QFile::link(real, link));
+
+    writeProxyList(link, parseProxyList("b\t2\r\n"));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readTestFile(real), QByteArray("b\t2\t\t\t\t\r\n"));
+    // It keeps its permissions (owner and others; the user bits mirror one of them).
+    QCOMPARE(QFile::permissions(real) & 0xF00F, mode);
+    QCOMPARE(filesIn(dir), (QStringList{QStringLiteral("link.txt"), QStringLiteral("real.txt")}));
+#else
+    QSKIP("symbolic links are a POSIX matter");
+#endif
 }
 
 QTEST_APPLESS_MAIN(TestListFile)

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <cerrno>
+
 using vandrel::ProfileError;
 using vandrel::ProfileFile;
 
@@ -52,6 +54,8 @@ private Q_SLOTS:
     void write_data();
     void write();
     void handWrittenFileKeepsEverythingElse();
+    void unchangedValueKeepsItsBytes_data();
+    void unchangedValueKeepsItsBytes();
     void roundTrip_data();
     void roundTrip();
     void lineBreaksCannotAddLines();
@@ -293,6 +297,38 @@ void TestProfileFile::handWrittenFileKeepsEverythingElse()
                         "text=a=b;c,d\r\n"));
 }
 
+void TestProfileFile::unchangedValueKeepsItsBytes_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("written");
+
+    QTest::newRow("Latin-1, unchanged") << QByteArray("Key=caf\xe9 cr\xe8me") << QStringLiteral("caf\u00e9 cr\u00e8me")
+                                        << QByteArray("Key=caf\xe9 cr\xe8me");
+    QTest::newRow("Latin-1, changed") << QByteArray("Key=caf\xe9") << QStringLiteral("caf\u00e9s")
+                                      << QByteArray("Key=caf\xc3\xa9s");
+    QTest::newRow("UTF-8, unchanged") << QByteArray("Key=caf\xc3\xa9") << QStringLiteral("caf\u00e9")
+                                      << QByteArray("Key=caf\xc3\xa9");
+    QTest::newRow("quotes and blanks, unchanged")
+        << QByteArray("Key = 'a' ") << QStringLiteral("a") << QByteArray("Key = 'a' ");
+    QTest::newRow("quotes, changed") << QByteArray("Key = 'a'") << QStringLiteral("b") << QByteArray("Key = b");
+}
+
+void TestProfileFile::unchangedValueKeepsItsBytes()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, written);
+
+    const QString path = writeTestFile(QStringLiteral("bytes.ini"), "[Data]\n" + line + "\nIP=1\n");
+    ProfileFile profile(path);
+    QCOMPARE(profile.readString(Data, QStringLiteral("Key"), Fallback).isEmpty(), false);
+    profile.writeString(Data, QStringLiteral("Key"), value);
+    profile.save();
+    QCOMPARE(readTestFile(path), "[Data]\n" + written + "\nIP=1\n");
+    QCOMPARE(ProfileFile(path).readString(Data, QStringLiteral("Key"), Fallback), value);
+}
+
 void TestProfileFile::roundTrip_data()
 {
     QTest::addColumn<QString>("value");
@@ -382,7 +418,10 @@ void TestProfileFile::failedSaveKeepsOldFile()
             profile.save();
             QFAIL("the save did not fail");
         } catch (const ProfileError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path));
+            // The system's own words for it, not "Unknown error".
+            QCOMPARE(e.message(),
+                     QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path) + QStringLiteral(": ")
+                         + qt_error_string(EFBIG));
             QCOMPARE(QString::fromUtf8(e.what()), e.message());
         }
     }
@@ -443,7 +482,10 @@ void TestProfileFile::unwritable()
         profile.save();
         QFAIL("the save did not fail");
     } catch (const ProfileError &e) {
-        QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path));
+        const QString prefix =
+            QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path) + QStringLiteral(": ");
+        QVERIFY2(e.message().startsWith(prefix) && e.message().size() > prefix.size() + 3, qPrintable(e.message()));
+        QVERIFY2(!e.message().contains(QStringLiteral("Unknown error")), qPrintable(e.message()));
     }
     if (QTest::currentDataTag() == QByteArray("read-only file"))
         QCOMPARE(readTestFile(path), before);

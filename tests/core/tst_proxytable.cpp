@@ -14,6 +14,8 @@ private Q_SLOTS:
     void resultsBelongToTheirRow();
     void changingHostKeepsPortAndResults();
     void rowsOfABufferStayInside();
+    void hostsAndPortsHoldNoLineBytes();
+    void extraFieldsFollowTheirRow();
 };
 
 void TestProxyTable::blankHasOneEmptyRow()
@@ -54,12 +56,45 @@ void TestProxyTable::changingHostKeepsPortAndResults()
 void TestProxyTable::rowsOfABufferStayInside()
 {
     ProxyTable table;
+    table.appendStoredRow({0, 2, 2, 0, 0});
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, table.appendStoredRow({-1, 1, 1, 0, 0}));
     table.adoptStorage("ab\t12");
-    table.appendStoredRow(0, 2, 2);
-    QVERIFY_THROWS_EXCEPTION(std::out_of_range, table.appendStoredRow(0, 2, 3));
-    QVERIFY_THROWS_EXCEPTION(std::out_of_range, table.appendStoredRow(-1, 1, 1));
+    QCOMPARE(table.cell(0, ProxyTable::Port), QByteArrayView("12"));
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, table.cell(1, ProxyTable::Host));
     QCOMPARE(table.rowCount(), 1);
+
+    ProxyTable tooShort;
+    tooShort.appendStoredRow({0, 2, 3, 0, 0});
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, tooShort.adoptStorage("ab\t12"));
+    ProxyTable extraOutside;
+    extraOutside.appendStoredRow({0, 1, 1, 6, 3});
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, extraOutside.adoptStorage("a\t1\tnote"));
+}
+
+void TestProxyTable::hostsAndPortsHoldNoLineBytes()
+{
+    // A TAB or a line break in a cell would make two fields or two lines of
+    // one row at the next save.
+    ProxyTable table = ProxyTable::blank();
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, table.setCell(0, ProxyTable::Host, "a\tb"));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, table.setCell(0, ProxyTable::Port, "1\r\n"));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, table.appendRow("a\nb", "1"));
+    QCOMPARE(table.rowCount(), 1);
+    QCOMPARE(formatProxyList(table), QByteArray("\t\t\t\t\t\r\n"));
+}
+
+void TestProxyTable::extraFieldsFollowTheirRow()
+{
+    ProxyTable table;
+    table.appendRow("a", "1", "note\t");
+    table.appendRow("b", "2");
+    table.appendRow("c", "3", "x\ty");
+    table.setCell(2, ProxyTable::Host, "longer.host");
+    table.setCell(0, ProxyTable::Time, "7");
+    QCOMPARE(table.extraFields(0), QByteArrayView("note\t"));
+    QVERIFY(table.extraFields(1).isEmpty());
+    QCOMPARE(formatProxyList(table),
+             QByteArray("a\t1\t\t\t7\tnote\t\r\nb\t2\t\t\t\t\r\nlonger.host\t3\t\t\t\tx\ty\r\n"));
 }
 
 QTEST_APPLESS_MAIN(TestProxyTable)

@@ -13,6 +13,8 @@ class TestVerdict : public QObject
 private Q_SLOTS:
     void judgePage_data();
     void judgePage();
+    void otherEncoding_data();
+    void otherEncoding();
     void containsAddress_data();
     void containsAddress();
 };
@@ -50,6 +52,21 @@ void TestVerdict::judgePage_data()
         << 404 << page << QByteArray("Judge") << QByteArray() << QByteArray() << Verdict::None;
     QTest::newRow("redirect status") << 302 << page << QByteArray("Judge") << QByteArray() << QByteArray()
                                      << Verdict::None;
+    // Key and host name come as UTF-8; pages come in either 8-bit form.
+    const QByteArray cafeUtf8 = "Caf\xc3\xa9";
+    const QByteArray latin1Page = "<h1>Caf\xe9 judge</h1> REMOTE_HOST=caf\xe9.lan";
+    QTest::newRow("UTF-8 key on a Latin-1 page")
+        << 200 << latin1Page << cafeUtf8 << QByteArray("myhost") << QByteArray("1.2.3.4") << Verdict::Anonymous;
+    QTest::newRow("UTF-8 host name on a Latin-1 page")
+        << 200 << latin1Page << QByteArray("judge") << QByteArray("caf\xc3\xa9.lan") << QByteArray()
+        << Verdict::NonAnonymous;
+    QTest::newRow("UTF-8 key on a UTF-8 page")
+        << 200 << QByteArray("Caf\xc3\xa9 judge") << cafeUtf8 << QByteArray() << QByteArray() << Verdict::Anonymous;
+    QTest::newRow("Latin-1 key on a UTF-8 page") << 200 << QByteArray("Caf\xc3\xa9 judge") << QByteArray("Caf\xe9")
+                                                 << QByteArray() << QByteArray() << Verdict::Anonymous;
+    QTest::newRow("a key beyond Latin-1 only in UTF-8")
+        << 200 << QByteArray("5 \x80 judge") << QByteArray("5 \xe2\x82\xac") << QByteArray() << QByteArray()
+        << Verdict::None;
     QTest::newRow("no reply at all") << 0 << QByteArray() << QByteArray("Judge") << QByteArray() << QByteArray()
                                      << Verdict::None;
 }
@@ -63,6 +80,22 @@ void TestVerdict::judgePage()
     QFETCH(QByteArray, ip);
     QFETCH(Verdict, verdict);
     QCOMPARE(vandrel::judgePage(status, body, key, hostName, ip), verdict);
+}
+
+void TestVerdict::otherEncoding_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("other");
+    QTest::newRow("ASCII has no other form") << QByteArray("judge") << QByteArray();
+    QTest::newRow("UTF-8 to Latin-1") << QByteArray("caf\xc3\xa9 \xc3\xbf") << QByteArray("caf\xe9 \xff");
+    QTest::newRow("beyond Latin-1") << QByteArray("caf\xc3\xa9 \xe2\x82\xac") << QByteArray();
+    QTest::newRow("Latin-1 to UTF-8") << QByteArray("caf\xe9") << QByteArray("caf\xc3\xa9");
+}
+
+void TestVerdict::otherEncoding()
+{
+    QFETCH(QByteArray, text);
+    QTEST(vandrel::otherEncoding(text), "other");
 }
 
 void TestVerdict::containsAddress_data()

@@ -75,6 +75,10 @@ private Q_SLOTS:
     void failedSaveEndsTheRunCleanly();
     void closingDuringRunStopsThenCloses();
     void statusPanelShowsClientEvents();
+    void listWithNulIsNeverWritten();
+    void furtherFieldsSurviveARun();
+    void gatewayRowsCannotBeRedirected();
+    void latin1PageAndKey();
 
 private:
     // Writes a list file of the given rows and loads it into the window.
@@ -168,6 +172,10 @@ void TestFormRun::runLocksAndRestores()
     QCOMPARE(disabledOf(form, LockedInputs),
              (QStringList{QStringLiteral("ETimeSave"), QStringLiteral("UDTimeSave"), QStringLiteral("LTimeSave")}));
     QCOMPARE(form.SGProxy->selectionBehavior(), QAbstractItemView::SelectItems);
+    // Back to the idle look: no row is left selected whole.
+    QVERIFY(form.SGProxy->selectionModel()->selectedIndexes().size() <= 1);
+    for (int row = 0; row < 3; ++row)
+        QVERIFY(!form.SGProxy->selectionModel()->isRowSelected(row, {}));
     QVERIFY(!form.Tray->isAnimated());
     QVERIFY(!form.Tray->isVisible());
     QVERIFY(!form.listLoaded());
@@ -322,6 +330,91 @@ void TestFormRun::statusPanelShowsClientEvents()
     QVERIFY2(shown.contains(QStringLiteral("Disconnect")), qPrintable(shown.join(u',')));
     QCOMPARE(shown.last(), QString());
     QCOMPARE(form.SB->panelText(0), QString());
+}
+
+void TestFormRun::listWithNulIsNeverWritten()
+{
+    // Taken up to its NUL, the list would lose its later lines at the save.
+    TFormStart &form = *form_;
+    const QByteArray proxy = scene_->proxyPort();
+    const QByteArray text =
+        "127.0.0.1\t" + proxy + "\r\n127.0.0.1\t" + proxy + QByteArray("\r\n\0", 3) + "127.0.0.1\t" + proxy + "\r\n";
+    const QString path = writeTestFile(QStringLiteral("nul-list.txt"), text);
+    MessageBoxWatcher boxes;
+    form.FRes->setText(path);
+    QTRY_COMPARE(boxes.texts(), QStringList{QStringLiteral("Can not find file or Port is not integer")});
+    QVERIFY(!form.listLoaded());
+    QTest::mouseClick(form.BStartStop, Qt::LeftButton);
+    QTRY_COMPARE(boxes.texts().size(), 2);
+    QVERIFY(!form.checkRun()->isRunning());
+    QCOMPARE(readTestFile(path), text);
+}
+
+void TestFormRun::furtherFieldsSurviveARun()
+{
+    TFormStart &form = *form_;
+    const QByteArray proxy = scene_->proxyPort();
+    const QString path = writeTestFile(QStringLiteral("seven-fields.txt"),
+                                       "127.0.0.1\t" + proxy
+                                           + "\t10.9.9.9\tnon-anonymous\t99\tmy note\tsource \xe9\r\n"
+                                             "127.0.0.1\t"
+                                           + proxy + "\r\n");
+    form.FRes->setText(path);
+    QVERIFY(form.listLoaded());
+    startAndWait();
+    const QList<QByteArray> lines = readTestFile(path).split('\n');
+    QCOMPARE(lines.size(), 3);
+    const QList<QByteArray> first = lines[0].chopped(1).split('\t');
+    QCOMPARE(first.size(), 7);
+    QCOMPARE(first.mid(0, 4), (QList<QByteArray>{"127.0.0.1", proxy, "127.0.0.1", "anonymous"}));
+    QCOMPARE(first.mid(5), (QList<QByteArray>{"my note", "source \xe9"}));
+    QVERIFY(lines[1].endsWith("\tanonymous\t" + savedCell(path, 1, ProxyTable::Time) + "\t\r"));
+}
+
+void TestFormRun::gatewayRowsCannotBeRedirected()
+{
+    // Gateway rows that would, pasted into the URL, go to another host or
+    // port, or carry a user name: none of them may reach any server.
+    TFormStart &form = *form_;
+    const QByteArray port = ProxyScene::portOf(scene_->gateway);
+    const QByteArray hexPort = '$' + QByteArray::number(scene_->gateway.port(), 16);
+    const QByteArray rows = "x:1@127.0.0.1\t" + port + "\r\n" + "127.0.0.1/\t" + port + "\r\n" + "127.0.0.1?\t" + port
+        + "\r\n" + "127.0.0.1#\t" + port + "\r\n" + "127.0.0.1:" + port + "\t80\r\n" + "127.0.0.1\t0\r\n"
+        + "127.0.0.1\t" + hexPort + "\r\n";
+    const QString path = writeTestFile(QStringLiteral("gateways.txt"), rows);
+    form.FRes->setText(path);
+    QVERIFY(form.listLoaded());
+    form.RGTest->setItemIndex(1);
+    const int before = int(scene_->gateway.requests().size());
+    startAndWait();
+
+    // Only the last row, its port written in decimal, reached the gateway.
+    const QList<HttpRequest> requests = scene_->gateway.requests().mid(before);
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].header("Host"), "127.0.0.1:" + port);
+    QCOMPARE(requests[0].header("Authorization"), QByteArray());
+    for (int row = 0; row < 6; ++row) {
+        QCOMPARE(cell(form, row, ProxyTable::IP), QByteArray());
+        QCOMPARE(cell(form, row, ProxyTable::Verdict), QByteArray());
+    }
+    QCOMPARE(cell(form, 6, ProxyTable::Verdict), QByteArray("anonymous"));
+}
+
+void TestFormRun::latin1PageAndKey()
+{
+    // A page in Latin-1, and a key phrase and host name typed in the window.
+    LoopbackHttpServer page(LoopbackHttpServer::status(200, "<h1>Caf\xe9 M\xfcller</h1>\nREMOTE_HOST=r\xe9seau.lan\n"));
+    QVERIFY(page.listen());
+    TFormStart &form = *form_;
+    loadList({scene_->proxyPort()});
+    form.EURL->setText(page.url(QStringLiteral("/")));
+    form.EKey->setText(QStringLiteral("Caf\u00e9 M\u00fcller"));
+    form.EHostName->setText(QStringLiteral("nobody.lan"));
+    startAndWait();
+    QCOMPARE(cell(form, 0, ProxyTable::Verdict), QByteArray("anonymous"));
+    form.EHostName->setText(QStringLiteral("r\u00e9seau.lan"));
+    startAndWait();
+    QCOMPARE(cell(form, 0, ProxyTable::Verdict), QByteArray("non-anonymous"));
 }
 
 QTEST_MAIN(TestFormRun)

@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 using vandrel::ProxyTable;
@@ -65,6 +66,9 @@ private Q_SLOTS:
     void controls_data();
     void controls();
     void tabOrder();
+    void keyboardWalksTheTabOrder_data();
+    void keyboardWalksTheTabOrder();
+    void radioGroupsByKeyboard();
     void proxyTable();
     void statusBar();
     void activationWidensKeyAndUrl();
@@ -205,7 +209,8 @@ void TestFormStart::tabOrder()
     QStringList chain;
     QWidget *w = form.EKey;
     do {
-        if (w->focusPolicy() & Qt::TabFocus) {
+        // A radio button is a stop only while it is its group's checked one.
+        if ((w->focusPolicy() & Qt::TabFocus) || qobject_cast<QRadioButton *>(w)) {
             if (auto *radio = qobject_cast<QRadioButton *>(w); radio && radio->parentWidget() == form.RGTest)
                 chain.append(QStringLiteral("RGTest/") + radio->text());
             else
@@ -214,6 +219,113 @@ void TestFormStart::tabOrder()
         w = w->nextInFocusChain();
     } while (w != form.EKey && chain.size() < 40);
     QCOMPARE(chain, expected);
+}
+
+void TestFormStart::keyboardWalksTheTabOrder_data()
+{
+    QTest::addColumn<bool>("eachTime"); // "Each" checked, and the interval open to edits
+    QTest::addColumn<QStringList>("stops");
+
+    // A radio group is one stop: its checked button.
+    const QStringList head = {QStringLiteral("EKey"),   QStringLiteral("EIP"),       QStringLiteral("EURL"),
+                              QStringLiteral("FRes"),   QStringLiteral("EHostName"), QStringLiteral("BStartStop"),
+                              QStringLiteral("BAbout"), QStringLiteral("BExit")};
+    QTest::newRow("After each") << false
+                                << head
+            + QStringList{QStringLiteral("Delegate"), QStringLiteral("RBEachTest"), QStringLiteral("SGProxy")};
+    QTest::newRow("Each, with the interval") << true
+                                             << head
+            + QStringList{QStringLiteral("Delegate"), QStringLiteral("RBEachTime"), QStringLiteral("ETimeSave"),
+                          QStringLiteral("UDTimeSave"), QStringLiteral("SGProxy")};
+}
+
+void TestFormStart::keyboardWalksTheTabOrder()
+{
+    QFETCH(bool, eachTime);
+    QFETCH(QStringList, stops);
+
+    // Settings as a user leaves them: "Delegate", and a save policy.
+    form_.reset();
+    const QString ini = vandrel::settingsFilePath(QCoreApplication::applicationFilePath());
+    QFile out(ini);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(eachTime ? "[Data]\nTest=1\nEachTest=0\nEachTime=1\n" : "[Data]\nTest=1\n");
+    out.close();
+    form_ = std::make_unique<TFormStart>();
+    TFormStart &form = *form_;
+    form.proxyModel()->setTable(vandrel::parseProxyList("a\t1\r\nb\t2\r\n"));
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    const auto focusName = [] {
+        const QWidget *w = QApplication::focusWidget();
+        if (!w)
+            return QStringLiteral("<none>");
+        if (const auto *radio = qobject_cast<const QRadioButton *>(w); radio && radio->objectName().isEmpty())
+            return radio->text();
+        return w->objectName();
+    };
+    form.EKey->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(focusName(), QStringLiteral("EKey"));
+
+    // Forward through every stop and round to the first again; inside the
+    // table, the arrows move between cells and focus stays.
+    QStringList forward{focusName()};
+    for (qsizetype i = 0; i < stops.size(); ++i) {
+        if (focusName() == QStringLiteral("SGProxy")) {
+            QTest::keyClick(form.SGProxy, Qt::Key_Down);
+            QTest::keyClick(form.SGProxy, Qt::Key_Right);
+            QCOMPARE(focusName(), QStringLiteral("SGProxy"));
+            QCOMPARE(form.SGProxy->currentIndex().column(), 1);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        forward.append(focusName());
+    }
+    QCOMPARE(forward, stops + QStringList{stops.first()});
+
+    // And back.
+    QStringList backward{focusName()};
+    for (qsizetype i = 0; i < stops.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        backward.append(focusName());
+    }
+    QStringList reversed = stops;
+    std::reverse(reversed.begin(), reversed.end());
+    QCOMPARE(backward, QStringList{stops.first()} + reversed);
+}
+
+void TestFormStart::radioGroupsByKeyboard()
+{
+    TFormStart &form = *form_;
+    form.activateWindow();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    // The arrows reach the unchecked buttons of a group, and check them as
+    // they go.
+    form.RGTest->button(0)->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), form.RGTest->button(0));
+    QTest::keyClick(form.RGTest->button(0), Qt::Key_Right);
+    QCOMPARE(QApplication::focusWidget(), form.RGTest->button(1));
+    QCOMPARE(form.RGTest->itemIndex(), 1);
+    // Tab leaves the group from there, Shift+Tab comes back to its checked
+    // button.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form.RBEachTest);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), form.RGTest->button(1));
+
+    // Space checks the button that has the focus.
+    form.RBEndAll->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), form.RBEndAll);
+    QVERIFY(!form.RBEndAll->isChecked());
+    QTest::keyClick(form.RBEndAll, Qt::Key_Space);
+    QVERIFY(form.RBEndAll->isChecked());
+    QVERIFY(!form.RBEachTest->isChecked());
+    QTest::keyClick(form.RBEndAll, Qt::Key_Left);
+    QCOMPARE(QApplication::focusWidget(), form.RBEachTest);
+    QVERIFY(form.RBEachTest->isChecked());
 }
 
 void TestFormStart::proxyTable()

@@ -79,6 +79,7 @@ private Q_SLOTS:
     void storedListLoadsAtStart();
     void missingListShowsMessageBeforeWindow();
     void handWrittenFileKeepsTheRest();
+    void eightBitValuesGoBackAsRead();
     void unwritable_data();
     void unwritable();
 };
@@ -134,6 +135,10 @@ void TestSettings::valuesSurviveRestart_data()
     QTest::newRow("longer than 2048 bytes")
         << QStringLiteral("http://h/") + QString(3000, QLatin1Char('u')) << QString(5000, QChar(0x00e4))
         << QString(2049, QLatin1Char('1')) << QString(4096, QLatin1Char('h'));
+    // An edit field cuts at 32767 characters unless told otherwise.
+    QTest::newRow("100,000 characters") << QStringLiteral("http://h/") + QString(100000, QLatin1Char('u'))
+                                        << QString(100000, QChar(0x00e4)) << QString(40000, QLatin1Char('1'))
+                                        << QString(100000, QLatin1Char('h'));
 }
 
 void TestSettings::valuesSurviveRestart()
@@ -358,6 +363,24 @@ void TestSettings::unwritable_data()
         << TestEnvironment::instance().path(QStringLiteral("plain-file/config")) << false;
 }
 
+void TestSettings::eightBitValuesGoBackAsRead()
+{
+    // Written by an editor that saves Latin-1: what the user did not change
+    // goes back as the same bytes; what they changed is written as UTF-8.
+    const QByteArray file = "[Data]\nURL=http://h/caf\xe9\nKey=Caf\xe9 M\xfcller\nIP=1.2.3.4\n"
+                            "HostName=r\xe9seau\nFile=\nTest=0\nEachTest=1\nEndAll=0\nEachTime=0\n";
+    writeSettings(file);
+    {
+        TFormStart form;
+        QCOMPARE(form.EKey->text(), QStringLiteral("Caf\u00e9 M\u00fcller"));
+        QCOMPARE(form.EHostName->text(), QStringLiteral("r\u00e9seau"));
+        form.EURL->setText(QStringLiteral("http://h/th\u00e9"));
+    }
+    QByteArray expected = file;
+    expected.replace("URL=http://h/caf\xe9", "URL=http://h/th\xc3\xa9");
+    QCOMPARE(readTestFile(settingsPath()), expected);
+}
+
 void TestSettings::unwritable()
 {
     QFETCH(QString, folder);
@@ -381,7 +404,13 @@ void TestSettings::unwritable()
 
     MessageBoxWatcher boxes;
     form.reset();
-    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path)});
+    QCOMPARE(boxes.texts().size(), 1);
+    // The reason follows the name, in the system's own words.
+    const QString prefix =
+        QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path) + QStringLiteral(": ");
+    QVERIFY2(boxes.texts().first().startsWith(prefix), qPrintable(boxes.texts().first()));
+    QVERIFY2(boxes.texts().first().size() > prefix.size() + 3, qPrintable(boxes.texts().first()));
+    QVERIFY2(!boxes.texts().first().contains(QStringLiteral("Unknown error")), qPrintable(boxes.texts().first()));
     QCOMPARE(boxes.seen().first().icon, QMessageBox::Critical);
     QCOMPARE(boxes.seen().first().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(boxes.seen().first().modal);
