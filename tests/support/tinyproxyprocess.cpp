@@ -26,6 +26,12 @@ TinyProxyProcess::~TinyProxyProcess()
     stop();
 }
 
+void TinyProxyProcess::requireCredentials(const QByteArray &user, const QByteArray &password)
+{
+    user_ = user;
+    password_ = password;
+}
+
 QString TinyProxyProcess::logFile() const
 {
     return dir_.filePath(QStringLiteral("tinyproxy.log"));
@@ -81,6 +87,8 @@ bool TinyProxyProcess::startOn(quint16 port)
               + QFile::encodeName(logFile())
               + "\"\n"
                 "LogLevel Info\n");
+    if (!user_.isEmpty())
+        out.write("BasicAuth " + user_ + ' ' + password_ + '\n');
     out.close();
 
     process_.setProcessChannelMode(QProcess::MergedChannels);

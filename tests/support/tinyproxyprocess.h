@@ -16,6 +16,11 @@ public:
     TinyProxyProcess(const TinyProxyProcess &) = delete;
     TinyProxyProcess &operator=(const TinyProxyProcess &) = delete;
 
+    // Demands these credentials by Basic (tinyproxy's BasicAuth); call
+    // before start(). tinyproxy answers a request without any with 407 and
+    // one with wrong credentials with 401.
+    void requireCredentials(const QByteArray &user, const QByteArray &password);
+
     // Starts it and waits (blocking) until it accepts connections; false
     // with errorString() when it does not.
     bool start();
@@ -34,4 +39,5 @@ private:
     QProcess process_;
     quint16 port_ = 0;
     QString error_;
+    QByteArray user_, password_;
 };

@@ -1,0 +1,198 @@
+#include "core/looselist.h"
+
+#include "core/fields.h"
+#include "core/listfile.h"
+#include "core/proxyspec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <new>
+
+namespace vandrel {
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+QByteArrayView trimBlanks(QByteArrayView text)
+{
+    while (!text.isEmpty() && isBlank(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isBlank(text.back()))
+        text.chop(1);
+    return text;
+}
+
+// The text up to a blank followed by '#', blanks around it dropped.
+QByteArrayView withoutComment(QByteArrayView text)
+{
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        if (text[i] == '#' && isBlank(text[i - 1]))
+            return trimBlanks(text.first(i));
+    }
+    return trimBlanks(text);
+}
+
+// Where the authority starts: after "scheme://" when the text opens with a
+// scheme of letters, digits, '+', '-' and '.'.
+qsizetype authorityStart(QByteArrayView text)
+{
+    const qsizetype separator = text.indexOf("://");
+    if (separator <= 0)
+        return 0;
+    for (qsizetype i = 0; i < separator; ++i) {
+        const char c = text[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))
+            return 0;
+    }
+    return separator + 3;
+}
+
+bool isDecimalPort(QByteArrayView text)
+{
+    if (text.isEmpty() || text.size() > 5)
+        return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+std::optional<LooseEntry> refuse(QString *why, const QString &reason)
+{
+    if (why)
+        *why = reason;
+    return std::nullopt;
+}
+
+QString displayName(const QString &fileName)
+{
+    return QDir::toNativeSeparators(fileName);
+}
+
+} // namespace
+
+std::optional<LooseEntry> parseLooseLine(QByteArrayView line, QString *why)
+{
+    QByteArrayView text = withoutComment(line);
+    if (text.isEmpty())
+        return refuse(why, QStringLiteral("the line is empty"));
+    if (text.endsWith('/'))
+        text.chop(1);
+
+    // The host and port follow the scheme and the credentials, if any.
+    const qsizetype authority = authorityStart(text);
+    const qsizetype at = text.lastIndexOf('@');
+    const qsizetype hostStart = at >= authority ? at + 1 : authority;
+    const QByteArrayView hostAndPort = text.sliced(hostStart);
+
+    qsizetype portColon = -1;
+    if (hostAndPort.startsWith('[')) {
+        const qsizetype close = hostAndPort.indexOf(']');
+        if (close < 0)
+            return refuse(why, QStringLiteral("the ']' after the IPv6 address is missing"));
+        if (close + 1 >= hostAndPort.size() || hostAndPort[close + 1] != ':')
+            return refuse(why, QStringLiteral("no port after the host"));
+        portColon = close + 1;
+    } else {
+        portColon = hostAndPort.lastIndexOf(':');
+        if (portColon < 0)
+            return refuse(why, QStringLiteral("no port after the host"));
+        if (hostAndPort.first(portColon).contains(':'))
+            return refuse(why, QStringLiteral("an IPv6 address needs brackets before its port"));
+    }
+    const QByteArrayView port = hostAndPort.sliced(portColon + 1);
+    if (!isDecimalPort(port))
+        return refuse(why, QStringLiteral("the port is not a number from 1 to 65535"));
+
+    const QByteArrayView host = text.first(hostStart + portColon);
+    const ProxySpecResult spec = parseProxySpec(host, port);
+    if (!spec.ok())
+        return refuse(why, proxySpecErrorText(spec.error));
+    return LooseEntry{host.toByteArray(), port.toByteArray()};
+}
+
+ProxyTable parseLooseProxyList(QByteArrayView bytes)
+{
+    qsizetype end = bytes.indexOf('\0');
+    if (end < 0)
+        end = bytes.size();
+    QByteArrayView text = bytes.first(end);
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text = text.sliced(3);
+
+    ProxyTable table;
+    qsizetype pos = 0;
+    qsizetype lineNumber = 0;
+    while (pos < text.size()) {
+        qsizetype stop = pos;
+        while (stop < text.size() && text[stop] != '\n' && text[stop] != '\r')
+            ++stop;
+        ++lineNumber;
+        const QByteArrayView line = text.sliced(pos, stop - pos);
+        pos = stop;
+        if (pos < text.size() && text[pos] == '\r')
+            ++pos;
+        if (pos < text.size() && text[pos] == '\n')
+            ++pos;
+
+        const QByteArrayView content = trimBlanks(line);
+        if (content.isEmpty() || content.startsWith('#'))
+            continue;
+        if (line.contains('\t')) {
+            const QByteArrayView port = ExtractField(line, 2);
+            if (!IsInteger(port)) {
+                throw ListFileError(QStringLiteral("Line %1: the port \"%2\" is not an integer")
+                                        .arg(lineNumber)
+                                        .arg(QString::fromLatin1(port)));
+            }
+            table.appendRow(ExtractField(line, 1), port);
+            continue;
+        }
+        QString why;
+        const std::optional<LooseEntry> entry = parseLooseLine(line, &why);
+        if (!entry) {
+            throw ListFileError(QStringLiteral("Line %1: \"%2\" is not a proxy: %3")
+                                    .arg(lineNumber)
+                                    .arg(QString::fromLatin1(redactProxyText(content)), why));
+        }
+        table.appendRow(entry->host, entry->port);
+    }
+    return table;
+}
+
+ProxyTable readLooseProxyList(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        throw ListFileError(QStringLiteral("\"%1\" does not exist").arg(displayName(fileName)));
+    if (!info.isFile())
+        throw ListFileError(QStringLiteral("\"%1\" is not a file").arg(displayName(fileName)));
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ListFileError(QStringLiteral("Can not open \"%1\": %2").arg(displayName(fileName), file.errorString()));
+    QByteArray bytes;
+    try {
+        bytes = file.readAll();
+    } catch (const std::bad_alloc &) {
+        throw ListFileError(QStringLiteral("\"%1\" is too large to load").arg(displayName(fileName)));
+    }
+    if (file.error() != QFileDevice::NoError)
+        throw ListFileError(QStringLiteral("Can not read \"%1\": %2").arg(displayName(fileName), file.errorString()));
+    try {
+        return parseLooseProxyList(bytes);
+    } catch (const ListFileError &e) {
+        throw ListFileError(displayName(fileName) + QStringLiteral(": ") + e.message());
+    }
+}
+
+} // namespace vandrel

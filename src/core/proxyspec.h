@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace vandrel {
+
+// How a proxy is spoken to.
+enum class ProxyKind {
+    Http,    // an HTTP proxy: absolute URLs, CONNECT for https
+    Https,   // the same inside TLS to the proxy itself
+    Socks4,  // SOCKS4: we look up the test URL's host, the proxy gets its address
+    Socks4a, // SOCKS4a: the proxy looks up the host name
+    Socks5,  // SOCKS5: we look up the host
+    Socks5h, // SOCKS5: the proxy looks up the host name
+};
+
+// The scheme of a kind as an entry writes it ("http", "socks5h", ...).
+QByteArrayView proxyKindName(ProxyKind kind);
+// The kind of a scheme name, in any case; nothing for an unknown name.
+std::optional<ProxyKind> proxyKindFromName(QByteArrayView name);
+// Whether a name lookup of the test URL's host is ours to make (SOCKS4 and
+// SOCKS5) rather than the proxy's (HTTP proxies, SOCKS4a and SOCKS5h).
+bool looksUpTargetLocally(ProxyKind kind);
+
+// One proxy of the list as the host and port cells describe it. The host
+// cell is `[scheme://][user[:password]@]host`: scheme one of the kinds' names
+// ("http://" is the same as none), user and password percent-encoded where a
+// character needs it, host a name or an IPv4 or IPv6 address (the latter with
+// or without brackets).
+struct ProxySpec
+{
+    ProxyKind kind = ProxyKind::Http;
+    bool kindWritten = false; // the cell carried a scheme
+    bool hasUser = false;     // the cell carried `user@` or `user:password@`
+    QByteArray user;          // percent-decoded; the user id for SOCKS4
+    QByteArray password;      // percent-decoded; empty when none was written
+    QByteArray host;          // bare: no brackets; IPv4 written out in full
+    bool ipv6 = false;
+    quint16 port = 0;
+
+    // The host as libcurl takes it: IPv6 in brackets.
+    QByteArray hostForCurl() const;
+};
+
+enum class ProxySpecError {
+    None,
+    UnknownScheme,        // a scheme that names no kind
+    BadCredentials,       // an empty user name, bad percent-encoding, a character that needs encoding, a NUL
+    CredentialsTooLong,   // SOCKS allows at most 255 bytes for each
+    PasswordNotSupported, // SOCKS4 and SOCKS4a take a user id only
+    BadHost,              // no host name or address, or more than one (a port, a path, ...)
+    BadPort,              // not an integer from 1 to 65535
+};
+
+struct ProxySpecResult
+{
+    ProxySpec spec; // valid when error is None
+    ProxySpecError error = ProxySpecError::None;
+    bool ok() const { return error == ProxySpecError::None; }
+};
+
+// The proxy of a host cell and a port cell of the list. The port is read as
+// the list reads ports (see toInteger). A host without a scheme and without
+// credentials is accepted exactly when proxyHostForCurl accepts it.
+ProxySpecResult parseProxySpec(QByteArrayView hostCell, QByteArrayView portCell);
+
+// Why an entry was refused, for people.
+QString proxySpecErrorText(ProxySpecError error);
+
+// The text with the password of any `user:password@` in it shown as "***":
+// for a host cell (or a loose list line) in anything printed. Text without
+// credentials comes back as it is; so does `user@`, which carries no secret.
+QByteArray redactProxyText(QByteArrayView text);
+
+// The settings of a libcurl easy handle for one proxy; applyCurlProxySettings
+// sets them.
+struct CurlProxySettings
+{
+    long proxyType = 0;   // CURLOPT_PROXYTYPE, a CURLPROXY_* value
+    QByteArray proxy;     // CURLOPT_PROXY: the host alone (no scheme, so the type decides), IPv6 in brackets
+    long port = 0;        // CURLOPT_PROXYPORT
+    QByteArray userName;  // CURLOPT_PROXYUSERNAME when hasUser; the user id for SOCKS4
+    QByteArray password;  // CURLOPT_PROXYPASSWORD when hasUser (never for SOCKS4)
+    bool hasUser = false; //
+    long proxyAuth = 0;   // CURLOPT_PROXYAUTH when not 0: CURLAUTH_BASIC for HTTP(S) proxies with a user
+    long socks5Auth = 0;  // CURLOPT_SOCKS5_AUTH when not 0: CURLAUTH_BASIC (never GSS-API) for SOCKS5
+    bool tls = false;     // TLS to the proxy: CURLOPT_PROXY_CAINFO and the like apply
+};
+
+CurlProxySettings curlProxySettings(const ProxySpec &spec);
+
+// Sets `settings` on the easy handle `easy` (a CURL *), and an empty
+// CURLOPT_NOPROXY so that no host goes around the proxy. `proxyCaFile`, when
+// not empty, is the PEM bundle a TLS proxy's certificate must be signed by
+// (CURLOPT_PROXY_CAINFO). True when libcurl took every option.
+bool applyCurlProxySettings(void *easy, const CurlProxySettings &settings, const QByteArray &proxyCaFile = {});
+
+} // namespace vandrel
