@@ -22,8 +22,10 @@ class TUpDown;
 
 namespace vandrel {
 class CheckRun;
+class CheckSession;
 class ProfileFile;
-struct RunSettings;
+struct RunOptions;
+struct Settings;
 } // namespace vandrel
 
 // The program's one window: the inputs of a check in the top panel, the proxy
@@ -49,6 +51,8 @@ public:
 
     bool listLoaded() const { return FListLoaded; }
     TProxyTableModel *proxyModel() const { return FProxyModel; }
+    // The proxy list the window works on.
+    vandrel::CheckSession *session() const { return FSession; }
     // The check run behind Start and Stop.
     vandrel::CheckRun *checkRun() const { return FRun; }
     // Length of a probe's tick; tests shorten it.
@@ -103,7 +107,10 @@ private:
     void setStartStop(void (TFormStart::*handler)(), const QString &caption);
     void setInputsEnabled(bool enabled);
     void setIntervalEnabled(bool enabled);
-    vandrel::RunSettings runSettings() const;
+    vandrel::RunOptions runOptions() const;
+    // The inputs as the settings file keeps them, and back.
+    vandrel::Settings settings() const;
+    void applySettings(const vandrel::Settings &settings);
 
     void createControls();
     void connectCheckRun();
@@ -116,6 +123,7 @@ private:
     std::unique_ptr<vandrel::ProfileFile> FIni;
     bool FListLoaded = false;
 
+    vandrel::CheckSession *FSession = nullptr;
     TProxyTableModel *FProxyModel = nullptr;
     // Runs the probes; it keeps the run's own state (the stop request, the row
     // under test, the last timed save, the HTTP client of the probe).

@@ -180,7 +180,8 @@ void TestProbe::clientEventsInOrder()
     ProxyTable table = tableAround("localhost", scene_->proxyPort());
     Probe probe(table, Row, ProbeInput{TestMode::Proxy, scene_->judge.url(), "x", {}, {}});
     QStringList events;
-    connect(&probe, &Probe::statusChanged, this, [&events](const QString &text) { events.append(text); });
+    connect(&probe, &Probe::activity, this,
+            [&events](vandrel::ProbeActivity activity) { events.append(vandrel::probeActivityText(activity)); });
     QSignalSpy finished(&probe, &Probe::finished);
     probe.start();
     QVERIFY(finished.wait(20000));
