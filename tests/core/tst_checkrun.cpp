@@ -62,6 +62,7 @@ RunOptions settingsFor(const ProxyScene &scene, SavePolicy policy, int interval 
     settings.probe = {vandrel::TestMode::Proxy, scene.judge.url(), ProxyScene::KeyPhrase.toByteArray(), {}, {}};
     settings.policy = policy;
     settings.intervalMinutes = interval;
+    settings.liveTimes = true; // as the window has it
     return settings;
 }
 
