@@ -14,6 +14,7 @@
 #include "gui/placement.h"
 #include "gui/proxytablemodel.h"
 #include "gui/radiogroup.h"
+#include "gui/repaintthrottle.h"
 #include "gui/statusbar.h"
 #include "gui/trayicon.h"
 #include "gui/updown.h"

@@ -16,6 +16,7 @@ class QTimer;
 class TFilenameEdit;
 class TProxyTableModel;
 class TRadioGroup;
+class TRepaintThrottle;
 class TStatusBar;
 class TTrayIcon;
 class TUpDown;
@@ -130,6 +131,9 @@ private:
     vandrel::CheckRun *FRun = nullptr;
     // The click handler BStartStop has now: BStartClick or BStopClick.
     QMetaObject::Connection FStartStopClick;
+    // During a run the window repaints at the screen's pace, not once for
+    // every cell the run writes.
+    std::unique_ptr<TRepaintThrottle> FRepaintThrottle;
     // The window was closed during a run: close it once the run is over.
     bool FCloseAfterRun = false;
 };

@@ -11,6 +11,7 @@
 #include "gui/filenameedit.h"
 #include "gui/proxytablemodel.h"
 #include "gui/radiogroup.h"
+#include "gui/repaintthrottle.h"
 #include "gui/statusbar.h"
 #include "gui/trayicon.h"
 #include "gui/updown.h"
@@ -22,6 +23,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
+
+namespace {
+
+// About 30 repaints a second at most.
+constexpr std::chrono::milliseconds RunRepaintInterval{33};
+
+} // namespace
 
 void TFormStart::connectCheckRun()
 {
@@ -62,6 +70,7 @@ void TFormStart::BStartClick()
     setInputsEnabled(false);
     Tray->setAnimated(true);
     SGProxy->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FRepaintThrottle = std::make_unique<TRepaintThrottle>(this, RunRepaintInterval);
     FRun->start(runOptions());
 }
 
@@ -72,6 +81,7 @@ void TFormStart::BStopClick()
 
 void TFormStart::RunFinished()
 {
+    FRepaintThrottle.reset();
     SGProxy->setSelectionBehavior(QAbstractItemView::SelectItems);
     setWindowTitle(vandrel::runStopCaption(windowTitle(), QDateTime::currentDateTime(), QLocale::system()));
     setStartStop(&TFormStart::BStartClick, QStringLiteral("Start"));
