@@ -9,7 +9,9 @@
 // - 10,000 silent entries in flight at once with a 5 s time-out: memory per
 //   probe and processor time while they wait.
 //
-//   bench_checkrun
+//   bench_checkrun [one-after-another] [side-by-side] [many-silent]
+//
+// runs the parts named, all of them when none is.
 //
 // The judge page is served from its own thread, so it takes no time from the
 // run or from curl. The window runs under the offscreen platform unless
@@ -326,8 +328,9 @@ void manySilent(const JudgeThread &judge, const QTemporaryDir &folder)
                   .arg(share < 5.0 ? QStringLiteral("OK") : QStringLiteral("OVER")));
 }
 
-int run()
+int run(const QStringList &parts)
 {
+    const auto wanted = [&parts](const QString &part) { return parts.isEmpty() || parts.contains(part); };
     vandrel::raiseOpenFileLimit();
     const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vandrel-bench-XXXXXX"));
     if (!folder.isValid())
@@ -339,9 +342,12 @@ int run()
         throw std::runtime_error("tinyproxy: " + tinyproxy.errorString().toStdString());
     const QByteArray proxyPort = QByteArray::number(tinyproxy.port());
 
-    oneAfterAnother(judge, proxyPort, folder);
-    sideBySide(judge, proxyPort, folder);
-    manySilent(judge, folder);
+    if (wanted(QStringLiteral("one-after-another")))
+        oneAfterAnother(judge, proxyPort, folder);
+    if (wanted(QStringLiteral("side-by-side")))
+        sideBySide(judge, proxyPort, folder);
+    if (wanted(QStringLiteral("many-silent")))
+        manySilent(judge, folder);
     return 0;
 }
 
@@ -351,7 +357,7 @@ int main(int argc, char *argv[])
 {
     const QApplication app(argc, argv);
     try {
-        return run();
+        return run(QCoreApplication::arguments().mid(1));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_checkrun: %s\n", e.what());
         return 1;
