@@ -295,16 +295,23 @@ void manySilent(const JudgeThread &judge, const QTemporaryDir &folder)
     QObject::connect(&run, &CheckRun::rowFinished, [&timeouts](const vandrel::ProbeResult &result) {
         timeouts += result.failure == vandrel::ProbeFailure::Timeout;
     });
-    // Every probe has started and connected within the first second or so;
-    // from then to shortly before the time-out they only wait.
+    // From a moment after the last probe began, when every connection is
+    // made, to the first time-out, the probes only wait.
     QElapsedTimer wall;
     double cpuAtStart = 0;
-    QTimer::singleShot(1500, [&] {
-        during = currentMemoryBytes().value_or(0);
-        cpuAtStart = cpuTimeMs().value_or(0);
-        wall.start();
+    int started = 0;
+    QObject::connect(&run, &CheckRun::rowStarted, [&](qsizetype) {
+        if (++started < Entries)
+            return;
+        QTimer::singleShot(300, [&] {
+            during = currentMemoryBytes().value_or(0);
+            cpuAtStart = cpuTimeMs().value_or(0);
+            wall.start();
+        });
     });
-    QTimer::singleShot(4500, [&] {
+    QObject::connect(&run, &CheckRun::rowFinished, [&](const vandrel::ProbeResult &) {
+        if (wallWaiting > 0 || !wall.isValid())
+            return;
         cpuWaiting = cpuTimeMs().value_or(0) - cpuAtStart;
         wallWaiting = double(wall.elapsed());
     });
