@@ -1,6 +1,9 @@
+#include "backloglistener.h"
 #include "core/checkrun.h"
+#include "core/checksession.h"
 #include "core/fields.h"
 #include "core/listfile.h"
+#include "core/progress.h"
 #include "core/proxytable.h"
 #include "proxyscene.h"
 #include "testenvironment.h"
@@ -11,26 +14,27 @@
 using namespace std::chrono_literals;
 using vandrel::CheckRun;
 using vandrel::ProxyTable;
-using vandrel::RunSettings;
+using vandrel::RunOptions;
 using vandrel::SavePolicy;
 
 Q_DECLARE_METATYPE(SavePolicy)
+Q_DECLARE_METATYPE(vandrel::ProbeFailure)
 
 namespace {
 
-// A run over a table with its list file on disk, as the window sets it up:
+// A run over a session whose list file is on disk, as the window sets it up:
 // every save writes the whole table to the file.
 struct RunFixture
 {
     explicit RunFixture(const QString &name)
         : path(TestEnvironment::instance().path(name))
-        , run(table, [this] {
-            ++saves;
-            if (failSaves)
-                throw vandrel::ListFileError(QStringLiteral("Can not save \"%1\": disk full").arg(path));
-            vandrel::writeProxyList(path, table);
-        })
+        , table(session.table())
+        , run(session)
     {
+        session.setTable(ProxyTable());
+        session.setOutputFile(path);
+        QObject::connect(&session, &vandrel::CheckSession::saved, [this] { ++saves; });
+        QObject::connect(&run, &CheckRun::saveFailed, [this] { ++saves; });
         run.setTickInterval(5ms);
     }
 
@@ -40,19 +44,27 @@ struct RunFixture
             table.appendRow(host, port);
     }
 
+    // Saves go where no file can be: below a file.
+    void failSaves(bool fail)
+    {
+        session.setOutputFile(fail ? writeTestFile(QStringLiteral("plain-file"), "x") + QStringLiteral("/list.txt")
+                                   : path);
+    }
+
     QString path;
-    ProxyTable table;
+    vandrel::CheckSession session;
+    ProxyTable &table;
     CheckRun run;
     int saves = 0;
-    bool failSaves = false;
 };
 
-RunSettings settingsFor(const ProxyScene &scene, SavePolicy policy, int interval = 60)
+RunOptions settingsFor(const ProxyScene &scene, SavePolicy policy, int interval = 60)
 {
-    RunSettings settings;
+    RunOptions settings;
     settings.probe = {vandrel::TestMode::Proxy, scene.judge.url(), ProxyScene::KeyPhrase.toByteArray(), {}, {}};
     settings.policy = policy;
     settings.intervalMinutes = interval;
+    settings.liveTimes = true; // as the window has it
     return settings;
 }
 
@@ -73,6 +85,12 @@ private Q_SLOTS:
     void failedSaveEndsTheRun_data();
     void failedSaveEndsTheRun();
     void stopBetweenProbes();
+    void sameResultsSideBySide_data();
+    void sameResultsSideBySide();
+    void stopWithManyInFlight();
+    void savesNeverOverlapNorFallBehind();
+    void limitsOfAProbe_data();
+    void limitsOfAProbe();
 
 private:
     std::unique_ptr<ProxyScene> scene_;
@@ -107,7 +125,8 @@ void TestCheckRun::progress()
     f.addRows("127.0.0.1", scene_->proxyPort(), proxies);
     QStringList seen;
     QList<qsizetype> rows;
-    connect(&f.run, &CheckRun::progressChanged, this, [&seen](const QString &text) { seen.append(text); });
+    connect(&f.run, &CheckRun::progressChanged, this,
+            [&seen](qsizetype finished, qsizetype total) { seen.append(vandrel::progressText(finished, total)); });
     connect(&f.run, &CheckRun::rowStarted, this, [&rows](qsizetype row) { rows.append(row); });
     QSignalSpy finished(&f.run, &CheckRun::finished);
     f.run.start(settingsFor(*scene_, SavePolicy::EachTest));
@@ -152,7 +171,9 @@ void TestCheckRun::stopDuringSecondOfFive()
     vandrel::writeProxyList(f.path, f.table);
 
     QStringList progress;
-    connect(&f.run, &CheckRun::progressChanged, this, [&progress](const QString &text) { progress.append(text); });
+    connect(&f.run, &CheckRun::progressChanged, this, [&progress](qsizetype finished, qsizetype total) {
+        progress.append(vandrel::progressText(finished, total));
+    });
     QSignalSpy finished(&f.run, &CheckRun::finished);
     f.run.start(settingsFor(*scene_, policy));
     QTRY_VERIFY_WITH_TIMEOUT(f.run.currentRow() == 1 && !f.table.cell(1, ProxyTable::Time).isEmpty()
@@ -241,20 +262,20 @@ void TestCheckRun::failedSaveEndsTheRun()
     QFETCH(SavePolicy, policy);
     QFETCH(int, probed);
     RunFixture f(QStringLiteral("fails.txt"));
-    f.failSaves = true;
+    f.failSaves(true);
     f.addRows("127.0.0.1", scene_->proxyPort(), 3);
     QSignalSpy finished(&f.run, &CheckRun::finished);
     f.run.start(settingsFor(*scene_, policy));
     QVERIFY(finished.wait(30000));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(f.saves, 1); // one failure, one message
-    QCOMPARE(f.run.saveError(), QStringLiteral("Can not save \"%1\": disk full").arg(f.path));
+    QVERIFY2(f.run.saveError().contains(QStringLiteral("plain-file")), qPrintable(f.run.saveError()));
     QVERIFY(!f.run.isRunning());
     for (int row = 0; row < 3; ++row)
         QCOMPARE(f.table.cell(row, ProxyTable::Verdict) == "anonymous", row < probed);
 
     // The next run starts afresh.
-    f.failSaves = false;
+    f.failSaves(false);
     f.run.start(settingsFor(*scene_, policy));
     QVERIFY(finished.wait(30000));
     QCOMPARE(f.run.saveError(), QString());
@@ -273,6 +294,200 @@ void TestCheckRun::stopBetweenProbes()
     QVERIFY(finished.wait(30000));
     QCOMPARE(started.count(), 1);
     QCOMPARE(f.saves, 1);
+}
+
+void TestCheckRun::sameResultsSideBySide_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("3 at once") << 3;
+    QTest::newRow("more than the rows") << 200;
+}
+
+void TestCheckRun::sameResultsSideBySide()
+{
+    // Every kind of row, a few times over: what a run of one probe at a time
+    // finds, a run of many at once finds too, cell for cell but the times.
+    QFETCH(int, parallel);
+    const auto fill = [this](RunFixture &f) {
+        for (int i = 0; i < 3; ++i) {
+            f.addRows("127.0.0.1", scene_->proxyPort(), 2);
+            f.addRows("127.0.0.1", ProxyScene::portOf(scene_->notFound), 1);
+            f.addRows("127.0.0.1", ProxyScene::portOf(scene_->otherPage), 1);
+            f.addRows("127.0.0.1", QByteArray::number(scene_->refusedPort), 1);
+            f.addRows("127.0.0.1", ProxyScene::portOf(scene_->silent), 1);
+            f.addRows("bad host", "80", 1);
+        }
+    };
+    RunOptions options = settingsFor(*scene_, SavePolicy::EndAll);
+    options.timeout = 300ms;
+
+    RunFixture one(QStringLiteral("one.txt"));
+    fill(one);
+    QList<vandrel::ProbeResult> oneResults(one.table.rowCount());
+    connect(&one.run, &CheckRun::rowFinished, this, [&](const vandrel::ProbeResult &r) { oneResults[r.row] = r; });
+    QSignalSpy oneFinished(&one.run, &CheckRun::finished);
+    one.run.start(options);
+    QVERIFY(oneFinished.wait(60000));
+
+    RunFixture many(QStringLiteral("many.txt"));
+    fill(many);
+    QList<qsizetype> starts;
+    qsizetype inFlight = 0;
+    qsizetype mostInFlight = 0;
+    QList<vandrel::ProbeResult> manyResults(many.table.rowCount());
+    connect(&many.run, &CheckRun::rowStarted, this, [&](qsizetype row) {
+        starts.append(row);
+        mostInFlight = std::max(mostInFlight, ++inFlight);
+    });
+    connect(&many.run, &CheckRun::rowFinished, this, [&](const vandrel::ProbeResult &r) {
+        --inFlight;
+        manyResults[r.row] = r;
+    });
+    QSignalSpy manyFinished(&many.run, &CheckRun::finished);
+    options.parallel = parallel;
+    many.run.start(options);
+    QVERIFY(manyFinished.wait(60000));
+
+    const qsizetype rows = one.table.rowCount();
+    QCOMPARE(mostInFlight, std::min<qsizetype>(parallel, rows));
+    QCOMPARE(starts.size(), rows);
+    for (qsizetype row = 0; row < rows; ++row) {
+        QCOMPARE(starts[row], row); // in table order
+        for (int column = ProxyTable::Host; column < ProxyTable::Time; ++column)
+            QCOMPARE(many.table.cell(row, column), one.table.cell(row, column));
+        QCOMPARE(manyResults[row].failure, oneResults[row].failure);
+        QCOMPARE(manyResults[row].verdict, oneResults[row].verdict);
+        QCOMPARE(manyResults[row].status, oneResults[row].status);
+        QVERIFY(!many.table.cell(row, ProxyTable::Time).isEmpty());
+    }
+    // What each kind of row came to.
+    using vandrel::ProbeFailure;
+    const QList<ProbeFailure> kinds = {ProbeFailure::None,    ProbeFailure::None,    ProbeFailure::None,
+                                       ProbeFailure::None,    ProbeFailure::Refused, ProbeFailure::Timeout,
+                                       ProbeFailure::BadEntry};
+    for (qsizetype row = 0; row < rows; ++row)
+        QCOMPARE(oneResults[row].failure, kinds[row % kinds.size()]);
+    QCOMPARE(one.table.cell(0, ProxyTable::Verdict), QByteArrayView("anonymous"));
+    QCOMPARE(oneResults[2].status, 404);
+    QCOMPARE(one.table.cell(2, ProxyTable::IP), QByteArrayView("127.0.0.1"));
+    // The file holds it all, once, at the end.
+    QCOMPARE(readTestFile(many.path), vandrel::formatProxyList(many.table));
+    QCOMPARE(many.saves, 1);
+}
+
+void TestCheckRun::stopWithManyInFlight()
+{
+    // Stop aborts every probe in flight: they keep their time and get no IP
+    // or verdict; the rows not yet begun stay as they were.
+    RunFixture f(QStringLiteral("stopmany.txt"));
+    f.addRows("127.0.0.1", ProxyScene::portOf(scene_->silent), 12);
+    RunOptions options = settingsFor(*scene_, SavePolicy::EachTest);
+    options.parallel = 5;
+    options.liveTimes = false;
+    QHash<qsizetype, int> timeWrites;
+    connect(&f.run, &CheckRun::cellChanged, this, [&](qsizetype row, int column) {
+        if (column == ProxyTable::Time)
+            ++timeWrites[row];
+    });
+    QList<vandrel::ProbeResult> results;
+    connect(&f.run, &CheckRun::rowFinished, this, [&](const vandrel::ProbeResult &r) { results.append(r); });
+    QSignalSpy progress(&f.run, &CheckRun::progressChanged);
+    QSignalSpy finished(&f.run, &CheckRun::finished);
+    f.run.start(settingsFor(*scene_, SavePolicy::EachTest));
+    f.run.stop();
+    QVERIFY(finished.wait(10000)); // stopped before a probe began: none did
+    QCOMPARE(results.size(), 0);
+
+    f.run.start(options);
+    QTRY_COMPARE_WITH_TIMEOUT(scene_->silent.openConnections(), 5, 20000);
+    QCOMPARE(f.run.runningRows(), (QList<qsizetype>{0, 1, 2, 3, 4}));
+    QTest::qWait(30); // some time to count
+    f.run.stop();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(results.size(), 5);
+    for (const vandrel::ProbeResult &r : std::as_const(results)) {
+        QCOMPARE(r.failure, vandrel::ProbeFailure::Aborted);
+        QVERIFY(r.ms >= 30);
+        QCOMPARE(f.table.cell(r.row, ProxyTable::Time), QByteArray::number(r.ticks));
+        QCOMPARE(f.table.cell(r.row, ProxyTable::IP), QByteArrayView());
+        QCOMPARE(f.table.cell(r.row, ProxyTable::Verdict), QByteArrayView());
+        QCOMPARE(timeWrites.value(r.row), 2); // "0" and the end: no ticker without a watcher
+    }
+    for (qsizetype row = 5; row < 12; ++row)
+        QCOMPARE(f.table.cell(row, ProxyTable::Time), QByteArrayView());
+    QCOMPARE(progress.last().at(0).value<qsizetype>(), qsizetype(5));
+    QCOMPARE(f.saves, 0); // a stopped probe is not saved after
+    QTRY_COMPARE_WITH_TIMEOUT(scene_->silent.openConnections(), 0, 20000);
+}
+
+void TestCheckRun::savesNeverOverlapNorFallBehind()
+{
+    // "After each" with many in flight: each save covers every probe that
+    // had ended before it, and fewer saves than probes may do.
+    RunFixture f(QStringLiteral("eachmany.txt"));
+    f.addRows("127.0.0.1", scene_->proxyPort(), 40);
+    RunOptions options = settingsFor(*scene_, SavePolicy::EachTest);
+    options.parallel = 10;
+    QList<qsizetype> ended;
+    connect(&f.run, &CheckRun::rowFinished, this, [&](const vandrel::ProbeResult &r) { ended.append(r.row); });
+    QStringList behind;
+    connect(&f.session, &vandrel::CheckSession::saved, this, [&] {
+        for (qsizetype row : std::as_const(ended)) {
+            if (savedCell(f.path, int(row), ProxyTable::Verdict) != "anonymous")
+                behind.append(QString::number(row));
+        }
+    });
+    QSignalSpy finished(&f.run, &CheckRun::finished);
+    f.run.start(options);
+    QVERIFY(finished.wait(60000));
+    QVERIFY2(behind.isEmpty(), qPrintable(behind.join(u',')));
+    QVERIFY(f.saves >= 1 && f.saves <= 40);
+    QCOMPARE(ended.size(), 40);
+    QCOMPARE(readTestFile(f.path), vandrel::formatProxyList(f.table)); // nothing lost at the end
+}
+
+void TestCheckRun::limitsOfAProbe_data()
+{
+    QTest::addColumn<bool>("neverAccepts");
+    QTest::addColumn<int>("connectMs");
+    QTest::addColumn<int>("wholeMs");
+    QTest::addColumn<vandrel::ProbeFailure>("failure");
+    QTest::newRow("connect time-out") << true << 200 << 0 << vandrel::ProbeFailure::ConnectTimeout;
+    QTest::newRow("whole time-out") << false << 200 << 400 << vandrel::ProbeFailure::Timeout;
+}
+
+void TestCheckRun::limitsOfAProbe()
+{
+    QFETCH(bool, neverAccepts);
+    QFETCH(int, connectMs);
+    QFETCH(int, wholeMs);
+    QFETCH(vandrel::ProbeFailure, failure);
+    BacklogListener full(0);
+    QVERIFY(full.listen());
+    QVERIFY(full.fill());
+
+    RunFixture f(QStringLiteral("limits.txt"));
+    f.addRows("127.0.0.1", neverAccepts ? full.portText() : ProxyScene::portOf(scene_->silent), 3);
+    RunOptions options = settingsFor(*scene_, SavePolicy::EndAll);
+    options.parallel = 3;
+    options.connectTimeout = std::chrono::milliseconds(connectMs);
+    options.timeout = std::chrono::milliseconds(wholeMs);
+    QList<vandrel::ProbeResult> results;
+    connect(&f.run, &CheckRun::rowFinished, this, [&](const vandrel::ProbeResult &r) { results.append(r); });
+    QSignalSpy finished(&f.run, &CheckRun::finished);
+    f.run.start(options);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(results.size(), 3);
+    const int limit = failure == vandrel::ProbeFailure::ConnectTimeout ? connectMs : wholeMs;
+    for (const vandrel::ProbeResult &r : std::as_const(results)) {
+        QCOMPARE(r.failure, failure);
+        QVERIFY2(r.ms >= limit - 20 && r.ms < 10 * limit, qPrintable(QString::number(r.ms)));
+        QCOMPARE(r.ip, QByteArray());
+        QCOMPARE(f.table.cell(r.row, ProxyTable::IP), QByteArrayView());
+        QCOMPARE(f.table.cell(r.row, ProxyTable::Verdict), QByteArrayView());
+    }
+    QCOMPARE(vandrel::probeFailureName(failure),
+             failure == vandrel::ProbeFailure::Timeout ? QStringLiteral("timeout") : QStringLiteral("connect-timeout"));
 }
 
 QTEST_GUILESS_MAIN(TestCheckRun)

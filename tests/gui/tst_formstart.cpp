@@ -1,5 +1,6 @@
 #include "controltext.h"
 #include "core/checkrun.h"
+#include "core/checksession.h"
 #include "core/listfile.h"
 #include "core/settingsname.h"
 #include "gui/filenameedit.h"
@@ -253,7 +254,7 @@ void TestFormStart::keyboardWalksTheTabOrder()
     out.close();
     form_ = std::make_unique<TFormStart>();
     TFormStart &form = *form_;
-    form.proxyModel()->setTable(vandrel::parseProxyList("a\t1\r\nb\t2\r\n"));
+    form.session()->setTable(vandrel::parseProxyList("a\t1\r\nb\t2\r\n"));
     form.show();
     QApplication::setActiveWindow(&form);
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -554,9 +555,9 @@ void TestFormStart::saveListWritesTable()
     TFormStart &form = *form_;
     const QString path = writeTestFile(QStringLiteral("save.txt"), "a.example\t80\r\nb.example\t8080\r\n");
     form.FRes->setText(path);
-    form.proxyModel()->setCell(0, ProxyTable::IP, "10.0.0.1");
-    form.proxyModel()->setCell(0, ProxyTable::Verdict, "anonymous");
-    form.proxyModel()->setCell(0, ProxyTable::Time, "37");
+    form.session()->table().setCell(0, ProxyTable::IP, "10.0.0.1");
+    form.session()->table().setCell(0, ProxyTable::Verdict, "anonymous");
+    form.session()->table().setCell(0, ProxyTable::Time, "37");
     QCOMPARE(cellText(form, 0, ProxyTable::Verdict), QStringLiteral("anonymous"));
     form.SaveList();
 
