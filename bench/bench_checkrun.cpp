@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "core/checkrun.h"
+#include "core/checksession.h"
 #include "core/listfile.h"
 #include "core/proxytable.h"
 #include "loopbackhttpserver.h"
@@ -69,11 +70,14 @@ private:
 
 double timeCheckRun(const JudgeThread &judge, const QByteArray &proxyPort, const QString &listPath, int *anonymous)
 {
+    vandrel::CheckSession session;
     ProxyTable table;
     for (int i = 0; i < Probes; ++i)
         table.appendRow("127.0.0.1", proxyPort);
-    CheckRun run(table, [&] { vandrel::writeProxyList(listPath, table); });
-    vandrel::RunSettings settings;
+    session.setTable(std::move(table));
+    session.setOutputFile(listPath);
+    CheckRun run(session);
+    vandrel::RunOptions settings;
     settings.probe = {vandrel::TestMode::Proxy, judge.url(0), KeyPhrase.toByteArray(), "bench.invalid", "192.0.2.1"};
     settings.policy = vandrel::SavePolicy::EndAll;
 
@@ -85,7 +89,7 @@ double timeCheckRun(const JudgeThread &judge, const QByteArray &proxyPort, const
     });
     *anonymous = 0;
     for (int i = 0; i < Probes; ++i)
-        *anonymous += table.cell(i, ProxyTable::Verdict) == "anonymous";
+        *anonymous += session.table().cell(i, ProxyTable::Verdict) == "anonymous";
     return ms;
 }
 

@@ -6,6 +6,7 @@
 // Runs under the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 // The lists and the settings go to temporary folders, removed at the end.
 
+#include "core/checksession.h"
 #include "gui/filenameedit.h"
 #include "gui/formstart.h"
 #include "gui/proxytablemodel.h"
@@ -63,7 +64,7 @@ Timing timeLoad(TFormStart &form, PaintWatcher &viewport, const QString &fileNam
     // Start each run from the blank table, so that no run pays for freeing
     // the one before, and with no paint pending.
     form.FRes->clear();
-    form.proxyModel()->setTable(vandrel::ProxyTable::blank());
+    form.session()->setTable(vandrel::ProxyTable::blank());
     if (!viewport.waitForPaintsAbove(viewport.paintCount(), PaintTimeoutMs))
         throw std::runtime_error("the table did not repaint after a reset");
 

@@ -1,3 +1,4 @@
+#include "core/platform.h"
 #include "gui/formstart.h"
 
 #include <QApplication>
@@ -5,6 +6,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Room for as many sockets as the system lets the user have.
+    vandrel::raiseOpenFileLimit();
     QApplication app(argc, argv);
     // The application's title. No display name is set: on some platforms Qt
     // would append it to every window caption.

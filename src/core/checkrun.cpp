@@ -1,111 +1,229 @@
 #include "core/checkrun.h"
 
+#include "core/checksession.h"
+#include "core/curlmulti.h"
 #include "core/listfile.h"
-#include "core/progress.h"
+#include "core/platform.h"
 #include "core/proxytable.h"
 
-#include <QTimer>
+#include <algorithm>
 
 namespace vandrel {
 
-CheckRun::CheckRun(ProxyTable &table, Saver saver, QObject *parent)
-    : QObject(parent)
-    , table_(table)
-    , saver_(std::move(saver))
-    , now_([] { return Clock::now(); })
+namespace {
+
+// Descriptors kept free for everything else the process opens: the list file,
+// its temporary twin, the settings file, the display, libraries.
+constexpr qint64 ReservedFiles = 64;
+
+// How many probes may run at once without running out of descriptors: one
+// socket each.
+int probesThatFit(int wanted)
 {
+    static const bool raised = [] {
+        raiseOpenFileLimit();
+        return true;
+    }();
+    Q_UNUSED(raised);
+    const qint64 left = openFilesLeft();
+    if (left < 0)
+        return wanted;
+    return int(std::clamp<qint64>(left - ReservedFiles, 1, wanted));
 }
 
-CheckRun::~CheckRun() = default;
+} // namespace
 
-void CheckRun::start(const RunSettings &settings)
+CheckRun::CheckRun(CheckSession &session, QObject *parent)
+    : QObject(parent)
+    , session_(session)
+    , now_([] { return Clock::now(); })
 {
+    connect(&ticker_, &QTimer::timeout, this, &CheckRun::tick);
+}
+
+CheckRun::~CheckRun()
+{
+    // Probes first: their transfers leave the multi handle before it goes.
+    probes_.clear();
     if (running_)
+        session_.setRunning(false);
+}
+
+QList<qsizetype> CheckRun::runningRows() const
+{
+    QList<qsizetype> rows;
+    rows.reserve(qsizetype(probes_.size()));
+    for (const auto &probe : probes_)
+        rows.append(probe->row());
+    return rows;
+}
+
+qsizetype CheckRun::currentRow() const
+{
+    return probes_.empty() ? -1 : probes_.front()->row();
+}
+
+void CheckRun::start(const RunOptions &options)
+{
+    if (running_ || session_.isRunning())
         return;
-    settings_ = settings;
+    options_ = options;
+    const int wanted = std::max(1, options.parallel);
+    parallel_ = probesThatFit(wanted);
     running_ = true;
+    session_.setRunning(true);
     stopped_ = false;
+    finishing_ = false;
+    savePending_ = false;
     saveError_.clear();
-    total_ = table_.rowCount();
+    total_ = session_.table().rowCount();
     next_ = 0;
+    finished_ = 0;
     lastSave_ = now_();
+    multi_ = std::make_shared<CurlMulti>();
+    ticker_.setInterval(tickInterval_);
     // Even an empty run ends from the event loop, after start() returned.
-    QTimer::singleShot(0, this, &CheckRun::nextProbe);
+    QTimer::singleShot(0, this, [this, wanted] {
+        if (parallel_ < wanted)
+            Q_EMIT parallelLowered(wanted, parallel_);
+        fill();
+    });
 }
 
 void CheckRun::stop()
 {
-    if (!running_)
+    if (!running_ || stopped_)
         return;
     stopped_ = true;
-    if (probe_)
-        probe_->abort();
+    // Every abort ends its probe from the event loop, not inside this call.
+    for (const auto &probe : probes_)
+        probe->abort();
 }
 
-void CheckRun::nextProbe()
+void CheckRun::fill()
 {
-    if (stopped_ || next_ >= total_) {
+    if (!running_)
+        return;
+    while (!stopped_ && saveError_.isEmpty() && next_ < total_ && qsizetype(probes_.size()) < parallel_)
+        startProbe(next_++);
+    if (probes_.empty()) {
         finish();
         return;
     }
-    probe_ = std::make_unique<Probe>(table_, next_++, settings_.probe);
-    probe_->setTickInterval(tickInterval_);
-    connect(probe_.get(), &Probe::cellChanged, this, &CheckRun::cellChanged);
-    connect(probe_.get(), &Probe::statusChanged, this, &CheckRun::statusChanged);
-    connect(probe_.get(), &Probe::finished, this, &CheckRun::probeFinished);
-    Q_EMIT rowStarted(probe_->row());
-    probe_->start();
+    if (options_.liveTimes && !ticker_.isActive())
+        ticker_.start();
 }
 
-void CheckRun::probeFinished()
+void CheckRun::startProbe(qsizetype row)
 {
-    const qsizetype checked = probe_->row() + 1;
+    auto owned = std::make_unique<Probe>(multi_, session_.table(), row, options_.probe);
+    Probe *probe = owned.get();
+    probe->setTickInterval(tickInterval_);
+    probe->setConnectTimeout(options_.connectTimeout);
+    probe->setTimeout(options_.timeout);
+    connect(probe, &Probe::cellChanged, this, &CheckRun::cellChanged);
+    connect(probe, &Probe::activity, this,
+            [this, row](ProbeActivity activity) { Q_EMIT probeActivity(row, activity); });
+    connect(probe, &Probe::finished, this, [this, probe] { probeFinished(probe); });
+    probes_.push_back(std::move(owned));
+    Q_EMIT rowStarted(row);
+    probe->start();
+}
+
+void CheckRun::probeFinished(Probe *probe)
+{
+    const auto found =
+        std::find_if(probes_.begin(), probes_.end(), [probe](const auto &p) { return p.get() == probe; });
+    if (found == probes_.end())
+        return;
     // Still inside the probe's own signal: let it go once that returns.
-    probe_.release()->deleteLater();
-    Q_EMIT progressChanged(progressText(checked, total_));
-    if (stopped_) {
-        finish();
-        return;
-    }
-    bool saved = true;
-    switch (settings_.policy) {
-    case SavePolicy::EachTest:
-        saved = save();
-        break;
-    case SavePolicy::EndAll:
-        break;
-    case SavePolicy::EachTime:
-    case SavePolicy::None:
-        if (now_() - lastSave_ > std::chrono::minutes(settings_.intervalMinutes)) {
-            lastSave_ = now_();
-            saved = save();
+    found->release()->deleteLater();
+    probes_.erase(found);
+    if (probes_.empty())
+        ticker_.stop();
+
+    ++finished_;
+    Q_EMIT rowFinished(probe->result());
+    Q_EMIT progressChanged(finished_, total_);
+    if (!stopped_) {
+        switch (options_.policy) {
+        case SavePolicy::EachTest:
+            savePending_ = true;
+            break;
+        case SavePolicy::EndAll:
+            break;
+        case SavePolicy::EachTime:
+        case SavePolicy::None:
+            if (now_() - lastSave_ > std::chrono::minutes(options_.intervalMinutes)) {
+                lastSave_ = now_();
+                savePending_ = true;
+            }
+            break;
         }
-        break;
     }
-    if (!saved) {
-        finish();
+    // The save and the next probes follow from the event loop: every probe
+    // that ends meanwhile is covered by the same save, and a Stop that comes
+    // first starts no other probe.
+    QMetaObject::invokeMethod(this, &CheckRun::afterProbe, Qt::QueuedConnection);
+}
+
+void CheckRun::afterProbe()
+{
+    if (!running_)
         return;
+    if (savePending_) {
+        savePending_ = false;
+        if (!save()) {
+            // The run ends: what is in flight is cut short, unsaved.
+            for (const auto &probe : probes_)
+                probe->abort();
+        }
     }
-    QTimer::singleShot(0, this, &CheckRun::nextProbe);
+    fill();
+}
+
+void CheckRun::tick()
+{
+    for (const auto &probe : probes_) {
+        const QByteArray ticks = QByteArray::number(probe->elapsedTicks());
+        if (session_.table().cell(probe->row(), ProxyTable::Time) == ticks)
+            continue;
+        session_.table().setCell(probe->row(), ProxyTable::Time, ticks);
+        Q_EMIT cellChanged(probe->row(), ProxyTable::Time);
+    }
 }
 
 bool CheckRun::save()
 {
     try {
-        saver_();
+        session_.save();
         return true;
     } catch (const ListFileError &error) {
         saveError_ = error.message();
+        Q_EMIT saveFailed(saveError_);
         return false;
     }
 }
 
 void CheckRun::finish()
 {
-    if (settings_.policy == SavePolicy::EndAll && saveError_.isEmpty())
+    if (finishing_ || !running_)
+        return;
+    finishing_ = true;
+    ticker_.stop();
+    if (options_.policy == SavePolicy::EndAll && saveError_.isEmpty())
         save();
+    multi_.reset();
     running_ = false;
+    session_.setRunning(false);
     Q_EMIT finished();
+}
+
+QString parallelLoweredText(int requested, int allowed)
+{
+    return QStringLiteral("Only %1 of %2 probes can run at once: the limit of open files allows no more")
+        .arg(allowed)
+        .arg(requested);
 }
 
 } // namespace vandrel

@@ -1,7 +1,7 @@
 #include "core/httpclient.h"
 
 #include "core/curlmulti.h"
-#include "core/curlsocket.h"
+#include "core/platform.h"
 #include "core/urlparts.h"
 
 #include <QFile>
@@ -11,17 +11,10 @@
 #include <curl/curl.h>
 
 #include <climits>
-#include <mutex>
 
 namespace vandrel {
 
 namespace {
-
-void initialiseCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // What happened during a fetch, in order, waiting to be emitted from the
 // event loop.
@@ -40,18 +33,34 @@ HttpClient::Error errorFor(CURLcode code)
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
         return HttpClient::Error::BadUrl;
+    case CURLE_PROXY:
+        return HttpClient::Error::ProxyError;
     default:
         return HttpClient::Error::Transfer;
     }
 }
 
+// libcurl's limits in milliseconds; "none" is as long as libcurl allows,
+// since its connect phase would otherwise end after 300 s.
+long curlMilliseconds(std::chrono::milliseconds limit)
+{
+    if (limit.count() <= 0 || limit.count() > LONG_MAX)
+        return limit.count() <= 0 ? 0L : LONG_MAX;
+    return long(limit.count());
+}
+
 } // namespace
 
-class HttpClient::Private
+class HttpClient::Private final : public CurlTransfer
 {
 public:
-    explicit Private(HttpClient *client);
+    Private(HttpClient *client, std::shared_ptr<CurlMulti> sharedMulti);
     ~Private();
+
+    void curlSocketActive(curl_socket_t socket) override;
+    void curlSocketReleased(curl_socket_t socket) override { socketReleased(socket); }
+    void curlDone(CURLcode result) override { finish(result); }
+    void curlFailed(CURLMcode code) override;
 
     void start(const QString &url);
     void cancel();
@@ -59,7 +68,7 @@ public:
     void finish(CURLcode code);
     void queue(Event event);
     void emitQueued();
-    void checkConnections();
+    void checkConnection(qsizetype index);
     qsizetype findSocket(curl_socket_t socket) const;
     void socketReleased(curl_socket_t socket);
     void endTransfer();
@@ -76,17 +85,20 @@ public:
     };
 
     HttpClient *q;
-    std::unique_ptr<CurlMulti> multi;
+    std::shared_ptr<CurlMulti> multi;
     CURL *easy = nullptr;
 
     QString proxy;
     int proxyPort = 8080;
     QByteArray caFile;
+    std::chrono::milliseconds connectTimeout{0};
+    std::chrono::milliseconds timeout{0};
 
     bool running = false;       // from get() until finished() is emitted
     bool quiet = false;         // being destroyed: callbacks record nothing
     bool emitPosted = false;    // emitQueued() is on its way
     QByteArray proxyHost;       // as handed to libcurl
+    bool https = false;         // the URL asked for
     bool lookupPending = false; // a name lookup started, no socket since
     bool bodyTooLarge = false;
     QList<Socket> sockets; // opened by libcurl and not known closed
@@ -100,24 +112,21 @@ public:
     QByteArray body;
 };
 
-HttpClient::Private::Private(HttpClient *client)
+HttpClient::Private::Private(HttpClient *client, std::shared_ptr<CurlMulti> sharedMulti)
     : q(client)
-    , multi(std::make_unique<CurlMulti>(
-          client, [this] { checkConnections(); }, [this](CURL *, CURLcode code) { finish(code); },
-          [this](curl_socket_t socket) { socketReleased(socket); }))
+    , multi(sharedMulti ? std::move(sharedMulti) : std::make_shared<CurlMulti>())
 {
 }
 
-// Quietly, and in the order libcurl asks for: handles out, the multi handle,
-// then the easy handle.
+// Quietly, and in the order libcurl asks for: the handle out of the multi
+// handle, then cleaned up. The multi handle goes with its last user.
 HttpClient::Private::~Private()
 {
     quiet = true;
-    if (easy)
+    if (easy) {
         multi->remove(easy);
-    multi.reset();
-    if (easy)
         curl_easy_cleanup(easy);
+    }
 }
 
 void HttpClient::Private::start(const QString &url)
@@ -140,6 +149,7 @@ void HttpClient::Private::start(const QString &url)
     const QByteArray urlBytes = url.toLatin1();
     if (QString::fromLatin1(urlBytes) != url || httpUrlHost(urlBytes).isEmpty())
         return fail(Error::BadUrl, QStringLiteral("Not an http:// or https:// URL"));
+    https = urlBytes.left(6).toLower() == "https:";
     proxyHost.clear();
     if (!proxy.isEmpty()) {
         const QByteArray proxyBytes = proxy.toLatin1();
@@ -164,9 +174,11 @@ void HttpClient::Private::start(const QString &url)
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-    // No time limit of our own: the caller aborts. libcurl's connect phase
-    // would otherwise end after 300 s.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(INT_MAX));
+    // Without a connect time-out of its own, the connect phase lasts as long
+    // as the whole fetch may.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     connectTimeout.count() > 0 ? curlMilliseconds(connectTimeout) : long(INT_MAX));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, curlMilliseconds(timeout));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     if (proxyHost.isEmpty()) {
         // An empty proxy switches off http_proxy, ALL_PROXY and the like.
@@ -189,10 +201,12 @@ void HttpClient::Private::start(const QString &url)
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     if (!caFile.isEmpty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
-    if (!multi->add(easy)) {
+    if (const CURLMcode code = multi->add(easy, this); code != CURLM_OK) {
         curl_easy_cleanup(easy);
         easy = nullptr;
-        return fail(Error::Transfer, QStringLiteral("Cannot start the transfer"));
+        return fail(
+            Error::Transfer,
+            QStringLiteral("Cannot start the transfer: %1").arg(QString::fromLatin1(curl_multi_strerror(code))));
     }
 }
 
@@ -242,8 +256,28 @@ void HttpClient::Private::finish(CURLcode code)
     if (code == CURLE_WRITE_ERROR && bodyTooLarge) {
         error = Error::TooLarge;
         errorString = QStringLiteral("The body is larger than %1 bytes").arg(MaxBodySize);
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        // Which limit it was: the connect time-out while no connection (or
+        // tunnel) was up yet and the whole time had not passed.
+        // The connect phase ends with the connection made, for https once
+        // the tunnel and TLS are up as well.
+        curl_off_t tcp = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &tcp);
+        curl_off_t tls = 0;
+        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tls);
+        curl_off_t total = 0;
+        curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
+        const bool connecting = tcp == 0 || (https && tls == 0);
+        const bool wholeTimeOver = timeout.count() > 0 && total / 1000 >= timeout.count();
+        error = connectTimeout.count() > 0 && connecting && !wholeTimeOver ? Error::ConnectTimeout : Error::Timeout;
+        errorString = QString::fromLatin1(curlError[0] ? curlError : curl_easy_strerror(code));
     } else {
         error = errorFor(code);
+        // A proxy that would not open its tunnel.
+        long tunnel = 0;
+        if (error == Error::Transfer && curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK
+            && tunnel != 0 && (tunnel < 200 || tunnel > 299))
+            error = Error::ProxyError;
         errorString =
             code == CURLE_OK ? QString() : QString::fromLatin1(curlError[0] ? curlError : curl_easy_strerror(code));
     }
@@ -288,14 +322,28 @@ void HttpClient::Private::emitQueued()
 }
 
 // A socket whose connect has completed counts as a connection from then on.
-void HttpClient::Private::checkConnections()
+void HttpClient::Private::checkConnection(qsizetype index)
 {
-    for (Socket &s : sockets) {
-        if (!s.connected && curlSocketIsConnected(s.socket)) {
-            s.connected = true;
-            queue(Event::Connected);
-        }
+    Socket &s = sockets[index];
+    if (!s.connected && curlSocketIsConnected(s.socket)) {
+        s.connected = true;
+        queue(Event::Connected);
     }
+}
+
+void HttpClient::Private::curlSocketActive(curl_socket_t socket)
+{
+    if (const qsizetype i = findSocket(socket); i >= 0)
+        checkConnection(i);
+}
+
+void HttpClient::Private::curlFailed(CURLMcode code)
+{
+    if (!easy)
+        return;
+    const QString text = QString::fromLatin1(curl_multi_strerror(code));
+    endTransfer();
+    fail(Error::Transfer, text);
 }
 
 qsizetype HttpClient::Private::findSocket(curl_socket_t socket) const
@@ -390,10 +438,14 @@ int HttpClient::Private::closeSocketCallback(void *self, curl_socket_t socket)
 }
 
 HttpClient::HttpClient(QObject *parent)
+    : HttpClient(nullptr, parent)
+{
+}
+
+HttpClient::HttpClient(std::shared_ptr<CurlMulti> multi, QObject *parent)
     : QObject(parent)
 {
-    initialiseCurlOnce();
-    d = std::make_unique<Private>(this);
+    d = std::make_unique<Private>(this, std::move(multi));
 }
 
 HttpClient::~HttpClient() = default;
@@ -421,6 +473,16 @@ void HttpClient::setProxyPort(int port)
 void HttpClient::setCaCertificateFile(const QString &path)
 {
     d->caFile = QFile::encodeName(path);
+}
+
+void HttpClient::setConnectTimeout(std::chrono::milliseconds connect)
+{
+    d->connectTimeout = connect;
+}
+
+void HttpClient::setTimeout(std::chrono::milliseconds whole)
+{
+    d->timeout = whole;
 }
 
 void HttpClient::get(const QString &url)

@@ -4,9 +4,12 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace vandrel {
+
+class CurlMulti;
 
 // An HTTP/1.0 client for one GET at a time, on libcurl's multi interface and
 // the Qt event loop of the thread it lives in: get() returns at once and the
@@ -22,20 +25,26 @@ class HttpClient : public QObject
 public:
     enum class Error {
         None,
-        EmptyUrl, // the URL was empty
-        BadUrl,   // not an http:// or https:// URL, or a proxy name that is no host name
-        Lookup,   // a host name (of the URL or the proxy) could not be resolved
-        Connect,  // the connection was refused or failed
-        Aborted,  // abort() was called
-        TooLarge, // the body grew past MaxBodySize
-        Transfer, // anything else: the peer closed early, a bad reply, TLS, too many redirects
+        EmptyUrl,       // the URL was empty
+        BadUrl,         // not an http:// or https:// URL, or a proxy name that is no host name
+        Lookup,         // a host name (of the URL or the proxy) could not be resolved
+        Connect,        // the connection was refused or failed
+        ConnectTimeout, // no connection within the connect time-out
+        Timeout,        // the fetch did not end within its time-out
+        ProxyError,     // the proxy refused the tunnel or gave no proxy's answer
+        Aborted,        // abort() was called
+        TooLarge,       // the body grew past MaxBodySize
+        Transfer,       // anything else: the peer closed early, a bad reply, TLS, too many redirects
     };
     Q_ENUM(Error)
 
     static constexpr qsizetype MaxBodySize = 16 * 1024 * 1024;
     static constexpr int MaxRedirects = 20;
 
+    // On a multi handle of its own ...
     explicit HttpClient(QObject *parent = nullptr);
+    // ... or on one shared with other clients, which it keeps alive.
+    explicit HttpClient(std::shared_ptr<CurlMulti> multi, QObject *parent = nullptr);
     ~HttpClient() override;
 
     // The HTTP proxy to go through. An empty host (the default) connects
@@ -49,10 +58,16 @@ public:
     // in place of the system's bundle (for a test server's own certificate).
     void setCaCertificateFile(const QString &path);
 
+    // Limits of the next get(), 0 for none: the connection (to the proxy,
+    // when there is one, and through its tunnel) must be made within
+    // `connect`, the whole fetch must end within `whole`.
+    void setConnectTimeout(std::chrono::milliseconds connect);
+    void setTimeout(std::chrono::milliseconds whole);
+
     // Starts an HTTP/1.0 GET of `url` (http:// or https://; through the proxy,
     // https goes by CONNECT). Redirects are followed, to http and https only,
-    // at most MaxRedirects times. There is no time-out: the fetch lasts until
-    // it ends or abort() is called. A get() while a fetch is in progress
+    // at most MaxRedirects times. Without time-outs the fetch lasts until it
+    // ends or abort() is called. A get() while a fetch is in progress
     // cancels that one first, without a signal for it.
     void get(const QString &url);
     // Cancels the fetch in progress; finished() follows with Error::Aborted.

@@ -1,16 +1,18 @@
 #pragma once
 
 #include "core/fetchplan.h"
+#include "core/proberesult.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
+#include <memory>
 
 namespace vandrel {
 
+class CurlMulti;
 class HttpClient;
 class ProxyTable;
 
@@ -25,26 +27,41 @@ struct ProbeInput
 };
 
 // The test of one proxy: fetches the test URL through the proxy of one table
-// row, counts the time in ticks and writes the row's IP, verdict and time
-// cells. All its state is its own, so several probes may run side by side,
-// each on its own row.
+// row, times it on a monotonic clock and writes the row's IP, verdict and
+// time cells. All its state is its own, so several probes may run side by
+// side, each on its own row, on one multi handle.
 class Probe : public QObject
 {
     Q_OBJECT
 
 public:
-    // A fetch still running when its time cell reaches TickCap is aborted.
+    using Clock = std::chrono::steady_clock;
+
+    // A fetch still running once more than TickCap ticks have passed is
+    // given up.
     static constexpr qint32 TickCap = 1800;
     static constexpr std::chrono::milliseconds DefaultTickInterval{100};
 
+    // On a multi handle of its own ...
     Probe(ProxyTable &table, qsizetype row, ProbeInput input, QObject *parent = nullptr);
+    // ... or on one it shares with other probes.
+    Probe(std::shared_ptr<CurlMulti> multi, ProxyTable &table, qsizetype row, ProbeInput input,
+          QObject *parent = nullptr);
     ~Probe() override;
 
-    // Length of one tick; tests shorten it to reach the cap in seconds.
-    void setTickInterval(std::chrono::milliseconds interval) { ticker_.setInterval(interval); }
+    // Length of one tick, the unit of the time cell and of the cap.
+    void setTickInterval(std::chrono::milliseconds interval) { tickInterval_ = interval; }
+    // The proxy must accept within this time (0: no limit but the cap).
+    void setConnectTimeout(std::chrono::milliseconds timeout) { connectTimeout_ = timeout; }
+    // The whole probe must end within this time (0: no limit but the cap).
+    void setTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
     qsizetype row() const { return row_; }
     bool isRunning() const { return client_ != nullptr; }
+    // Whole ticks since start(), as the time cell would show them now.
+    qint32 elapsedTicks() const;
+    // The outcome, once finished() has been emitted.
+    const ProbeResult &result() const { return result_; }
 
     // Writes "0" into the time cell and starts the fetch. The outcome comes
     // with finished(), always after start() has returned.
@@ -54,21 +71,23 @@ public:
 
 Q_SIGNALS:
     void cellChanged(qsizetype row, int column);
-    // What the HTTP client is doing: "HostResolved", "Connect", "Disconnect";
-    // an empty text once the probe is over.
-    void statusChanged(const QString &text);
+    // What the fetch is doing; Done last, just before finished().
+    void activity(vandrel::ProbeActivity activity);
     void finished();
 
 private:
-    void tick();
     void fetchFinished();
     void setCell(int column, QByteArrayView text);
 
+    std::shared_ptr<CurlMulti> multi_;
     ProxyTable &table_;
     const qsizetype row_;
     const ProbeInput input_;
-    QTimer ticker_;
-    qint32 ticks_ = 0;
+    std::chrono::milliseconds tickInterval_ = DefaultTickInterval;
+    std::chrono::milliseconds connectTimeout_{0};
+    std::chrono::milliseconds timeout_{0};
+    Clock::time_point started_;
+    ProbeResult result_;
     HttpClient *client_ = nullptr; // lives from start() to the end of the fetch
 };
 

@@ -1,6 +1,7 @@
 #include "gui/formstart.h"
 
 #include "core/checkrun.h"
+#include "core/checksession.h"
 #include "core/listfile.h"
 #include "core/profilefile.h"
 #include "core/progress.h"
@@ -13,6 +14,7 @@
 #include "gui/placement.h"
 #include "gui/proxytablemodel.h"
 #include "gui/radiogroup.h"
+#include "gui/repaintthrottle.h"
 #include "gui/statusbar.h"
 #include "gui/trayicon.h"
 #include "gui/updown.h"
@@ -65,9 +67,9 @@ TFormStart::TFormStart(QWidget *parent, const QString &executablePath)
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , FExecutable(executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : executablePath)
-    , FProxyModel(new TProxyTableModel(this))
-    , FRun(new vandrel::CheckRun(
-          FProxyModel->table(), [this] { SaveList(); }, this))
+    , FSession(new vandrel::CheckSession(this))
+    , FProxyModel(new TProxyTableModel(*FSession, this))
+    , FRun(new vandrel::CheckRun(*FSession, this))
 {
     setObjectName(QStringLiteral("FormStart"));
     setWindowTitle(QStringLiteral("Vandrel"));
@@ -240,14 +242,14 @@ void TFormStart::LoadList(const QString &fileName)
     if (fileName.isEmpty())
         return;
     try {
-        ProxyTable table = vandrel::readProxyList(fileName);
-        const qsizetype count = table.rowCount();
-        FProxyModel->setTable(std::move(table));
+        // A run holds the table: the list is not replaced under it.
+        if (!FSession->load(fileName))
+            return;
         FListLoaded = true;
-        SB->setPanelText(1, vandrel::progressText(0, count));
+        SB->setPanelText(1, vandrel::progressText(0, FSession->table().rowCount()));
     } catch (const vandrel::ListFileError &) {
         FListLoaded = false;
-        FProxyModel->setTable(ProxyTable::blank());
+        FSession->setTable(ProxyTable::blank());
         showErrorMessage(this, QStringLiteral("Can not find file or Port is not integer"));
         SB->setPanelText(1, vandrel::progressText(0, 0));
     }
@@ -255,7 +257,10 @@ void TFormStart::LoadList(const QString &fileName)
 
 void TFormStart::SaveList()
 {
-    vandrel::writeProxyList(FRes->text(), FProxyModel->table());
+    // The file named now, which is the one loaded unless the field was
+    // emptied since.
+    FSession->setOutputFile(FRes->text());
+    FSession->save();
 }
 
 bool TFormStart::event(QEvent *event)

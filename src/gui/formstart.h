@@ -16,14 +16,17 @@ class QTimer;
 class TFilenameEdit;
 class TProxyTableModel;
 class TRadioGroup;
+class TRepaintThrottle;
 class TStatusBar;
 class TTrayIcon;
 class TUpDown;
 
 namespace vandrel {
 class CheckRun;
+class CheckSession;
 class ProfileFile;
-struct RunSettings;
+struct RunOptions;
+struct Settings;
 } // namespace vandrel
 
 // The program's one window: the inputs of a check in the top panel, the proxy
@@ -49,6 +52,8 @@ public:
 
     bool listLoaded() const { return FListLoaded; }
     TProxyTableModel *proxyModel() const { return FProxyModel; }
+    // The proxy list the window works on.
+    vandrel::CheckSession *session() const { return FSession; }
     // The check run behind Start and Stop.
     vandrel::CheckRun *checkRun() const { return FRun; }
     // Length of a probe's tick; tests shorten it.
@@ -103,7 +108,10 @@ private:
     void setStartStop(void (TFormStart::*handler)(), const QString &caption);
     void setInputsEnabled(bool enabled);
     void setIntervalEnabled(bool enabled);
-    vandrel::RunSettings runSettings() const;
+    vandrel::RunOptions runOptions() const;
+    // The inputs as the settings file keeps them, and back.
+    vandrel::Settings settings() const;
+    void applySettings(const vandrel::Settings &settings);
 
     void createControls();
     void connectCheckRun();
@@ -116,12 +124,16 @@ private:
     std::unique_ptr<vandrel::ProfileFile> FIni;
     bool FListLoaded = false;
 
+    vandrel::CheckSession *FSession = nullptr;
     TProxyTableModel *FProxyModel = nullptr;
     // Runs the probes; it keeps the run's own state (the stop request, the row
     // under test, the last timed save, the HTTP client of the probe).
     vandrel::CheckRun *FRun = nullptr;
     // The click handler BStartStop has now: BStartClick or BStopClick.
     QMetaObject::Connection FStartStopClick;
+    // During a run the window repaints at the screen's pace, not once for
+    // every cell the run writes.
+    std::unique_ptr<TRepaintThrottle> FRepaintThrottle;
     // The window was closed during a run: close it once the run is over.
     bool FCloseAfterRun = false;
 };

@@ -4,11 +4,14 @@
 #include "gui/formstart.h"
 
 #include "core/checkrun.h"
+#include "core/progress.h"
 #include "core/runcaption.h"
+#include "core/settings.h"
 #include "gui/errormessage.h"
 #include "gui/filenameedit.h"
 #include "gui/proxytablemodel.h"
 #include "gui/radiogroup.h"
+#include "gui/repaintthrottle.h"
 #include "gui/statusbar.h"
 #include "gui/trayicon.h"
 #include "gui/updown.h"
@@ -21,6 +24,13 @@
 #include <QRadioButton>
 #include <QTableView>
 
+namespace {
+
+// About 30 repaints a second at most.
+constexpr std::chrono::milliseconds RunRepaintInterval{33};
+
+} // namespace
+
 void TFormStart::connectCheckRun()
 {
     connect(FRun, &vandrel::CheckRun::rowStarted, this, [this](qsizetype row) {
@@ -28,9 +38,12 @@ void TFormStart::connectCheckRun()
         SGProxy->scrollTo(FProxyModel->index(int(row), 0));
     });
     connect(FRun, &vandrel::CheckRun::cellChanged, FProxyModel, &TProxyTableModel::cellChanged);
-    connect(FRun, &vandrel::CheckRun::statusChanged, this, [this](const QString &text) { SB->setPanelText(0, text); });
-    connect(FRun, &vandrel::CheckRun::progressChanged, this,
-            [this](const QString &text) { SB->setPanelText(1, text); });
+    connect(FRun, &vandrel::CheckRun::probeActivity, this, [this](qsizetype, vandrel::ProbeActivity activity) {
+        SB->setPanelText(0, vandrel::probeActivityText(activity));
+    });
+    connect(FRun, &vandrel::CheckRun::progressChanged, this, [this](qsizetype finished, qsizetype total) {
+        SB->setPanelText(1, vandrel::progressText(finished, total));
+    });
     connect(FRun, &vandrel::CheckRun::finished, this, &TFormStart::RunFinished);
 }
 
@@ -57,7 +70,8 @@ void TFormStart::BStartClick()
     setInputsEnabled(false);
     Tray->setAnimated(true);
     SGProxy->setSelectionBehavior(QAbstractItemView::SelectRows);
-    FRun->start(runSettings());
+    FRepaintThrottle = std::make_unique<TRepaintThrottle>(this, RunRepaintInterval);
+    FRun->start(runOptions());
 }
 
 void TFormStart::BStopClick()
@@ -67,6 +81,7 @@ void TFormStart::BStopClick()
 
 void TFormStart::RunFinished()
 {
+    FRepaintThrottle.reset();
     SGProxy->setSelectionBehavior(QAbstractItemView::SelectItems);
     setWindowTitle(vandrel::runStopCaption(windowTitle(), QDateTime::currentDateTime(), QLocale::system()));
     setStartStop(&TFormStart::BStartClick, QStringLiteral("Start"));
@@ -97,26 +112,18 @@ void TFormStart::setIntervalEnabled(bool enabled)
     LTimeSave->setEnabled(enabled);
 }
 
-vandrel::RunSettings TFormStart::runSettings() const
+vandrel::RunOptions TFormStart::runOptions() const
 {
-    vandrel::RunSettings settings;
-    settings.probe.mode = vandrel::testModeFromIndex(RGTest->itemIndex());
-    settings.probe.url = EURL->text();
-    // Pages are compared byte for byte; what the user typed is taken as UTF-8,
-    // which is plain ASCII for addresses and most key phrases.
-    settings.probe.key = EKey->text().toUtf8();
-    settings.probe.hostName = EHostName->text().toUtf8();
-    settings.probe.ip = EIP->text().toUtf8();
-    if (RBEachTest->isChecked())
-        settings.policy = vandrel::SavePolicy::EachTest;
-    else if (RBEndAll->isChecked())
-        settings.policy = vandrel::SavePolicy::EndAll;
-    else if (RBEachTime->isChecked())
-        settings.policy = vandrel::SavePolicy::EachTime;
-    else
-        settings.policy = vandrel::SavePolicy::None;
-    settings.intervalMinutes = UDTimeSave->position();
-    return settings;
+    // One probe after another, with no limit but the tick cap, its time
+    // counting up in the table.
+    const vandrel::Settings inputs = settings();
+    vandrel::RunOptions options;
+    options.probe = vandrel::probeInputOf(inputs);
+    options.policy = vandrel::savePolicyOf(inputs);
+    options.intervalMinutes = UDTimeSave->position();
+    options.parallel = 1;
+    options.liveTimes = true;
+    return options;
 }
 
 void TFormStart::closeEvent(QCloseEvent *event)

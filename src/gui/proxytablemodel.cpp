@@ -1,26 +1,22 @@
 #include "gui/proxytablemodel.h"
 
+#include "core/checksession.h"
+
 #include <limits>
 
 using vandrel::ProxyTable;
 
-TProxyTableModel::TProxyTableModel(QObject *parent)
+TProxyTableModel::TProxyTableModel(const vandrel::CheckSession &session, QObject *parent)
     : QAbstractTableModel(parent)
-    , table_(ProxyTable::blank())
+    , session_(session)
 {
+    connect(&session, &vandrel::CheckSession::tableAboutToBeReplaced, this, &TProxyTableModel::beginResetModel);
+    connect(&session, &vandrel::CheckSession::tableReplaced, this, &TProxyTableModel::endResetModel);
 }
 
-void TProxyTableModel::setTable(ProxyTable table)
+const ProxyTable &TProxyTableModel::table() const
 {
-    beginResetModel();
-    table_ = std::move(table);
-    endResetModel();
-}
-
-void TProxyTableModel::setCell(qsizetype row, int column, QByteArrayView text)
-{
-    table_.setCell(row, column, text);
-    cellChanged(row, column);
+    return session_.table();
 }
 
 void TProxyTableModel::cellChanged(qsizetype row, int column)
@@ -34,7 +30,7 @@ int TProxyTableModel::rowCount(const QModelIndex &parent) const
     if (parent.isValid())
         return 0;
     // Item views count rows in int; a list longer than that shows its head.
-    return int(std::min<qsizetype>(table_.rowCount(), std::numeric_limits<int>::max()));
+    return int(std::min<qsizetype>(table().rowCount(), std::numeric_limits<int>::max()));
 }
 
 int TProxyTableModel::columnCount(const QModelIndex &parent) const
@@ -46,7 +42,7 @@ QVariant TProxyTableModel::data(const QModelIndex &index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid())
         return {};
-    return QString::fromLatin1(table_.cell(index.row(), index.column()));
+    return QString::fromLatin1(table().cell(index.row(), index.column()));
 }
 
 QVariant TProxyTableModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -6,25 +6,25 @@
 
 #include <array>
 
-// The proxy table as the grid shows it: the core's table, read on demand, with
-// the titles as the horizontal header. Cells are 8-bit text and show one
-// character per byte.
+namespace vandrel {
+class CheckSession;
+} // namespace vandrel
+
+// The proxy table of a check session as the grid shows it, read on demand,
+// with the titles as the horizontal header. Cells are 8-bit text and show one
+// character per byte. The model only reads: the session and its run write.
 class TProxyTableModel : public QAbstractTableModel
 {
     Q_OBJECT
 
 public:
-    explicit TProxyTableModel(QObject *parent = nullptr);
+    explicit TProxyTableModel(const vandrel::CheckSession &session, QObject *parent = nullptr);
 
-    const vandrel::ProxyTable &table() const { return table_; }
-    // For writers that change cells themselves (a check run) and then say
-    // so through cellChanged().
-    vandrel::ProxyTable &table() { return table_; }
-    void setTable(vandrel::ProxyTable table);
+    const vandrel::ProxyTable &table() const;
+    // A writer changed a cell of the session's table.
     void cellChanged(qsizetype row, int column);
 
-    QByteArrayView cell(qsizetype row, int column) const { return table_.cell(row, column); }
-    void setCell(qsizetype row, int column, QByteArrayView text);
+    QByteArrayView cell(qsizetype row, int column) const { return table().cell(row, column); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -35,6 +35,6 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
-    vandrel::ProxyTable table_;
+    const vandrel::CheckSession &session_;
     std::array<QString, vandrel::ProxyTable::ColumnCount> titles_;
 };

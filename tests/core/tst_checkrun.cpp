@@ -1,6 +1,8 @@
 #include "core/checkrun.h"
+#include "core/checksession.h"
 #include "core/fields.h"
 #include "core/listfile.h"
+#include "core/progress.h"
 #include "core/proxytable.h"
 #include "proxyscene.h"
 #include "testenvironment.h"
@@ -11,26 +13,26 @@
 using namespace std::chrono_literals;
 using vandrel::CheckRun;
 using vandrel::ProxyTable;
-using vandrel::RunSettings;
+using vandrel::RunOptions;
 using vandrel::SavePolicy;
 
 Q_DECLARE_METATYPE(SavePolicy)
 
 namespace {
 
-// A run over a table with its list file on disk, as the window sets it up:
+// A run over a session whose list file is on disk, as the window sets it up:
 // every save writes the whole table to the file.
 struct RunFixture
 {
     explicit RunFixture(const QString &name)
         : path(TestEnvironment::instance().path(name))
-        , run(table, [this] {
-            ++saves;
-            if (failSaves)
-                throw vandrel::ListFileError(QStringLiteral("Can not save \"%1\": disk full").arg(path));
-            vandrel::writeProxyList(path, table);
-        })
+        , table(session.table())
+        , run(session)
     {
+        session.setTable(ProxyTable());
+        session.setOutputFile(path);
+        QObject::connect(&session, &vandrel::CheckSession::saved, [this] { ++saves; });
+        QObject::connect(&run, &CheckRun::saveFailed, [this] { ++saves; });
         run.setTickInterval(5ms);
     }
 
@@ -40,19 +42,27 @@ struct RunFixture
             table.appendRow(host, port);
     }
 
+    // Saves go where no file can be: below a file.
+    void failSaves(bool fail)
+    {
+        session.setOutputFile(fail ? writeTestFile(QStringLiteral("plain-file"), "x") + QStringLiteral("/list.txt")
+                                   : path);
+    }
+
     QString path;
-    ProxyTable table;
+    vandrel::CheckSession session;
+    ProxyTable &table;
     CheckRun run;
     int saves = 0;
-    bool failSaves = false;
 };
 
-RunSettings settingsFor(const ProxyScene &scene, SavePolicy policy, int interval = 60)
+RunOptions settingsFor(const ProxyScene &scene, SavePolicy policy, int interval = 60)
 {
-    RunSettings settings;
+    RunOptions settings;
     settings.probe = {vandrel::TestMode::Proxy, scene.judge.url(), ProxyScene::KeyPhrase.toByteArray(), {}, {}};
     settings.policy = policy;
     settings.intervalMinutes = interval;
+    settings.liveTimes = true; // as the window has it
     return settings;
 }
 
@@ -107,7 +117,8 @@ void TestCheckRun::progress()
     f.addRows("127.0.0.1", scene_->proxyPort(), proxies);
     QStringList seen;
     QList<qsizetype> rows;
-    connect(&f.run, &CheckRun::progressChanged, this, [&seen](const QString &text) { seen.append(text); });
+    connect(&f.run, &CheckRun::progressChanged, this,
+            [&seen](qsizetype finished, qsizetype total) { seen.append(vandrel::progressText(finished, total)); });
     connect(&f.run, &CheckRun::rowStarted, this, [&rows](qsizetype row) { rows.append(row); });
     QSignalSpy finished(&f.run, &CheckRun::finished);
     f.run.start(settingsFor(*scene_, SavePolicy::EachTest));
@@ -152,7 +163,9 @@ void TestCheckRun::stopDuringSecondOfFive()
     vandrel::writeProxyList(f.path, f.table);
 
     QStringList progress;
-    connect(&f.run, &CheckRun::progressChanged, this, [&progress](const QString &text) { progress.append(text); });
+    connect(&f.run, &CheckRun::progressChanged, this, [&progress](qsizetype finished, qsizetype total) {
+        progress.append(vandrel::progressText(finished, total));
+    });
     QSignalSpy finished(&f.run, &CheckRun::finished);
     f.run.start(settingsFor(*scene_, policy));
     QTRY_VERIFY_WITH_TIMEOUT(f.run.currentRow() == 1 && !f.table.cell(1, ProxyTable::Time).isEmpty()
@@ -241,20 +254,20 @@ void TestCheckRun::failedSaveEndsTheRun()
     QFETCH(SavePolicy, policy);
     QFETCH(int, probed);
     RunFixture f(QStringLiteral("fails.txt"));
-    f.failSaves = true;
+    f.failSaves(true);
     f.addRows("127.0.0.1", scene_->proxyPort(), 3);
     QSignalSpy finished(&f.run, &CheckRun::finished);
     f.run.start(settingsFor(*scene_, policy));
     QVERIFY(finished.wait(30000));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(f.saves, 1); // one failure, one message
-    QCOMPARE(f.run.saveError(), QStringLiteral("Can not save \"%1\": disk full").arg(f.path));
+    QVERIFY2(f.run.saveError().contains(QStringLiteral("plain-file")), qPrintable(f.run.saveError()));
     QVERIFY(!f.run.isRunning());
     for (int row = 0; row < 3; ++row)
         QCOMPARE(f.table.cell(row, ProxyTable::Verdict) == "anonymous", row < probed);
 
     // The next run starts afresh.
-    f.failSaves = false;
+    f.failSaves(false);
     f.run.start(settingsFor(*scene_, policy));
     QVERIFY(finished.wait(30000));
     QCOMPARE(f.run.saveError(), QString());

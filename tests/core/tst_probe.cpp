@@ -165,12 +165,13 @@ void TestProbe::abortEndsWithoutResult()
     probe.setTickInterval(std::chrono::milliseconds(5));
     QSignalSpy finished(&probe, &Probe::finished);
     probe.start();
-    QTRY_VERIFY(vandrel::toInteger(table.cell(Row, ProxyTable::Time)).value_or(0) >= 3);
+    QTRY_VERIFY(probe.elapsedTicks() >= 3);
     probe.abort();
     QVERIFY(finished.wait(5000));
     const qint32 ticks = vandrel::toInteger(table.cell(Row, ProxyTable::Time)).value_or(-1);
     QVERIFY(ticks >= 3 && ticks < Probe::TickCap);
     QCOMPARE(table.cell(Row, ProxyTable::IP), QByteArrayView());
+    QCOMPARE(probe.result().failure, vandrel::ProbeFailure::Aborted);
     QTest::qWait(50);
     QCOMPARE(vandrel::toInteger(table.cell(Row, ProxyTable::Time)).value_or(-1), ticks); // the clock stopped
 }
@@ -180,7 +181,8 @@ void TestProbe::clientEventsInOrder()
     ProxyTable table = tableAround("localhost", scene_->proxyPort());
     Probe probe(table, Row, ProbeInput{TestMode::Proxy, scene_->judge.url(), "x", {}, {}});
     QStringList events;
-    connect(&probe, &Probe::statusChanged, this, [&events](const QString &text) { events.append(text); });
+    connect(&probe, &Probe::activity, this,
+            [&events](vandrel::ProbeActivity activity) { events.append(vandrel::probeActivityText(activity)); });
     QSignalSpy finished(&probe, &Probe::finished);
     probe.start();
     QVERIFY(finished.wait(20000));

@@ -235,7 +235,7 @@ void TestFormRun::nextStartReloadsTheList()
     file.close();
     QStringList progress;
     connect(form.checkRun(), &vandrel::CheckRun::progressChanged, this,
-            [&progress](const QString &text) { progress.append(text); });
+            [&] { progress.append(form.SB->panelText(1)); });
     startAndWait();
     QCOMPARE(form.proxyModel()->rowCount(), 2);
     QCOMPARE(progress.first(), QStringLiteral("Checked 1 of 2 it is 50%"));
@@ -315,7 +315,7 @@ void TestFormRun::statusPanelShowsClientEvents()
     loadList({scene_->proxyPort()}, "localhost");
     // Read panel 0 each time the run reports, after the window has shown it.
     QStringList shown;
-    connect(form.checkRun(), &vandrel::CheckRun::statusChanged, this, [&] { shown.append(form.SB->panelText(0)); });
+    connect(form.checkRun(), &vandrel::CheckRun::probeActivity, this, [&] { shown.append(form.SB->panelText(0)); });
     startAndWait();
     QCOMPARE(shown.value(0), QStringLiteral("HostResolved"));
     QCOMPARE(shown.value(1), QStringLiteral("Connect"));

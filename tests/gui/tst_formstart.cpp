@@ -1,5 +1,6 @@
 #include "controltext.h"
 #include "core/checkrun.h"
+#include "core/checksession.h"
 #include "core/listfile.h"
 #include "core/settingsname.h"
 #include "gui/filenameedit.h"
@@ -442,9 +443,9 @@ void TestFormStart::saveListWritesTable()
     TFormStart &form = *form_;
     const QString path = writeTestFile(QStringLiteral("save.txt"), "a.example\t80\r\nb.example\t8080\r\n");
     form.FRes->setText(path);
-    form.proxyModel()->setCell(0, ProxyTable::IP, "10.0.0.1");
-    form.proxyModel()->setCell(0, ProxyTable::Verdict, "anonymous");
-    form.proxyModel()->setCell(0, ProxyTable::Time, "37");
+    form.session()->table().setCell(0, ProxyTable::IP, "10.0.0.1");
+    form.session()->table().setCell(0, ProxyTable::Verdict, "anonymous");
+    form.session()->table().setCell(0, ProxyTable::Time, "37");
     QCOMPARE(cellText(form, 0, ProxyTable::Verdict), QStringLiteral("anonymous"));
     form.SaveList();
 

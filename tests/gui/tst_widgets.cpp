@@ -1,3 +1,4 @@
+#include "core/checksession.h"
 #include "gui/proxytablemodel.h"
 #include "gui/radiogroup.h"
 #include "gui/trayicon.h"
@@ -175,20 +176,22 @@ void TestWidgets::trayCyclesFramesOnlyWhileAnimated()
 
 void TestWidgets::modelShowsCellsAndReportsChanges()
 {
-    TProxyTableModel model;
+    vandrel::CheckSession session;
+    TProxyTableModel model(session);
     QCOMPARE(model.rowCount(), 1); // a fresh table has one empty row
 
     ProxyTable table;
     table.appendRow("a", "1");
     table.appendRow("b\xe9", "2");
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
-    model.setTable(std::move(table));
+    session.setTable(std::move(table));
     QCOMPARE(reset.count(), 1);
     QCOMPARE(model.rowCount(), 2);
     QCOMPARE(model.index(1, 0).data().toString(), QString::fromLatin1("b\xe9"));
 
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-    model.setCell(1, ProxyTable::Time, "42");
+    session.table().setCell(1, ProxyTable::Time, "42");
+    model.cellChanged(1, ProxyTable::Time);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed.first().at(0).toModelIndex(), model.index(1, ProxyTable::Time));
     QCOMPARE(model.index(1, ProxyTable::Time).data().toString(), QStringLiteral("42"));

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/verdict.h"
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QString>
+
+namespace vandrel {
+
+// What the fetch of a probe is doing.
+enum class ProbeActivity {
+    Resolving,    // a host name was looked up
+    Connected,    // a connection was made (to the proxy, when there is one)
+    Disconnected, // a connection was closed
+    Done,         // the probe is over
+};
+
+// Why a probe got no answer; None when it got one, whatever its status.
+enum class ProbeFailure {
+    None,
+    EmptyUrl,       // no test URL: nothing was fetched
+    BadUrl,         // the URL to fetch is no http:// or https:// URL
+    BadEntry,       // the row's host or port cannot be used
+    Lookup,         // a host name could not be resolved
+    Refused,        // the connection was refused or failed
+    ConnectTimeout, // no connection within the connect time-out
+    Timeout,        // no answer within the probe's time-out or the tick cap
+    ProxyError,     // the proxy refused the tunnel or spoke no HTTP
+    TooLarge,       // the body grew past the client's limit
+    Aborted,        // stopped by the run
+    Transfer,       // anything else: the peer closed early, a bad reply, TLS
+};
+
+// The outcome of the probe of one row.
+struct ProbeResult
+{
+    qsizetype row = -1;
+    QByteArray ip; // the address connected to; empty when the fetch failed
+    Verdict verdict = Verdict::None;
+    qint32 ticks = 0; // elapsed time in ticks, as the Time cell shows it
+    qint64 ms = 0;    // elapsed time in milliseconds
+    int status = 0;   // status code of the final reply, 0 when none came
+    ProbeFailure failure = ProbeFailure::None;
+};
+
+// The status bar's words for an activity: "HostResolved", "Connect",
+// "Disconnect", and empty text once the probe is done.
+QString probeActivityText(ProbeActivity activity);
+
+// A stable name of a failure for machines and scripts: "none", "empty-url",
+// "bad-url", "bad-entry", "lookup", "refused", "connect-timeout", "timeout",
+// "proxy-error", "too-large", "aborted", "transfer".
+QString probeFailureName(ProbeFailure failure);
+
+} // namespace vandrel
+
+Q_DECLARE_METATYPE(vandrel::ProbeResult)
