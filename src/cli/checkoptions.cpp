@@ -72,7 +72,7 @@ struct OptionTable
                             QStringLiteral("WHEN")};
     QCommandLineOption output{{QStringLiteral("o"), QStringLiteral("output")},
                               QStringLiteral("Write the results to FILE, replaced in one step, instead of back into "
-                                             "LIST; - for standard output (default: LIST)."),
+                                             "LIST; \"-\" for standard output (default: LIST)."),
                               QStringLiteral("FILE")};
     QCommandLineOption only{QStringLiteral("only"),
                             QStringLiteral("Write only the proxies with a verdict (working) or only the anonymous "
@@ -115,11 +115,11 @@ void setUpParser(QCommandLineParser &parser, const OptionTable &table)
     parser.setApplicationDescription(
         QStringLiteral("Checks the HTTP proxies of a list file: fetches a test page through each of them, many at "
                        "once, and writes the results back, as the Vandrel window does.\n\n"
-                       "LIST is a list file (host TAB port a line); - reads it from standard input and writes the "
+                       "LIST is a list file (host TAB port a line); \"-\" reads it from standard input and writes the "
                        "results to standard output (default: File of the settings)."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     table.addTo(parser);
-    parser.addPositionalArgument(QStringLiteral("LIST"), QStringLiteral("The proxy list file, or -."),
+    parser.addPositionalArgument(QStringLiteral("LIST"), QStringLiteral("The proxy list file, or \"-\"."),
                                  QStringLiteral("[LIST]"));
 }
 
@@ -310,7 +310,11 @@ QString helpText()
     const OptionTable table;
     QCommandLineParser parser;
     setUpParser(parser, table);
-    return parser.helpText()
+    // The usage line names the program as it is installed, not as it was
+    // started.
+    QString text = parser.helpText();
+    text.replace(0, text.indexOf(QLatin1Char('\n')), QStringLiteral("Usage: vandrel-check [options] [LIST]"));
+    return text
         + QStringLiteral("\nExit status:\n"
                          "  0    the run completed, whether or not any proxy works\n"
                          "  1    the list could not be read or the results could not be written\n"

@@ -30,6 +30,7 @@ SaveChoice savedChoice(const Settings &settings)
         return {SaveChoice::Every, 60};
     case SavePolicy::EndAll:
     case SavePolicy::None:
+    case SavePolicy::Never:
         break;
     }
     return {SaveChoice::End, 0};
@@ -134,7 +135,7 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     plan.run.parallel = options.parallel;
     plan.run.connectTimeout = options.connectTimeout;
     plan.run.timeout = options.timeout;
-    plan.caCertificates = options.caCertificates;
+    plan.run.probe.caCertificates = options.caCertificates;
     plan.only = options.only;
     plan.shard = options.shard;
     plan.json = options.json;

@@ -45,7 +45,6 @@ struct CheckPlan
     QString output; // where the results go: a file, or StandardStream for standard output
     SaveChoice save;
     RunOptions run;
-    QString caCertificates;
     OnlyFilter only = OnlyFilter::All;
     std::optional<Shard> shard;
     bool json = false;

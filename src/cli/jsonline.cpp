@@ -40,7 +40,7 @@ void JsonLine::addName(QStringView name)
     members_ += ':';
 }
 
-JsonLine &JsonLine::add(QStringView name, QStringView text)
+JsonLine &JsonLine::add(QStringView name, const QString &text)
 {
     addName(name);
     members_ += jsonString(text);
@@ -61,12 +61,12 @@ JsonLine &JsonLine::addNull(QStringView name)
     return *this;
 }
 
-JsonLine &JsonLine::add(QStringView name, const std::optional<QString> &text)
+JsonLine &JsonLine::addOptional(QStringView name, const std::optional<QString> &text)
 {
-    return text ? add(name, QStringView(*text)) : addNull(name);
+    return text ? add(name, *text) : addNull(name);
 }
 
-JsonLine &JsonLine::add(QStringView name, std::optional<qint64> number)
+JsonLine &JsonLine::addOptional(QStringView name, std::optional<qint64> number)
 {
     return number ? add(name, *number) : addNull(name);
 }

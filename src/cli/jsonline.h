@@ -13,12 +13,12 @@ namespace vandrel::cli {
 class JsonLine
 {
 public:
-    JsonLine &add(QStringView name, QStringView text);
+    JsonLine &add(QStringView name, const QString &text);
     JsonLine &add(QStringView name, qint64 number);
     JsonLine &addNull(QStringView name);
     // The value, or null when there is none.
-    JsonLine &add(QStringView name, const std::optional<QString> &text);
-    JsonLine &add(QStringView name, std::optional<qint64> number);
+    JsonLine &addOptional(QStringView name, const std::optional<QString> &text);
+    JsonLine &addOptional(QStringView name, std::optional<qint64> number);
 
     // "{...}" and a line feed.
     QByteArray line() const;

@@ -18,14 +18,14 @@ JsonLine resultJson(const ProxyTable &table, const ProbeResult &result)
         line.add(u"port", qint64(*number));
     else
         line.add(u"port", QString::fromLatin1(port));
-    line.add(u"ip", text(result.ip))
-        .add(u"verdict", text(verdictText(result.verdict)))
+    line.addOptional(u"ip", text(result.ip))
+        .addOptional(u"verdict", text(verdictText(result.verdict)))
         .add(u"ticks", qint64(result.ticks))
         .add(u"ms", result.ms)
-        .add(u"status", result.status > 0 ? std::optional<qint64>(result.status) : std::nullopt)
-        .add(u"failure",
-             result.failure == ProbeFailure::None ? std::nullopt
-                                                  : std::optional<QString>(probeFailureName(result.failure)));
+        .addOptional(u"status", result.status > 0 ? std::optional<qint64>(result.status) : std::nullopt)
+        .addOptional(u"failure",
+                     result.failure == ProbeFailure::None ? std::nullopt
+                                                          : std::optional<QString>(probeFailureName(result.failure)));
     return line;
 }
 

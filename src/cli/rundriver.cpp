@@ -10,7 +10,6 @@
 #include <QSaveFile>
 
 #include <cstdio>
-#include <limits>
 
 namespace vandrel::cli {
 
@@ -144,9 +143,7 @@ RunOptions RunDriver::runOptions() const
         options.intervalMinutes = plan_.save.minutes;
         break;
     case SaveChoice::None:
-        // Timed saves only, at an interval no run reaches.
-        options.policy = SavePolicy::None;
-        options.intervalMinutes = std::numeric_limits<int>::max();
+        options.policy = SavePolicy::Never;
         break;
     }
     // Standard output takes the results once: a list written after every
