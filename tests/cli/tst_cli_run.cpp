@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 using vandrel::ProxyTable;
@@ -63,6 +65,12 @@ private Q_SLOTS:
     void outputCannotBeWritten_data();
     void outputCannotBeWritten();
     void progressLines();
+    void progressOnATerminal();
+    void modes_data();
+    void modes();
+    void certificates_data();
+    void certificates();
+    void saveNone();
     void quiet();
     void noDisplayNoGui();
 
@@ -410,6 +418,105 @@ void TestCheckRun::progressLines()
     QVERIFY2(lines.size() >= 3, shown.err);
     QVERIFY2(lines[0].startsWith("checked 0 of 1 (0%), working 0, 0 probes/s, --:-- left"), lines[0]);
     QVERIFY2(lines.constLast().startsWith("checked 1 of 1: "), shown.err);
+}
+
+void TestCheckRun::progressOnATerminal()
+{
+    // script(1) gives the program a terminal of its own and copies what it
+    // shows to its standard output.
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        QSKIP("script(1) is not at hand");
+    const QString list =
+        writeTestFile(QStringLiteral("terminal.txt"), "127.0.0.1\t" + ProxyScene::portOf(scene_->silent) + "\r\n");
+    QStringList command = {CheckProgram::path()};
+    command << judgeArguments() << list;
+    for (QString &word : command)
+        word = QLatin1Char('\'') + word + QLatin1Char('\'');
+    QProcess process;
+    process.setProcessEnvironment(CheckProgram::environment());
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(script, {QStringLiteral("-qfec"), command.join(QLatin1Char(' ')), QStringLiteral("/dev/null")});
+    QVERIFY(finished.wait(30'000));
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray shown = process.readAllStandardOutput();
+    // One line, redrawn in place, then taken away for the summary.
+    QVERIFY2(shown.contains("\r[....................] 0/1   0% working 0 0/s --:-- left"), shown);
+    QVERIFY2(!shown.contains("\n["), shown);
+    QVERIFY2(shown.contains("\rchecked 1 of 1: 0 anonymous, 0 non-anonymous, 1 no verdict, in "), shown);
+}
+
+void TestCheckRun::modes_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("target"); // what the gateway is asked for
+
+    const QString url = scene_->judge.url();
+    QTest::newRow("proxy") << QStringLiteral("proxy") << url;
+    QTest::newRow("delegate") << QStringLiteral("delegate") << QStringLiteral("/-_-") + url;
+    QTest::newRow("chained") << QStringLiteral("chained") << QLatin1Char('/') + url;
+}
+
+void TestCheckRun::modes()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, target);
+    const QString list =
+        writeTestFile(QStringLiteral("modes.txt"), "127.0.0.1\t" + ProxyScene::portOf(scene_->gateway) + "\r\n");
+    const qsizetype before = scene_->gateway.requests().size();
+    const CheckOutcome outcome = CheckProgram::run(judgeArguments() << QStringLiteral("-m") << mode << list);
+    QVERIFY2(outcome.exitCode == 0, outcome.describe());
+    QCOMPARE(scene_->gateway.requests().size(), before + 1);
+    QCOMPARE(scene_->gateway.requests().constLast().target, target.toUtf8());
+    QCOMPARE(savedCell(list, 0, ProxyTable::Verdict), QByteArray("anonymous"));
+}
+
+void TestCheckRun::certificates_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("the judge's own certificate") << true;
+    QTest::newRow("the system's certificates") << false;
+}
+
+void TestCheckRun::certificates()
+{
+    QFETCH(bool, trusted);
+    const TestCertificate certificate = TestCertificate::make(TestEnvironment::instance().path());
+    QVERIFY2(certificate.error.isEmpty(), qPrintable(certificate.error));
+    LoopbackHttpServer judge(LoopbackHttpServer::echoPage(ProxyScene::KeyPhrase.toByteArray()));
+    QVERIFY(judge.listenTls(certificate));
+
+    // Through tinyproxy, by CONNECT.
+    const QString list = writeTestFile(QStringLiteral("https.txt"), "127.0.0.1\t" + scene_->proxyPort() + "\r\n");
+    QStringList arguments = {QStringLiteral("--no-settings"),
+                             QStringLiteral("-u"),
+                             judge.url(),
+                             QStringLiteral("-k"),
+                             QString::fromLatin1(ProxyScene::KeyPhrase),
+                             QStringLiteral("--json")};
+    if (trusted)
+        arguments << QStringLiteral("--cacert") << certificate.certificateFile;
+    const CheckOutcome outcome = CheckProgram::run(arguments << list);
+    QVERIFY2(outcome.exitCode == 0, outcome.describe());
+    const QJsonObject result = QJsonDocument::fromJson(outcome.out).object();
+    if (trusted) {
+        QCOMPARE(savedCell(list, 0, ProxyTable::Verdict), QByteArray("anonymous"));
+        QCOMPARE(result.value(QStringLiteral("failure")), QJsonValue(QJsonValue::Null));
+    } else {
+        QCOMPARE(savedCell(list, 0, ProxyTable::IP), QByteArray());
+        QCOMPARE(savedCell(list, 0, ProxyTable::Verdict), QByteArray());
+        QCOMPARE(result.value(QStringLiteral("failure")), QJsonValue(QStringLiteral("transfer")));
+    }
+}
+
+void TestCheckRun::saveNone()
+{
+    const QString list = writeTestFile(QStringLiteral("save-none.txt"), sceneList());
+    const CheckOutcome outcome = CheckProgram::run(
+        judgeArguments() << QStringLiteral("--save") << QStringLiteral("none") << QStringLiteral("--json") << list);
+    QVERIFY2(outcome.exitCode == 0, outcome.describe());
+    QCOMPARE(outcome.out.count('\n'), 5);
+    QCOMPARE(readTestFile(list), sceneList());
 }
 
 void TestCheckRun::quiet()
