@@ -1,42 +1,63 @@
-// Times a check run of 500 probes through a real tinyproxy on loopback to a
-// local judge page, against curl fetching the same 500 URLs through the same
-// proxy: once as one curl process, once as 500 curl processes.
+// Check runs against the plain tools and their own bounds, all on 127.0.0.1:
+//
+// - 500 probes one after another through a real tinyproxy to a local judge
+//   page, by the core's CheckRun and by the main window, against one curl
+//   process fetching the same 500 URLs through the same proxy;
+// - 2,000 entries side by side, 500 in flight with a 2 s time-out: 200 that
+//   work, 800 that refuse, 1,000 that accept and never answer, against the
+//   bound 1,000 x 2 s / 500 = 4 s;
+// - 10,000 silent entries in flight at once with a 5 s time-out: memory per
+//   probe and processor time while they wait.
 //
 //   bench_checkrun
 //
-// Everything stays on 127.0.0.1. The judge page is served from its own
-// thread, so it takes no time from the run or from curl.
+// The judge page is served from its own thread, so it takes no time from the
+// run or from curl. The window runs under the offscreen platform unless
+// QT_QPA_PLATFORM says otherwise.
 
+#include "backloglistener.h"
 #include "command.h"
 #include "core/checkrun.h"
 #include "core/checksession.h"
 #include "core/listfile.h"
+#include "core/platform.h"
 #include "core/proxytable.h"
+#include "gui/filenameedit.h"
+#include "gui/formstart.h"
 #include "loopbackhttpserver.h"
+#include "peakmemory.h"
+#include "processusage.h"
 #include "report.h"
 #include "timing.h"
 #include "tinyproxyprocess.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <vector>
 
+using namespace std::chrono_literals;
 using vandrel::CheckRun;
+using vandrel::CheckSession;
 using vandrel::ProxyTable;
 
 namespace {
 
 constexpr int Probes = 500;
 constexpr int Runs = 3;
-constexpr double TargetRatio = 1.3;
+constexpr double CoreTarget = 1.1;
+constexpr double WindowTarget = 1.3;
 constexpr QByteArrayView KeyPhrase = "Proxy judge page";
 
 // The judge page on a thread of its own.
@@ -56,8 +77,7 @@ public:
     }
     ~JudgeThread()
     {
-        QMetaObject::invokeMethod(
-            server_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(server_, &QObject::deleteLater);
         thread_.quit();
         thread_.wait();
     }
@@ -68,33 +88,247 @@ private:
     LoopbackHttpServer *server_ = nullptr;
 };
 
-double timeCheckRun(const JudgeThread &judge, const QByteArray &proxyPort, const QString &listPath, int *anonymous)
+vandrel::ProbeInput probeInput(const JudgeThread &judge)
 {
-    vandrel::CheckSession session;
+    return {vandrel::TestMode::Proxy, judge.url(0), KeyPhrase.toByteArray(), "bench.invalid", "192.0.2.1"};
+}
+
+// Runs `run` to its end with `options`; the wall time in milliseconds.
+double runToEnd(CheckRun &run, const vandrel::RunOptions &options)
+{
+    QEventLoop loop;
+    const auto connection = QObject::connect(&run, &CheckRun::finished, &loop, &QEventLoop::quit);
+    const double ms = timeMs([&] {
+        run.start(options);
+        loop.exec();
+    });
+    QObject::disconnect(connection);
+    return ms;
+}
+
+int countVerdicts(const ProxyTable &table, QByteArrayView verdict)
+{
+    int count = 0;
+    for (qsizetype row = 0; row < table.rowCount(); ++row)
+        count += table.cell(row, ProxyTable::Verdict) == verdict;
+    return count;
+}
+
+double timeCoreRun(const JudgeThread &judge, const QByteArray &proxyPort, const QString &listPath, int *anonymous)
+{
+    CheckSession session;
     ProxyTable table;
     for (int i = 0; i < Probes; ++i)
         table.appendRow("127.0.0.1", proxyPort);
     session.setTable(std::move(table));
     session.setOutputFile(listPath);
     CheckRun run(session);
-    vandrel::RunOptions settings;
-    settings.probe = {vandrel::TestMode::Proxy, judge.url(0), KeyPhrase.toByteArray(), "bench.invalid", "192.0.2.1"};
-    settings.policy = vandrel::SavePolicy::EndAll;
+    vandrel::RunOptions options;
+    options.probe = probeInput(judge);
+    options.policy = vandrel::SavePolicy::EndAll;
+    const double ms = runToEnd(run, options);
+    *anonymous = countVerdicts(session.table(), "anonymous");
+    return ms;
+}
 
+// The window as a user drives it: the list named in FRes, "End of all",
+// Start, and the run to its end.
+double timeWindowRun(const JudgeThread &judge, const QByteArray &proxyPort, const QString &listPath, int *anonymous)
+{
+    QByteArray text;
+    for (int i = 0; i < Probes; ++i)
+        text += "127.0.0.1\t" + proxyPort + "\r\n";
+    QFile file(listPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+        throw std::runtime_error("cannot write the list file");
+    file.close();
+
+    TFormStart form;
+    form.show();
+    form.EURL->setText(judge.url(0));
+    form.EKey->setText(QString::fromLatin1(KeyPhrase));
+    form.EIP->setText(QStringLiteral("192.0.2.1"));
+    form.EHostName->setText(QStringLiteral("bench.invalid"));
+    form.RBEndAll->setChecked(true);
+    form.FRes->setText(listPath);
+    QApplication::processEvents();
     QEventLoop loop;
-    QObject::connect(&run, &CheckRun::finished, &loop, &QEventLoop::quit);
+    QObject::connect(form.checkRun(), &CheckRun::finished, &loop, &QEventLoop::quit);
     const double ms = timeMs([&] {
-        run.start(settings);
+        form.BStartStop->click();
         loop.exec();
     });
-    *anonymous = 0;
-    for (int i = 0; i < Probes; ++i)
-        *anonymous += session.table().cell(i, ProxyTable::Verdict) == "anonymous";
+    *anonymous = countVerdicts(form.session()->table(), "anonymous");
+    form.RBEachTest->setChecked(true); // the settings file goes back to its defaults
     return ms;
+}
+
+void oneAfterAnother(const JudgeThread &judge, const QByteArray &proxyPort, const QTemporaryDir &folder)
+{
+    const QString proxy = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(proxyPort);
+    // One curl for all URLs: HTTP/1.0, no keep-alive, so every fetch opens
+    // its own connection through the proxy, as a probe does.
+    const QString config = folder.filePath(QStringLiteral("urls.curl"));
+    {
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write the curl config");
+        for (int i = 0; i < Probes; ++i)
+            file.write("url = \"" + judge.url(i).toUtf8() + "\"\noutput = \"/dev/null\"\n");
+    }
+    const Command oneCurl(QStringLiteral("curl"),
+                          {QStringLiteral("--silent"), QStringLiteral("--fail"), QStringLiteral("-0"),
+                           QStringLiteral("--no-keepalive"), QStringLiteral("--noproxy"), QString(),
+                           QStringLiteral("--proxy"), proxy, QStringLiteral("--header"),
+                           QStringLiteral("Connection: close"), QStringLiteral("--config"), config});
+
+    const QString listPath = folder.filePath(QStringLiteral("list.txt"));
+    std::vector<double> coreMs, windowMs, curlMs;
+    int coreAnonymous = 0;
+    int windowAnonymous = 0;
+    for (int i = 0; i < Runs; ++i) {
+        coreMs.push_back(timeCoreRun(judge, proxyPort, listPath, &coreAnonymous));
+        windowMs.push_back(timeWindowRun(judge, proxyPort, listPath, &windowAnonymous));
+        curlMs.push_back(timeMs([&] { oneCurl.run(); }));
+    }
+    const double core = median(coreMs);
+    const double window = median(windowMs);
+    const double curl = median(curlMs);
+    const auto perProbe = [](double ms) {
+        return QStringLiteral("%1 ms a fetch, %2 in all (median of %3)")
+            .arg(ms / Probes, 0, 'f', 3)
+            .arg(milliseconds(ms))
+            .arg(Runs);
+    };
+
+    printHeading(QStringLiteral("Check run: %1 probes one after another through tinyproxy").arg(Probes));
+    printLine(QStringLiteral("anonymous verdicts"),
+              QStringLiteral("core %1, window %2 of %3").arg(coreAnonymous).arg(windowAnonymous).arg(Probes));
+    printLine(QStringLiteral("core CheckRun"), perProbe(core));
+    printLine(QStringLiteral("window"), perProbe(window));
+    printLine(QStringLiteral("one curl, %1 URLs").arg(Probes), perProbe(curl));
+    printLine(QStringLiteral("core / one curl"), ratio(core, curl, CoreTarget));
+    printLine(QStringLiteral("window / one curl"), ratio(window, curl, WindowTarget));
+    if (coreAnonymous != Probes || windowAnonymous != Probes)
+        throw std::runtime_error("not every probe came back anonymous");
+}
+
+void sideBySide(const JudgeThread &judge, const QByteArray &proxyPort, const QTemporaryDir &folder)
+{
+    constexpr int Entries = 2000;
+    constexpr int InFlight = 500;
+    constexpr auto Timeout = 2s;
+    constexpr double BoundMs = 1000.0 * 2000.0 / InFlight;
+    BacklogListener silent(4096);
+    if (!silent.listen())
+        throw std::runtime_error("the silent listener cannot listen on 127.0.0.1");
+    const QByteArray refused = QByteArray::number(refusedLoopbackPort());
+
+    // Every tenth works, four in ten refuse, half never answer.
+    ProxyTable table;
+    for (int i = 0; i < Entries; ++i) {
+        const int kind = i % 10;
+        table.appendRow("127.0.0.1", kind == 0 ? proxyPort : kind <= 4 ? refused : silent.portText());
+    }
+    CheckSession session;
+    session.setTable(std::move(table));
+    session.setOutputFile(folder.filePath(QStringLiteral("mixed.txt")));
+    CheckRun run(session);
+    vandrel::RunOptions options;
+    options.probe = probeInput(judge);
+    options.policy = vandrel::SavePolicy::EndAll;
+    options.parallel = InFlight;
+    options.timeout = Timeout;
+    int timeouts = 0;
+    QObject::connect(&run, &CheckRun::rowFinished, [&timeouts](const vandrel::ProbeResult &result) {
+        timeouts += result.failure == vandrel::ProbeFailure::Timeout;
+    });
+    const double ms = runToEnd(run, options);
+    const int anonymous = countVerdicts(session.table(), "anonymous");
+
+    printHeading(QStringLiteral("Check run: %1 entries, %2 in flight, %3 s time-out")
+                     .arg(Entries)
+                     .arg(InFlight)
+                     .arg(Timeout.count()));
+    printLine(QStringLiteral("anonymous, timed out"),
+              QStringLiteral("%1 of 200, %2 of 1000").arg(anonymous).arg(timeouts));
+    printLine(QStringLiteral("in flight at most"), QString::number(run.parallel()));
+    printLine(QStringLiteral("wall time"), milliseconds(ms));
+    printLine(QStringLiteral("wall time / 4 s bound"), ratio(ms, BoundMs, 1.25));
+    printLine(QStringLiteral("probes a second"), QString::number(Entries * 1000.0 / ms, 'f', 0));
+    printLine(QStringLiteral("peak memory of the process"), mebibytes(peakMemoryBytes()));
+    if (anonymous != 200 || timeouts != 1000)
+        throw std::runtime_error("the mixed run did not give 200 anonymous and 1000 time-outs");
+}
+
+void manySilent(const JudgeThread &judge, const QTemporaryDir &folder)
+{
+    constexpr int Entries = 10000;
+    constexpr auto Timeout = 5s;
+    // Each listener's backlog holds some 4,000 connections.
+    std::vector<std::unique_ptr<BacklogListener>> listeners;
+    for (int i = 0; i < 3; ++i) {
+        listeners.push_back(std::make_unique<BacklogListener>(4096));
+        if (!listeners.back()->listen())
+            throw std::runtime_error("a silent listener cannot listen on 127.0.0.1");
+    }
+    ProxyTable table;
+    for (int i = 0; i < Entries; ++i)
+        table.appendRow("127.0.0.1", listeners[size_t(i) % listeners.size()]->portText());
+    CheckSession session;
+    session.setTable(std::move(table));
+    session.setOutputFile(folder.filePath(QStringLiteral("silent.txt")));
+    CheckRun run(session);
+    vandrel::RunOptions options;
+    options.probe = probeInput(judge);
+    options.policy = vandrel::SavePolicy::EndAll;
+    options.parallel = Entries;
+    options.timeout = Timeout;
+
+    const qint64 before = currentMemoryBytes().value_or(0);
+    qint64 during = 0;
+    double cpuWaiting = 0;
+    double wallWaiting = 0;
+    int timeouts = 0;
+    QObject::connect(&run, &CheckRun::rowFinished, [&timeouts](const vandrel::ProbeResult &result) {
+        timeouts += result.failure == vandrel::ProbeFailure::Timeout;
+    });
+    // Every probe has started and connected within the first second or so;
+    // from then to shortly before the time-out they only wait.
+    QElapsedTimer wall;
+    double cpuAtStart = 0;
+    QTimer::singleShot(1500, [&] {
+        during = currentMemoryBytes().value_or(0);
+        cpuAtStart = cpuTimeMs().value_or(0);
+        wall.start();
+    });
+    QTimer::singleShot(4500, [&] {
+        cpuWaiting = cpuTimeMs().value_or(0) - cpuAtStart;
+        wallWaiting = double(wall.elapsed());
+    });
+    const double ms = runToEnd(run, options);
+
+    printHeading(
+        QStringLiteral("Check run: %1 silent entries in flight, %2 s time-out").arg(Entries).arg(Timeout.count()));
+    printLine(QStringLiteral("in flight at most"), QString::number(run.parallel()));
+    printLine(QStringLiteral("timed out"), QStringLiteral("%1 of %2").arg(timeouts).arg(Entries));
+    printLine(QStringLiteral("wall time"), milliseconds(ms));
+    const double perProbe = double(during - before) / run.parallel();
+    printLine(QStringLiteral("memory a probe in flight"),
+              QStringLiteral("%1 KiB (target within 64 KiB) %2")
+                  .arg(perProbe / 1024.0, 0, 'f', 1)
+                  .arg(perProbe <= 64 * 1024 ? QStringLiteral("OK") : QStringLiteral("OVER")));
+    const double share = wallWaiting > 0 ? cpuWaiting / wallWaiting * 100.0 : 0;
+    printLine(QStringLiteral("processor while waiting"),
+              QStringLiteral("%1% of one core over %2 (target under 5%) %3")
+                  .arg(share, 0, 'f', 2)
+                  .arg(milliseconds(wallWaiting))
+                  .arg(share < 5.0 ? QStringLiteral("OK") : QStringLiteral("OVER")));
 }
 
 int run()
 {
+    vandrel::raiseOpenFileLimit();
     const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vandrel-bench-XXXXXX"));
     if (!folder.isValid())
         throw std::runtime_error("cannot create a temporary folder");
@@ -104,65 +338,10 @@ int run()
     if (!tinyproxy.start())
         throw std::runtime_error("tinyproxy: " + tinyproxy.errorString().toStdString());
     const QByteArray proxyPort = QByteArray::number(tinyproxy.port());
-    const QString proxy = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(proxyPort);
 
-    // One curl for all URLs: HTTP/1.0 and "Connection: close", so every fetch
-    // opens its own connection through the proxy, as a probe does.
-    const QString config = folder.filePath(QStringLiteral("urls.curl"));
-    {
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            throw std::runtime_error("cannot write the curl config");
-        for (int i = 0; i < Probes; ++i)
-            file.write("url = \"" + judge.url(i).toUtf8() + "\"\noutput = \"/dev/null\"\n");
-    }
-    const QStringList common = {QStringLiteral("--silent"),
-                                QStringLiteral("--fail"),
-                                QStringLiteral("--http1.0"),
-                                QStringLiteral("--noproxy"),
-                                QString(),
-                                QStringLiteral("--proxy"),
-                                proxy,
-                                QStringLiteral("--header"),
-                                QStringLiteral("Connection: close")};
-    const Command oneCurl(QStringLiteral("curl"), common + QStringList{QStringLiteral("--config"), config});
-    std::vector<Command> manyCurls;
-    for (int i = 0; i < Probes; ++i)
-        manyCurls.emplace_back(
-            QStringLiteral("curl"),
-            common + QStringList{QStringLiteral("--output"), QStringLiteral("/dev/null"), judge.url(i)});
-
-    const QString listPath = folder.filePath(QStringLiteral("list.txt"));
-    std::vector<double> runMs, oneMs, manyMs;
-    int anonymous = 0;
-    for (int i = 0; i < Runs; ++i) {
-        runMs.push_back(timeCheckRun(judge, proxyPort, listPath, &anonymous));
-        oneMs.push_back(timeMs([&] { oneCurl.run(); }));
-        manyMs.push_back(timeMs([&] {
-            for (const Command &c : manyCurls)
-                c.run();
-        }));
-    }
-    const double checkRun = median(runMs);
-    const double one = median(oneMs);
-    const double many = median(manyMs);
-    const auto perProbe = [](double ms) {
-        return QStringLiteral("%1 ms a fetch, %2 in all (median of %3)")
-            .arg(ms / Probes, 0, 'f', 3)
-            .arg(milliseconds(ms))
-            .arg(Runs);
-    };
-
-    printHeading(QStringLiteral("Check run: %1 probes through tinyproxy, \"End of all\"").arg(Probes));
-    printLine(QStringLiteral("anonymous verdicts"), QStringLiteral("%1 of %2").arg(anonymous).arg(Probes));
-    printLine(QStringLiteral("core CheckRun"), perProbe(checkRun));
-    printLine(QStringLiteral("one curl, %1 URLs").arg(Probes), perProbe(one));
-    printLine(QStringLiteral("%1 curl processes").arg(Probes), perProbe(many));
-    printLine(QStringLiteral("core / one curl"), ratio(checkRun, one, TargetRatio));
-    printLine(QStringLiteral("core / %1 curls").arg(Probes),
-              QStringLiteral("%1x").arg(many > 0 ? checkRun / many : 0.0, 0, 'f', 2));
-    if (anonymous != Probes)
-        throw std::runtime_error("not every probe came back anonymous");
+    oneAfterAnother(judge, proxyPort, folder);
+    sideBySide(judge, proxyPort, folder);
+    manySilent(judge, folder);
     return 0;
 }
 
@@ -170,7 +349,7 @@ int run()
 
 int main(int argc, char *argv[])
 {
-    const QCoreApplication app(argc, argv);
+    const QApplication app(argc, argv);
     try {
         return run();
     } catch (const std::exception &e) {

@@ -73,7 +73,7 @@ bool TinyProxyProcess::startOn(quint16 port)
               + "\n"
                 "Allow 127.0.0.1\n"
                 "Timeout 600\n"
-                "MaxClients 64\n"
+                "MaxClients 1024\n"
                 "ViaProxyName \""
               + viaName().toLatin1()
               + "\"\n"
