@@ -46,11 +46,16 @@ struct ProcessRun
     QByteArray out;
 };
 
-// Runs a program to its end while the event loop serves the judge page.
-ProcessRun runProgram(const QString &program, const QStringList &arguments)
+// Runs a program to its end while the event loop serves the judge page. Its
+// errors go to ours, or nowhere (curl's meter of parallel transfers shows
+// even with --silent).
+ProcessRun runProgram(const QString &program, const QStringList &arguments, bool showErrors = true)
 {
     QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (showErrors)
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    else
+        process.setStandardErrorFile(QProcess::nullDevice());
     QEventLoop loop;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     ProcessRun run;
@@ -182,7 +187,8 @@ void mixed(const LoopbackHttpServer &judge, const QByteArray &proxyPort, const Q
         const ProcessRun fetch =
             runProgram(curl,
                        {QStringLiteral("-s"), QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
-                        QStringLiteral("300"), QStringLiteral("-K"), config});
+                        QStringLiteral("300"), QStringLiteral("-K"), config},
+                       false);
         curlMs.push_back(fetch.ms);
         curlAnswers = int(fetch.out.count("200\n"));
     }
