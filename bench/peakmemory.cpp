@@ -28,3 +28,19 @@ std::optional<qint64> peakMemoryBytes()
     return std::nullopt;
 #endif
 }
+
+std::optional<qint64> peakChildMemoryBytes()
+{
+#if defined(Q_OS_UNIX)
+    rusage usage{};
+    if (getrusage(RUSAGE_CHILDREN, &usage) != 0)
+        return std::nullopt;
+#  if defined(Q_OS_DARWIN)
+    return qint64(usage.ru_maxrss);
+#  else
+    return qint64(usage.ru_maxrss) * 1024;
+#  endif
+#else
+    return std::nullopt;
+#endif
+}

@@ -151,6 +151,7 @@ void CheckRun::probeFinished(Probe *probe)
             savePending_ = true;
             break;
         case SavePolicy::EndAll:
+        case SavePolicy::Never:
             break;
         case SavePolicy::EachTime:
         case SavePolicy::None:

@@ -45,4 +45,9 @@ FetchPlan planFetch(TestMode mode, QByteArrayView host, QByteArrayView port, con
     return plan;
 }
 
+bool isHttpUrl(const QString &url)
+{
+    return !httpUrlHost(url.toUtf8()).isEmpty();
+}
+
 } // namespace vandrel

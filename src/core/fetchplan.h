@@ -31,4 +31,8 @@ struct FetchPlan
 // the URL is empty, so the fetch fails at once.
 FetchPlan planFetch(TestMode mode, QByteArrayView host, QByteArrayView port, const QString &testUrl);
 
+// Whether `url` is an absolute http:// or https:// URL with a host, as a test
+// URL must be.
+bool isHttpUrl(const QString &url);
+
 } // namespace vandrel

@@ -84,6 +84,7 @@ void Probe::start()
     connect(client_, &HttpClient::finished, this, &Probe::fetchFinished);
     client_->setProxy(plan.proxyHost);
     client_->setProxyPort(plan.proxyPort);
+    client_->setCaCertificateFile(input_.caCertificates);
     // The cap ends a fetch once more than TickCap ticks have passed: on the
     // tick after the one that reached it.
     const std::chrono::milliseconds cap = tickInterval_ * (TickCap + 1);

@@ -24,6 +24,10 @@ struct ProbeInput
     QByteArray key;      // a phrase only the test page contains
     QByteArray hostName; // the user's own host name ...
     QByteArray ip;       // ... and address, as the test page would show them
+    // A PEM file of certificates to trust for an https test URL in place of
+    // the system's (a judge with a certificate of its own); empty for the
+    // system's.
+    QString caCertificates{};
 };
 
 // The test of one proxy: fetches the test URL through the proxy of one table

@@ -8,6 +8,7 @@ enum class SavePolicy {
     EachTest, // after every probe but those a Stop cut short
     EndAll,   // once, when the run is over
     EachTime, // after a probe, once more minutes than the interval have passed
+    Never,    // not at all: for a front end that keeps the results elsewhere
 };
 
 } // namespace vandrel

@@ -1,0 +1,326 @@
+#include "cli/checkoptions.h"
+
+#include <QCommandLineParser>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace vandrel::cli {
+
+namespace {
+
+// A value that does not fit its option; the text says why.
+class BadValue : public std::runtime_error
+{
+public:
+    explicit BadValue(const QString &reason)
+        : std::runtime_error(reason.toStdString())
+        , reason_(reason)
+    {
+    }
+    const QString &reason() const { return reason_; }
+
+private:
+    QString reason_;
+};
+
+// Every option of the program, in the order --help lists them.
+struct OptionTable
+{
+    QCommandLineOption url{{QStringLiteral("u"), QStringLiteral("url")},
+                           QStringLiteral("The test page, http:// or https://, fetched through every proxy (default: "
+                                          "URL of the settings)."),
+                           QStringLiteral("URL")};
+    QCommandLineOption key{{QStringLiteral("k"), QStringLiteral("key")},
+                           QStringLiteral("A phrase the test page always contains; only a page with it gets a verdict "
+                                          "(default: Key of the settings, else none)."),
+                           QStringLiteral("TEXT")};
+    QCommandLineOption ip{QStringLiteral("ip"),
+                          QStringLiteral("Your own address as the test page shows it; a page that shows it is "
+                                         "non-anonymous (default: IP of the settings, else none)."),
+                          QStringLiteral("ADDRESS")};
+    QCommandLineOption hostName{QStringLiteral("host-name"),
+                                QStringLiteral("Your own host name as the test page shows it; a page that shows it "
+                                               "is non-anonymous (default: HostName of the settings, else none)."),
+                                QStringLiteral("NAME")};
+    QCommandLineOption mode{{QStringLiteral("m"), QStringLiteral("mode")},
+                            QStringLiteral("How each entry is used: proxy (an HTTP proxy), delegate "
+                                           "(http://host:port/-_-URL) or chained (http://host:port/URL) (default: "
+                                           "Test of the settings, else proxy)."),
+                            QStringLiteral("MODE")};
+    QCommandLineOption parallel{{QStringLiteral("j"), QStringLiteral("parallel")},
+                                QStringLiteral("Probes in flight at once, 1 to %1 (default: 200).").arg(MaxParallel),
+                                QStringLiteral("N")};
+    QCommandLineOption connectTimeout{QStringLiteral("connect-timeout"),
+                                      QStringLiteral("Give up on a proxy that has not accepted the connection within "
+                                                     "SECONDS; 0 for no limit (default: 5)."),
+                                      QStringLiteral("SECONDS")};
+    QCommandLineOption timeout{QStringLiteral("timeout"),
+                               QStringLiteral("Give up on a probe that has not ended within SECONDS, up to %1, the "
+                                              "cap of every probe (default: 15).")
+                                   .arg(MaxTimeoutSeconds),
+                               QStringLiteral("SECONDS")};
+    QCommandLineOption save{QStringLiteral("save"),
+                            QStringLiteral("When the results are written: each (after every probe), end (once, when "
+                                           "the run is over), every:MINUTES (after a probe, once more than MINUTES "
+                                           "have passed since the last save) or none (default: the save policy of "
+                                           "the settings, else end). Standard output gets the results once, at the "
+                                           "end."),
+                            QStringLiteral("WHEN")};
+    QCommandLineOption output{{QStringLiteral("o"), QStringLiteral("output")},
+                              QStringLiteral("Write the results to FILE, replaced in one step, instead of back into "
+                                             "LIST; \"-\" for standard output (default: LIST)."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption only{QStringLiteral("only"),
+                            QStringLiteral("Write only the proxies with a verdict (working) or only the anonymous "
+                                           "ones (anonymous); needs --output or standard output, so that no entry of "
+                                           "LIST is dropped (default: all)."),
+                            QStringLiteral("WHICH")};
+    QCommandLineOption json{QStringLiteral("json"),
+                            QStringLiteral("Print one JSON object per finished probe on standard output, as it "
+                                           "finishes.")};
+    QCommandLineOption shard{QStringLiteral("shard"),
+                             QStringLiteral("Check only the entries whose position (from 0) modulo N is K, so that N "
+                                            "jobs share one list; needs --output or standard output (default: "
+                                            "every entry)."),
+                             QStringLiteral("K/N")};
+    QCommandLineOption caCert{QStringLiteral("cacert"),
+                              QStringLiteral("Trust the certificates in FILE (PEM) for an https:// test page instead "
+                                             "of the system's; certificates are always checked."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption noSettings{QStringLiteral("no-settings"),
+                                  QStringLiteral("Ignore the settings file; vandrel-check never writes it.")};
+    QCommandLineOption progress{QStringLiteral("progress"),
+                                QStringLiteral("Print progress to standard error every 5 seconds also when it is no "
+                                               "terminal (on a terminal it is always shown).")};
+    QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
+                             QStringLiteral("Print nothing but errors.")};
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
+    QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the version and exit.")};
+
+    void addTo(QCommandLineParser &parser) const
+    {
+        for (const QCommandLineOption *option :
+             {&url, &key, &ip, &hostName, &mode, &parallel, &connectTimeout, &timeout, &save, &output, &only, &json,
+              &shard, &caCert, &noSettings, &progress, &quiet, &help, &version})
+            parser.addOption(*option);
+    }
+};
+
+void setUpParser(QCommandLineParser &parser, const OptionTable &table)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("Checks the HTTP proxies of a list file: fetches a test page through each of them, many at "
+                       "once, and writes the results back, as the Vandrel window does.\n\n"
+                       "LIST is a list file (host TAB port a line); \"-\" reads it from standard input and writes the "
+                       "results to standard output (default: File of the settings)."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    table.addTo(parser);
+    parser.addPositionalArgument(QStringLiteral("LIST"), QStringLiteral("The proxy list file, or \"-\"."),
+                                 QStringLiteral("[LIST]"));
+}
+
+QString quoted(const QString &value)
+{
+    return QLatin1Char('"') + value + QLatin1Char('"');
+}
+
+// A whole number in [low, high], written in plain decimal.
+int wholeNumber(const QString &text, int low, int high, const QString &what)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    bool ok = digits.match(text).hasMatch();
+    const int value = ok ? text.toInt(&ok) : 0;
+    if (!ok || value < low || value > high)
+        throw BadValue(QStringLiteral("%1 must be a whole number from %2 to %3, not %4")
+                           .arg(what)
+                           .arg(low)
+                           .arg(high)
+                           .arg(quoted(text)));
+    return value;
+}
+
+// Seconds, fractions allowed, from 0 (when allowed) to the cap, to the
+// nearest millisecond.
+std::chrono::milliseconds seconds(const QString &text, bool zeroAllowed, const QString &what)
+{
+    static const QRegularExpression decimal(QStringLiteral("^([0-9]+(\\.[0-9]*)?|\\.[0-9]+)$"));
+    bool ok = decimal.match(text).hasMatch();
+    const double value = ok ? QLocale::c().toDouble(text, &ok) : 0;
+    const auto ms = std::chrono::milliseconds(ok ? std::llround(value * 1000) : 0);
+    if (!ok || value > MaxTimeoutSeconds || (ms.count() == 0 && !(zeroAllowed && value == 0)))
+        throw BadValue(QStringLiteral("%1 must be a number of seconds %2 %3, not %4")
+                           .arg(what, zeroAllowed ? QStringLiteral("from 0 to") : QStringLiteral("above 0 up to"))
+                           .arg(MaxTimeoutSeconds)
+                           .arg(quoted(text)));
+    return ms;
+}
+
+TestMode testMode(const QString &text)
+{
+    if (text == QLatin1String("proxy"))
+        return TestMode::Proxy;
+    if (text == QLatin1String("delegate"))
+        return TestMode::Delegate;
+    if (text == QLatin1String("chained"))
+        return TestMode::Chained;
+    throw BadValue(QStringLiteral("--mode must be proxy, delegate or chained, not %1").arg(quoted(text)));
+}
+
+SaveChoice saveChoice(const QString &text)
+{
+    if (text == QLatin1String("each"))
+        return {SaveChoice::Each, 0};
+    if (text == QLatin1String("end"))
+        return {SaveChoice::End, 0};
+    if (text == QLatin1String("none"))
+        return {SaveChoice::None, 0};
+    const QString every = QStringLiteral("every:");
+    if (text.startsWith(every))
+        return {SaveChoice::Every,
+                wholeNumber(text.mid(every.size()), 0, MaxSaveMinutes,
+                            QStringLiteral("The minutes of --save every:MINUTES"))};
+    throw BadValue(QStringLiteral("--save must be each, end, every:MINUTES or none, not %1").arg(quoted(text)));
+}
+
+OnlyFilter onlyFilter(const QString &text)
+{
+    if (text == QLatin1String("working"))
+        return OnlyFilter::Working;
+    if (text == QLatin1String("anonymous"))
+        return OnlyFilter::Anonymous;
+    throw BadValue(QStringLiteral("--only must be working or anonymous, not %1").arg(quoted(text)));
+}
+
+Shard shard(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]+)/([0-9]+)$"));
+    const QRegularExpressionMatch match = form.match(text);
+    const QString reason = QStringLiteral("--shard must be K/N with N from 1 to %1 and K from 0 to N-1, not %2")
+                               .arg(std::numeric_limits<int>::max())
+                               .arg(quoted(text));
+    if (!match.hasMatch())
+        throw BadValue(reason);
+    bool indexOk = false;
+    bool countOk = false;
+    const int index = match.captured(1).toInt(&indexOk);
+    const int count = match.captured(2).toInt(&countOk);
+    if (!indexOk || !countOk || count < 1 || index >= count)
+        throw BadValue(reason);
+    return {index, count};
+}
+
+// The one value of an option that may be given once.
+QString singleValue(const QCommandLineParser &parser, const QCommandLineOption &option)
+{
+    const QStringList values = parser.values(option);
+    if (values.size() > 1)
+        throw BadValue(QStringLiteral("--%1 given more than once").arg(option.names().constLast()));
+    return values.constFirst();
+}
+
+CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &table)
+{
+    CheckOptions options;
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        throw BadValue(QStringLiteral("one LIST only, not %1: %2")
+                           .arg(positional.size())
+                           .arg(positional.join(QLatin1String(", "))));
+    if (!positional.isEmpty()) {
+        options.list = positional.constFirst();
+        if (options.list.isEmpty())
+            throw BadValue(QStringLiteral("LIST is empty"));
+    }
+    auto text = [&](const QCommandLineOption &option) -> std::optional<QString> {
+        if (!parser.isSet(option))
+            return std::nullopt;
+        return singleValue(parser, option);
+    };
+    options.noSettings = parser.isSet(table.noSettings);
+    options.url = text(table.url);
+    options.key = text(table.key);
+    options.ip = text(table.ip);
+    options.hostName = text(table.hostName);
+    if (const auto value = text(table.mode))
+        options.mode = testMode(*value);
+    if (const auto value = text(table.parallel))
+        options.parallel = wholeNumber(*value, 1, MaxParallel, QStringLiteral("--parallel"));
+    if (const auto value = text(table.connectTimeout))
+        options.connectTimeout = seconds(*value, true, QStringLiteral("--connect-timeout"));
+    if (const auto value = text(table.timeout))
+        options.timeout = seconds(*value, false, QStringLiteral("--timeout"));
+    if (const auto value = text(table.save))
+        options.save = saveChoice(*value);
+    if (const auto value = text(table.output)) {
+        if (value->isEmpty())
+            throw BadValue(QStringLiteral("--output needs a file name or -"));
+        options.output = *value;
+    }
+    if (const auto value = text(table.only))
+        options.only = onlyFilter(*value);
+    if (const auto value = text(table.shard))
+        options.shard = shard(*value);
+    if (const auto value = text(table.caCert)) {
+        if (value->isEmpty())
+            throw BadValue(QStringLiteral("--cacert needs a file name"));
+        options.caCertificates = *value;
+    }
+    options.json = parser.isSet(table.json);
+    options.quiet = parser.isSet(table.quiet);
+    options.progress = parser.isSet(table.progress);
+    return options;
+}
+
+} // namespace
+
+ParsedCommandLine parseCommandLine(const QStringList &arguments)
+{
+    const OptionTable table;
+    QCommandLineParser parser;
+    setUpParser(parser, table);
+    ParsedCommandLine parsed;
+    if (!parser.parse(arguments)) {
+        parsed.action = ParsedCommandLine::UsageError;
+        parsed.error = parser.errorText();
+        return parsed;
+    }
+    if (parser.isSet(table.help)) {
+        parsed.action = ParsedCommandLine::Help;
+        return parsed;
+    }
+    if (parser.isSet(table.version)) {
+        parsed.action = ParsedCommandLine::Version;
+        return parsed;
+    }
+    try {
+        parsed.options = readOptions(parser, table);
+    } catch (const BadValue &e) {
+        parsed.action = ParsedCommandLine::UsageError;
+        parsed.error = e.reason();
+    }
+    return parsed;
+}
+
+QString helpText()
+{
+    const OptionTable table;
+    QCommandLineParser parser;
+    setUpParser(parser, table);
+    // The usage line names the program as it is installed, not as it was
+    // started.
+    QString text = parser.helpText();
+    text.replace(0, text.indexOf(QLatin1Char('\n')), QStringLiteral("Usage: vandrel-check [options] [LIST]"));
+    return text
+        + QStringLiteral("\nExit status:\n"
+                         "  0    the run completed, whether or not any proxy works\n"
+                         "  1    the list could not be read or the results could not be written\n"
+                         "  2    a usage error: an unknown option, a value out of range, no test URL\n"
+                         "  130  stopped by SIGINT (a second SIGINT ends it at once)\n"
+                         "  143  stopped by SIGTERM\n");
+}
+
+} // namespace vandrel::cli

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/fetchplan.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace vandrel::cli {
+
+// When the results are written, as --save names it.
+struct SaveChoice
+{
+    enum Kind { Each, End, Every, None };
+    Kind kind = End;
+    int minutes = 0; // for Every only
+};
+
+// Which entries the written results keep.
+enum class OnlyFilter { All, Working, Anonymous };
+
+// The entries at positions K, K + N, K + 2N, ... of a list (from 0).
+struct Shard
+{
+    int index = 0;
+    int count = 1;
+};
+
+// The command line as given, checked for form and range but not yet merged
+// with the settings file: an option left out is empty here.
+struct CheckOptions
+{
+    QString list;   // the list file; "-" for standard input; empty for the settings' File
+    QString output; // -o; "-" for standard output; empty to write back into the list
+    bool noSettings = false;
+
+    std::optional<QString> url;
+    std::optional<QString> key;
+    std::optional<QString> ip;
+    std::optional<QString> hostName;
+    std::optional<TestMode> mode;
+
+    int parallel = 200;
+    std::chrono::milliseconds connectTimeout{5000}; // 0 for none
+    std::chrono::milliseconds timeout{15000};
+    std::optional<SaveChoice> save;
+    OnlyFilter only = OnlyFilter::All;
+    std::optional<Shard> shard;
+    QString caCertificates;
+
+    bool json = false;
+    bool quiet = false;
+    bool progress = false;
+};
+
+// The limits the options are checked against.
+constexpr int MaxParallel = 10000;
+constexpr double MaxTimeoutSeconds = 180; // the cap every probe has anyway
+constexpr int MaxSaveMinutes = 10000;
+
+// What the command line asks for.
+struct ParsedCommandLine
+{
+    enum Action { Run, Help, Version, UsageError };
+    Action action = Run;
+    CheckOptions options;
+    QString error; // for UsageError: why, in one line, without the program's name
+};
+
+// Reads the program's arguments (the program name first, as
+// QCoreApplication::arguments() gives them).
+ParsedCommandLine parseCommandLine(const QStringList &arguments);
+
+// The text --help prints.
+QString helpText();
+
+} // namespace vandrel::cli

@@ -1,0 +1,147 @@
+#include "cli/checkplan.h"
+
+#include "core/fetchplan.h"
+#include "core/profilefile.h"
+#include "core/settingsname.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace vandrel::cli {
+
+namespace {
+
+// The window's program name, which names the settings file.
+const QString WindowProgram = QStringLiteral("vandrel");
+
+QString quoted(const QString &value)
+{
+    return QLatin1Char('"') + value + QLatin1Char('"');
+}
+
+// The save choice the window's settings make. Its interval is not kept in
+// the file: the window starts every time with 60 minutes.
+SaveChoice savedChoice(const Settings &settings)
+{
+    switch (savePolicyOf(settings)) {
+    case SavePolicy::EachTest:
+        return {SaveChoice::Each, 0};
+    case SavePolicy::EachTime:
+        return {SaveChoice::Every, 60};
+    case SavePolicy::EndAll:
+    case SavePolicy::None:
+    case SavePolicy::Never:
+        break;
+    }
+    return {SaveChoice::End, 0};
+}
+
+QString settingsHint(const CheckDefaults &defaults)
+{
+    return defaults.settings ? QStringLiteral(" or set it in ") + defaults.path : QString();
+}
+
+void checkUrl(const QString &url, const CheckDefaults &defaults)
+{
+    // "http://" is what the window starts with: no test page yet.
+    if (url.isEmpty() || url == QLatin1String("http://"))
+        throw UsageError(QStringLiteral("no test URL: give one with --url") + settingsHint(defaults));
+    if (!isHttpUrl(url))
+        throw UsageError(QStringLiteral("the test URL %1 is no http:// or https:// URL").arg(quoted(url)));
+}
+
+void checkCaCertificates(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    const QFileInfo file(path);
+    if (!file.isFile() || !file.isReadable())
+        throw UsageError(QStringLiteral("--cacert %1 is no readable file").arg(quoted(path)));
+}
+
+// The same file, however it is spelled.
+bool samePath(const QString &a, const QString &b)
+{
+    const QFileInfo left(a);
+    const QFileInfo right(b);
+    if (left.exists() && right.exists())
+        return left.canonicalFilePath() == right.canonicalFilePath();
+    return left.absoluteFilePath() == right.absoluteFilePath();
+}
+
+} // namespace
+
+bool CheckPlan::writesBackIntoList() const
+{
+    if (list == StandardStream || output == StandardStream)
+        return false;
+    return samePath(list, output);
+}
+
+UsageError::UsageError(const QString &reason)
+    : std::runtime_error(reason.toStdString())
+    , reason_(reason)
+{
+}
+
+CheckDefaults readCheckDefaults(bool ignore)
+{
+    CheckDefaults defaults;
+    defaults.path = settingsFilePath(WindowProgram);
+    if (!ignore && QFileInfo::exists(defaults.path))
+        defaults.settings = readSettings(ProfileFile(defaults.path));
+    return defaults;
+}
+
+CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
+{
+    // The settings as the window would read them, with the command line on
+    // top; without a settings file, the window's defaults but the save.
+    Settings merged = defaults.settings.value_or(Settings());
+    merged.url = options.url.value_or(defaults.settings ? merged.url : QString());
+    merged.key = options.key.value_or(merged.key);
+    merged.ip = options.ip.value_or(merged.ip);
+    merged.hostName = options.hostName.value_or(merged.hostName);
+    if (options.mode)
+        merged.test = int(*options.mode);
+
+    CheckPlan plan;
+    plan.list = options.list.isEmpty() ? merged.file : options.list;
+    if (plan.list.isEmpty())
+        throw UsageError(QStringLiteral("no LIST given")
+                         + (defaults.settings ? QStringLiteral(" and no File in ") + defaults.path : QString()));
+    checkUrl(merged.url, defaults);
+    if (testModeFromIndex(merged.test) == TestMode::None)
+        throw UsageError(QStringLiteral("%1 chooses no test mode: give one with --mode").arg(defaults.path));
+
+    if (!options.output.isEmpty())
+        plan.output = options.output;
+    else
+        plan.output = plan.list; // back into the list, or standard output for standard input
+    if (plan.writesBackIntoList()) {
+        if (options.only != OnlyFilter::All)
+            throw UsageError(QStringLiteral("--only drops entries and would drop them from LIST: "
+                                            "give --output FILE or --output -"));
+        if (options.shard)
+            throw UsageError(QStringLiteral("--shard writes only the shard's entries and would drop the others "
+                                            "from LIST: give --output FILE or --output -"));
+    }
+    if (options.json && plan.output == CheckPlan::StandardStream)
+        throw UsageError(QStringLiteral("--json and the results cannot share standard output: give --output FILE"));
+    checkCaCertificates(options.caCertificates);
+
+    plan.save = options.save.value_or(defaults.settings ? savedChoice(*defaults.settings) : SaveChoice());
+    plan.run.probe = probeInputOf(merged);
+    plan.run.parallel = options.parallel;
+    plan.run.connectTimeout = options.connectTimeout;
+    plan.run.timeout = options.timeout;
+    plan.run.probe.caCertificates = options.caCertificates;
+    plan.only = options.only;
+    plan.shard = options.shard;
+    plan.json = options.json;
+    plan.quiet = options.quiet;
+    plan.progress = options.progress && !options.quiet;
+    return plan;
+}
+
+} // namespace vandrel::cli

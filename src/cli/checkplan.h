@@ -1,0 +1,63 @@
+#pragma once
+
+#include "cli/checkoptions.h"
+#include "core/checkrun.h"
+#include "core/settings.h"
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+namespace vandrel::cli {
+
+// A command line that cannot be run as it stands. what() holds the same text
+// as reason(), in UTF-8.
+class UsageError : public std::runtime_error
+{
+public:
+    explicit UsageError(const QString &reason);
+    const QString &reason() const { return reason_; }
+
+private:
+    QString reason_;
+};
+
+// The window's settings file as the defaults of a check: its path, and what
+// it holds when it is there and not ignored.
+struct CheckDefaults
+{
+    QString path;
+    std::optional<Settings> settings;
+};
+
+// Reads vandrel.ini from the settings folder, with the window's rules, unless
+// `ignore` is set. Writes nothing.
+CheckDefaults readCheckDefaults(bool ignore);
+
+// Everything a check needs to know, the command line merged with the
+// settings.
+struct CheckPlan
+{
+    static inline const QString StandardStream = QStringLiteral("-");
+
+    QString list;   // the list file, or StandardStream for standard input
+    QString output; // where the results go: a file, or StandardStream for standard output
+    SaveChoice save;
+    RunOptions run;
+    OnlyFilter only = OnlyFilter::All;
+    std::optional<Shard> shard;
+    bool json = false;
+    bool quiet = false;
+    bool progress = false;
+
+    // True when the results go into the list file itself.
+    bool writesBackIntoList() const;
+};
+
+// The plan, or UsageError when the two together leave something open (no
+// test URL, no list) or contradict each other (--only with the results
+// written back into the list, --json with the results on standard output).
+CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults);
+
+} // namespace vandrel::cli

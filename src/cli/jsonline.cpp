@@ -1,0 +1,79 @@
+#include "cli/jsonline.h"
+
+namespace vandrel::cli {
+
+QByteArray jsonString(QStringView text)
+{
+    // Escaped byte by byte over the UTF-8 form: the bytes of a multi-byte
+    // character are all above 0x7f and pass as they are.
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size() + 2);
+    out += '"';
+    for (const char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '"' || b == '\\') {
+            out += '\\';
+            out += c;
+        } else if (b == '\n') {
+            out += "\\n";
+        } else if (b == '\r') {
+            out += "\\r";
+        } else if (b == '\t') {
+            out += "\\t";
+        } else if (b < 0x20 || b == 0x7f) {
+            out += "\\u00";
+            out += QByteArray::number(int(b), 16).rightJustified(2, '0');
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+void JsonLine::addName(QStringView name)
+{
+    if (!members_.isEmpty())
+        members_ += ',';
+    members_ += jsonString(name);
+    members_ += ':';
+}
+
+JsonLine &JsonLine::add(QStringView name, const QString &text)
+{
+    addName(name);
+    members_ += jsonString(text);
+    return *this;
+}
+
+JsonLine &JsonLine::add(QStringView name, qint64 number)
+{
+    addName(name);
+    members_ += QByteArray::number(number);
+    return *this;
+}
+
+JsonLine &JsonLine::addNull(QStringView name)
+{
+    addName(name);
+    members_ += "null";
+    return *this;
+}
+
+JsonLine &JsonLine::addOptional(QStringView name, const std::optional<QString> &text)
+{
+    return text ? add(name, *text) : addNull(name);
+}
+
+JsonLine &JsonLine::addOptional(QStringView name, std::optional<qint64> number)
+{
+    return number ? add(name, *number) : addNull(name);
+}
+
+QByteArray JsonLine::line() const
+{
+    return '{' + members_ + "}\n";
+}
+
+} // namespace vandrel::cli

@@ -1,0 +1,56 @@
+// vandrel-check: the check of a proxy list from the command line, with the
+// window's core and settings, without a display.
+
+#include "cli/checkoptions.h"
+#include "cli/checkplan.h"
+#include "cli/exitstatus.h"
+#include "cli/messages.h"
+#include "cli/rundriver.h"
+#include "cli/stopsignals.h"
+#include "core/version.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+using namespace vandrel::cli;
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vandrel-check"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VANDREL_VERSION));
+
+    const ParsedCommandLine parsed = parseCommandLine(QCoreApplication::arguments());
+    switch (parsed.action) {
+    case ParsedCommandLine::Help:
+        std::fputs(helpText().toUtf8().constData(), stdout);
+        return Completed;
+    case ParsedCommandLine::Version:
+        std::printf("vandrel-check %s\n", VANDREL_VERSION);
+        return Completed;
+    case ParsedCommandLine::UsageError:
+        printUsageError(parsed.error);
+        return UsageFailure;
+    case ParsedCommandLine::Run:
+        break;
+    }
+
+    std::optional<CheckPlan> plan;
+    try {
+        plan = planCheck(parsed.options, readCheckDefaults(parsed.options.noSettings));
+    } catch (const UsageError &e) {
+        printUsageError(e.reason());
+        return UsageFailure;
+    }
+
+    RunDriver driver(*plan);
+    if (!driver.load())
+        return FileFailure;
+    // From here on a signal stops the run instead of ending the process.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &driver, &RunDriver::stop);
+    QObject::connect(&driver, &RunDriver::done, &app, [](int status) { QCoreApplication::exit(status); });
+    driver.start();
+    return QCoreApplication::exec();
+}

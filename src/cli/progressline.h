@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+
+namespace vandrel::cli {
+
+// How far a run has got.
+struct ProgressFigures
+{
+    qsizetype finished = 0;
+    qsizetype total = 0;
+    qsizetype working = 0; // probes that gave a verdict
+    std::chrono::milliseconds elapsed{0};
+};
+
+// The line a terminal shows, redrawn in place:
+// "[#######.............]  700/2000  35%  working 42  350/s  0:04 left".
+QString terminalProgressLine(const ProgressFigures &figures);
+// The line a log gets now and then:
+// "checked 700 of 2000 (35%), working 42, 350 probes/s, 0:04 left".
+QString plainProgressLine(const ProgressFigures &figures);
+
+// Progress on standard error while a run goes on. On a terminal one line is
+// redrawn at most ten times a second; elsewhere a plain line is printed every
+// interval, or nothing at all.
+class ProgressReporter : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Style { Off, Terminal, Plain };
+    static constexpr std::chrono::milliseconds RedrawInterval{100};
+    static constexpr std::chrono::milliseconds DefaultPlainInterval{5000};
+
+    ProgressReporter(Style style, std::chrono::milliseconds plainInterval, std::FILE *out, QObject *parent = nullptr);
+
+    // The run starts now.
+    void start(qsizetype total);
+    void update(qsizetype finished, qsizetype working);
+    // Takes the terminal's line away, so that a message or the summary may
+    // be printed; the next redraw brings it back.
+    void clearLine();
+    // No more progress: the line goes, and the timer stops.
+    void stop();
+
+private:
+    void show();
+    ProgressFigures figures() const;
+
+    Style style_;
+    std::FILE *out_;
+    QTimer timer_;
+    std::chrono::steady_clock::time_point started_;
+    qsizetype finished_ = 0;
+    qsizetype total_ = 0;
+    qsizetype working_ = 0;
+    qsizetype shownWidth_ = 0; // characters of the line on the terminal now
+};
+
+} // namespace vandrel::cli

@@ -1,0 +1,32 @@
+#include "cli/resultjson.h"
+
+#include "core/fields.h"
+
+namespace vandrel::cli {
+
+JsonLine resultJson(const ProxyTable &table, const ProbeResult &result)
+{
+    auto text = [](QByteArrayView bytes) -> std::optional<QString> {
+        if (bytes.isEmpty())
+            return std::nullopt;
+        return QString::fromLatin1(bytes);
+    };
+    const QByteArrayView port = table.cell(result.row, ProxyTable::Port);
+    JsonLine line;
+    line.add(u"host", QString::fromLatin1(table.cell(result.row, ProxyTable::Host)));
+    if (const std::optional<qint32> number = toInteger(port))
+        line.add(u"port", qint64(*number));
+    else
+        line.add(u"port", QString::fromLatin1(port));
+    line.addOptional(u"ip", text(result.ip))
+        .addOptional(u"verdict", text(verdictText(result.verdict)))
+        .add(u"ticks", qint64(result.ticks))
+        .add(u"ms", result.ms)
+        .addOptional(u"status", result.status > 0 ? std::optional<qint64>(result.status) : std::nullopt)
+        .addOptional(u"failure",
+                     result.failure == ProbeFailure::None ? std::nullopt
+                                                          : std::optional<QString>(probeFailureName(result.failure)));
+    return line;
+}
+
+} // namespace vandrel::cli

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "cli/jsonline.h"
+#include "core/proberesult.h"
+#include "core/proxytable.h"
+
+namespace vandrel::cli {
+
+// The JSON line of one finished probe: "host", "port", "ip", "verdict",
+// "ticks", "ms", "status" and "failure", each missing value as null. The
+// host is the list's bytes, one character each (as the window shows it).
+JsonLine resultJson(const ProxyTable &table, const ProbeResult &result);
+
+} // namespace vandrel::cli

@@ -1,0 +1,200 @@
+#include "cli/rundriver.h"
+
+#include "cli/exitstatus.h"
+#include "cli/listselection.h"
+#include "cli/messages.h"
+#include "cli/resultjson.h"
+#include "cli/terminal.h"
+#include "core/listfile.h"
+
+#include <QSaveFile>
+
+#include <cstdio>
+
+namespace vandrel::cli {
+
+namespace {
+
+// Tests shorten the interval of the plain progress lines with this variable
+// (milliseconds).
+constexpr char PlainIntervalVariable[] = "VANDREL_PROGRESS_INTERVAL_MS";
+
+ProgressReporter::Style progressStyle(const CheckPlan &plan)
+{
+    if (plan.quiet)
+        return ProgressReporter::Style::Off;
+    if (isTerminal(stderr))
+        return ProgressReporter::Style::Terminal;
+    return plan.progress ? ProgressReporter::Style::Plain : ProgressReporter::Style::Off;
+}
+
+std::chrono::milliseconds plainInterval()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue(PlainIntervalVariable, &ok);
+    return ok && ms > 0 ? std::chrono::milliseconds(ms) : ProgressReporter::DefaultPlainInterval;
+}
+
+QString standardInputName()
+{
+    return QStringLiteral("standard input");
+}
+
+} // namespace
+
+RunDriver::RunDriver(CheckPlan plan, QObject *parent)
+    : QObject(parent)
+    , plan_(std::move(plan))
+    , run_(session_)
+    , progress_(progressStyle(plan_), plainInterval(), stderr)
+{
+    connect(&run_, &CheckRun::rowFinished, this, &RunDriver::rowFinished);
+    connect(&run_, &CheckRun::finished, this, &RunDriver::runFinished);
+    connect(&run_, &CheckRun::parallelLowered, this, [this](int requested, int allowed) {
+        if (plan_.quiet)
+            return;
+        progress_.clearLine();
+        printError(parallelLoweredText(requested, allowed));
+    });
+}
+
+RunDriver::~RunDriver() = default;
+
+bool RunDriver::load()
+{
+    try {
+        readList();
+        if (plan_.shard)
+            session_.setTable(shardOf(session_.table(), *plan_.shard));
+        if (plan_.output == CheckPlan::StandardStream) {
+            if (!standardOutput_.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered))
+                throw ListFileError(QStringLiteral("Can not write to standard output: ")
+                                    + standardOutput_.errorString());
+            session_.setOutputDevice(&standardOutput_);
+        } else {
+            checkOutputWritable();
+            session_.setOutputFile(plan_.output);
+        }
+        session_.setRowFilter(rowFilterFor(plan_.only));
+    } catch (const ListFileError &e) {
+        printError(e.message());
+        return false;
+    }
+    return true;
+}
+
+void RunDriver::readList()
+{
+    if (plan_.list != CheckPlan::StandardStream) {
+        session_.load(plan_.list);
+        return;
+    }
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        throw ListFileError(QStringLiteral("Can not open %1: %2").arg(standardInputName(), in.errorString()));
+    const QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        throw ListFileError(QStringLiteral("Can not read %1: %2").arg(standardInputName(), in.errorString()));
+    try {
+        session_.setTable(parseProxyList(bytes));
+    } catch (const ListFileError &e) {
+        throw ListFileError(standardInputName() + QStringLiteral(": ") + e.message());
+    }
+}
+
+// A run may take hours: a file that cannot be written is told before it,
+// not after. The test file goes where the save's own would go and is taken
+// away again; the file itself is not touched.
+void RunDriver::checkOutputWritable() const
+{
+    QSaveFile probe(plan_.output);
+    if (!probe.open(QIODevice::WriteOnly))
+        throw ListFileError(QStringLiteral("Can not save \"%1\": %2").arg(plan_.output, probe.errorString()));
+    probe.cancelWriting();
+}
+
+void RunDriver::start()
+{
+    started_ = std::chrono::steady_clock::now();
+    progress_.start(session_.table().rowCount());
+    run_.start(runOptions());
+}
+
+void RunDriver::stop(int exitStatus)
+{
+    if (stopStatus_ == 0)
+        stopStatus_ = exitStatus;
+    run_.stop();
+}
+
+RunOptions RunDriver::runOptions() const
+{
+    RunOptions options = plan_.run;
+    options.intervalMinutes = 0;
+    switch (plan_.save.kind) {
+    case SaveChoice::Each:
+        options.policy = SavePolicy::EachTest;
+        break;
+    case SaveChoice::End:
+        options.policy = SavePolicy::EndAll;
+        break;
+    case SaveChoice::Every:
+        options.policy = SavePolicy::EachTime;
+        options.intervalMinutes = plan_.save.minutes;
+        break;
+    case SaveChoice::None:
+        options.policy = SavePolicy::Never;
+        break;
+    }
+    // Standard output takes the results once: a list written after every
+    // probe would follow the one before it, not replace it.
+    if (plan_.output == CheckPlan::StandardStream && plan_.save.kind != SaveChoice::None) {
+        options.policy = SavePolicy::EndAll;
+        options.intervalMinutes = 0;
+    }
+    return options;
+}
+
+// Timed saves keep the results of a long run; the last ones are written when
+// it ends, as with "end".
+bool RunDriver::savesAtTheEnd() const
+{
+    return plan_.save.kind == SaveChoice::Every && plan_.output != CheckPlan::StandardStream;
+}
+
+void RunDriver::rowFinished(const ProbeResult &result)
+{
+    if (result.failure != ProbeFailure::Aborted)
+        tally_.add(result.verdict);
+    progress_.update(tally_.finished, tally_.working());
+    if (plan_.json) {
+        const QByteArray line = resultJson(session_.table(), result).line();
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void RunDriver::runFinished()
+{
+    progress_.stop();
+    int status = stopStatus_ != 0 ? stopStatus_ : Completed;
+    QString saveError = run_.saveError();
+    if (saveError.isEmpty() && savesAtTheEnd()) {
+        try {
+            session_.save();
+        } catch (const ListFileError &e) {
+            saveError = e.message();
+        }
+    }
+    if (!plan_.quiet)
+        printLine(summaryLine(
+            tally_, session_.table().rowCount(), run_.stopRequested(),
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)));
+    if (!saveError.isEmpty()) {
+        printError(saveError);
+        status = FileFailure;
+    }
+    Q_EMIT done(status);
+}
+
+} // namespace vandrel::cli

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "cli/checkplan.h"
+#include "cli/progressline.h"
+#include "cli/summaryline.h"
+#include "core/checkrun.h"
+#include "core/checksession.h"
+
+#include <QFile>
+#include <QObject>
+
+#include <chrono>
+
+namespace vandrel::cli {
+
+// One check from the command line: reads the list, runs the probes, shows
+// progress, prints the JSON lines and the summary, and saves as the plan
+// says.
+class RunDriver : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit RunDriver(CheckPlan plan, QObject *parent = nullptr);
+    ~RunDriver() override;
+
+    // Reads the list (from a file or standard input) and makes sure the
+    // results can be written. On failure prints why and returns false.
+    bool load();
+    // Starts the run over the loaded list; done() tells the end.
+    void start();
+    // Stops the run as Stop does in the window: the probes in flight are
+    // aborted, the policy's saves happen, and done() follows with
+    // `exitStatus`, unless a save fails.
+    void stop(int exitStatus);
+
+Q_SIGNALS:
+    void done(int exitStatus);
+
+private:
+    void readList();
+    void checkOutputWritable() const;
+    void rowFinished(const ProbeResult &result);
+    void runFinished();
+    RunOptions runOptions() const;
+    bool savesAtTheEnd() const;
+
+    const CheckPlan plan_;
+    CheckSession session_;
+    CheckRun run_;
+    ProgressReporter progress_;
+    RunTally tally_;
+    QFile standardOutput_;
+    int stopStatus_ = 0;
+    std::chrono::steady_clock::time_point started_;
+};
+
+} // namespace vandrel::cli

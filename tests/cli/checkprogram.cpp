@@ -1,0 +1,63 @@
+#include "checkprogram.h"
+
+#include <QDir>
+#include <QSignalSpy>
+
+QList<QByteArray> CheckOutcome::errorLines() const
+{
+    QList<QByteArray> lines = err.split('\n');
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QByteArray CheckOutcome::describe() const
+{
+    return "exit " + QByteArray::number(exitCode) + (exitStatus == QProcess::CrashExit ? " (crashed)" : "")
+        + (finished ? "" : " (did not finish)") + "\nstderr:\n" + err + "\nstdout:\n" + out.left(2000);
+}
+
+QString CheckProgram::path()
+{
+    return QStringLiteral(VANDREL_CHECK_PROGRAM);
+}
+
+QProcessEnvironment CheckProgram::environment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name :
+         {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("QT_QPA_PLATFORM")})
+        env.remove(name);
+    return env;
+}
+
+QString CheckProgram::settingsPath()
+{
+    return QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("vandrel.ini"));
+}
+
+CheckOutcome CheckProgram::run(const QStringList &arguments, const QByteArray &input,
+                               const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(path(), arguments);
+    CheckOutcome outcome;
+    if (!process.waitForStarted()) {
+        outcome.err = process.errorString().toUtf8();
+        return outcome;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    outcome.finished = !finished.isEmpty() || finished.wait(60'000);
+    if (!outcome.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    outcome.exitStatus = process.exitStatus();
+    outcome.exitCode = process.exitCode();
+    outcome.out = process.readAllStandardOutput();
+    outcome.err = process.readAllStandardError();
+    return outcome;
+}
