@@ -29,11 +29,15 @@ struct JudgeServer::Connection
 
 namespace {
 
-// Room for the head, the parsed header records and the answer's own head;
-// what a head may hold is checked against maxHeadBytes on top of it.
-constexpr size_t connectionMemory = 64 * 1024;
+// Room for the head, the parsed header records and the answer's own head
+// (the library's default). What a head may hold is checked against
+// maxHeadBytes on top of it; a head too large for this room the library
+// answers itself: 431, or 414 while still in the request line.
+constexpr size_t connectionMemory = 32 * 1024;
 // libmicrohttpd's own ceiling on connections, above ours so that it still
-// accepts the connections we drop, rather than leaving them to wait.
+// accepts the connections we drop: at its own limit it stops accepting, and
+// further connections would wait in the listen backlog, neither served nor
+// refused.
 constexpr unsigned libraryConnectionLimit = 2 * JudgeServer::maxConnections;
 
 struct HeadReader

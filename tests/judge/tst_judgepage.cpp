@@ -1,11 +1,16 @@
 #include "judge/accesslog.h"
 #include "judge/judgepage.h"
 #include "judge/listenaddress.h"
+#include "judge/sockets.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 #include <QTimeZone>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
 
 class TestJudgePage : public QObject
 {
@@ -23,6 +28,8 @@ private Q_SLOTS:
     void parseListenAddress();
     void commonLogLine_data();
     void commonLogLine();
+    void numericAddress_data();
+    void numericAddress();
 };
 
 void TestJudgePage::escapeHeaderValue_data()
@@ -187,6 +194,40 @@ void TestJudgePage::commonLogLine()
     QFETCH(QByteArray, line);
     const QDateTime time(QDate(2024, 3, 5), QTime(9, 4, 2), QTimeZone(90 * 60));
     QCOMPARE(vandrel::commonLogLine("192.0.2.7", time, requestLine, status, bytes), line);
+}
+
+void TestJudgePage::numericAddress_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("shown");
+
+    QTest::newRow("IPv4") << QByteArray("192.0.2.7") << QByteArray("192.0.2.7");
+    QTest::newRow("IPv6") << QByteArray("2001:db8::7") << QByteArray("2001:db8::7");
+    QTest::newRow("IPv4 on an IPv6 socket") << QByteArray("::ffff:192.0.2.7") << QByteArray("192.0.2.7");
+    QTest::newRow("IPv4-compatible is IPv6") << QByteArray("::192.0.2.7") << QByteArray("::192.0.2.7");
+}
+
+void TestJudgePage::numericAddress()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, shown);
+    sockaddr_storage storage{};
+    if (address.contains(':')) {
+        sockaddr_in6 v6{};
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(4711);
+        QCOMPARE(inet_pton(AF_INET6, address.constData(), &v6.sin6_addr), 1);
+        std::memcpy(&storage, &v6, sizeof v6);
+    } else {
+        sockaddr_in v4{};
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(4711);
+        QCOMPARE(inet_pton(AF_INET, address.constData(), &v4.sin_addr), 1);
+        std::memcpy(&storage, &v4, sizeof v4);
+    }
+    quint16 port = 0;
+    QCOMPARE(vandrel::numericAddress(reinterpret_cast<const sockaddr *>(&storage), &port), shown);
+    QCOMPARE(port, quint16{4711});
 }
 
 QTEST_GUILESS_MAIN(TestJudgePage)
