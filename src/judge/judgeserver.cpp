@@ -70,6 +70,8 @@ bool queue(MHD_Connection *connection, int status, const QByteArray &body, const
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
     MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    // The page echoes what callers send: no browser may take it for HTML.
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
     for (const auto &[name, value] : headers)
         MHD_add_response_header(response, name, value);
     const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(status), response);

@@ -133,6 +133,7 @@ void TestJudge::page()
     const QByteArray &body = reply.body;
     QVERIFY(head.contains("\ncache-control: no-store"));
     QVERIFY(head.contains("\nconnection: close"));
+    QVERIFY(head.contains("\nx-content-type-options: nosniff"));
     QVERIFY(head.contains("\ncontent-length: " + QByteArray::number(body.size())));
 
     if (!json) {
