@@ -61,7 +61,10 @@ void TestCheckSession::failedLoadChangesNothing()
 void TestCheckSession::savesGoElsewhere()
 {
     CheckSession session;
-    const QString path = writeTestFile(QStringLiteral("list.txt"), "a.test\t80\r\nb.test\t81\r\nc.test\t82\r\n");
+    // The second entry carries fields of its own after the five, which
+    // every save keeps.
+    const QByteArray list = "a.test\t80\r\nb.test\t81\t\t\t\tnote\tx\r\nc.test\t82\r\n";
+    const QString path = writeTestFile(QStringLiteral("list.txt"), list);
     QVERIFY(session.load(path));
     session.table().setCell(1, ProxyTable::Verdict, "anonymous");
     session.setRowFilter([](const ProxyTable &table, qsizetype row) { return table.hasResults(row); });
@@ -70,8 +73,8 @@ void TestCheckSession::savesGoElsewhere()
     const QString other = TestEnvironment::instance().path(QStringLiteral("other.txt"));
     session.setOutputFile(other);
     session.save();
-    QCOMPARE(readTestFile(other), QByteArray("b.test\t81\t\tanonymous\t\t\r\n"));
-    QCOMPARE(readTestFile(path), QByteArray("a.test\t80\r\nb.test\t81\r\nc.test\t82\r\n"));
+    QCOMPARE(readTestFile(other), QByteArray("b.test\t81\t\tanonymous\t\tnote\tx\r\n"));
+    QCOMPARE(readTestFile(path), list);
 
     // To a device such as standard output.
     QBuffer out;
@@ -80,7 +83,8 @@ void TestCheckSession::savesGoElsewhere()
     session.setOutputDevice(&out);
     session.setRowFilter({});
     session.save();
-    QCOMPARE(out.data(), QByteArray("a.test\t80\t\t\t\t\r\nb.test\t81\t\tanonymous\t\t\r\nc.test\t82\t\t\t\t\r\n"));
+    QCOMPARE(out.data(),
+             QByteArray("a.test\t80\t\t\t\t\r\nb.test\t81\t\tanonymous\t\tnote\tx\r\nc.test\t82\t\t\t\t\r\n"));
     out.close();
     QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): device not open");
     QVERIFY_THROWS_EXCEPTION(vandrel::ListFileError, session.save()); // a device that takes nothing
