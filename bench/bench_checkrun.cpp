@@ -95,6 +95,27 @@ vandrel::ProbeInput probeInput(const JudgeThread &judge)
     return {vandrel::TestMode::Proxy, judge.url(0), KeyPhrase.toByteArray(), "bench.invalid", "192.0.2.1"};
 }
 
+// What every run here is given: probes of the judge page, the list saved
+// once at the end of all, up to `parallel` in flight, each given `timeout`
+// (0 for none).
+vandrel::RunOptions runOptions(const JudgeThread &judge, int parallel = 1, std::chrono::milliseconds timeout = {})
+{
+    vandrel::RunOptions options;
+    options.probe = probeInput(judge);
+    options.policy = vandrel::SavePolicy::EndAll;
+    options.parallel = parallel;
+    options.timeout = timeout;
+    return options;
+}
+
+// Counts the probes of `run` that time out into `*timeouts`.
+void countTimeouts(CheckRun &run, int *timeouts)
+{
+    QObject::connect(&run, &CheckRun::rowFinished, [timeouts](const vandrel::ProbeResult &result) {
+        *timeouts += result.failure == vandrel::ProbeFailure::Timeout;
+    });
+}
+
 // Runs `run` to its end with `options`; the wall time in milliseconds.
 double runToEnd(CheckRun &run, const vandrel::RunOptions &options)
 {
@@ -125,10 +146,7 @@ double timeCoreRun(const JudgeThread &judge, const QByteArray &proxyPort, const 
     session.setTable(std::move(table));
     session.setOutputFile(listPath);
     CheckRun run(session);
-    vandrel::RunOptions options;
-    options.probe = probeInput(judge);
-    options.policy = vandrel::SavePolicy::EndAll;
-    const double ms = runToEnd(run, options);
+    const double ms = runToEnd(run, runOptions(judge));
     *anonymous = countVerdicts(session.table(), "anonymous");
     return ms;
 }
@@ -236,16 +254,9 @@ void sideBySide(const JudgeThread &judge, const QByteArray &proxyPort, const QTe
     session.setTable(std::move(table));
     session.setOutputFile(folder.filePath(QStringLiteral("mixed.txt")));
     CheckRun run(session);
-    vandrel::RunOptions options;
-    options.probe = probeInput(judge);
-    options.policy = vandrel::SavePolicy::EndAll;
-    options.parallel = InFlight;
-    options.timeout = Timeout;
     int timeouts = 0;
-    QObject::connect(&run, &CheckRun::rowFinished, [&timeouts](const vandrel::ProbeResult &result) {
-        timeouts += result.failure == vandrel::ProbeFailure::Timeout;
-    });
-    const double ms = runToEnd(run, options);
+    countTimeouts(run, &timeouts);
+    const double ms = runToEnd(run, runOptions(judge, InFlight, Timeout));
     const int anonymous = countVerdicts(session.table(), "anonymous");
 
     printHeading(QStringLiteral("Check run: %1 entries, %2 in flight, %3 s time-out")
@@ -281,20 +292,13 @@ void manySilent(const JudgeThread &judge, const QTemporaryDir &folder)
     session.setTable(std::move(table));
     session.setOutputFile(folder.filePath(QStringLiteral("silent.txt")));
     CheckRun run(session);
-    vandrel::RunOptions options;
-    options.probe = probeInput(judge);
-    options.policy = vandrel::SavePolicy::EndAll;
-    options.parallel = Entries;
-    options.timeout = Timeout;
 
     const qint64 before = currentMemoryBytes().value_or(0);
     qint64 during = 0;
     double cpuWaiting = 0;
     double wallWaiting = 0;
     int timeouts = 0;
-    QObject::connect(&run, &CheckRun::rowFinished, [&timeouts](const vandrel::ProbeResult &result) {
-        timeouts += result.failure == vandrel::ProbeFailure::Timeout;
-    });
+    countTimeouts(run, &timeouts);
     // From a moment after the last probe began, when every connection is
     // made, to the first time-out, the probes only wait.
     QElapsedTimer wall;
@@ -315,7 +319,7 @@ void manySilent(const JudgeThread &judge, const QTemporaryDir &folder)
         cpuWaiting = cpuTimeMs().value_or(0) - cpuAtStart;
         wallWaiting = double(wall.elapsed());
     });
-    const double ms = runToEnd(run, options);
+    const double ms = runToEnd(run, runOptions(judge, Entries, Timeout));
 
     printHeading(
         QStringLiteral("Check run: %1 silent entries in flight, %2 s time-out").arg(Entries).arg(Timeout.count()));

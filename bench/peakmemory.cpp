@@ -8,6 +8,25 @@
 #  include <sys/resource.h>
 #endif
 
+#if defined(Q_OS_UNIX)
+namespace {
+
+// The peak resident set getrusage() reports for `who`, in bytes.
+std::optional<qint64> maxResidentBytes(int who)
+{
+    rusage usage{};
+    if (getrusage(who, &usage) != 0)
+        return std::nullopt;
+#  if defined(Q_OS_DARWIN)
+    return qint64(usage.ru_maxrss); // bytes there
+#  else
+    return qint64(usage.ru_maxrss) * 1024; // KiB on Linux and the BSDs
+#  endif
+}
+
+} // namespace
+#endif
+
 std::optional<qint64> peakMemoryBytes()
 {
 #if defined(Q_OS_WIN)
@@ -16,14 +35,7 @@ std::optional<qint64> peakMemoryBytes()
         return std::nullopt;
     return qint64(counters.PeakWorkingSetSize);
 #elif defined(Q_OS_UNIX)
-    rusage usage{};
-    if (getrusage(RUSAGE_SELF, &usage) != 0)
-        return std::nullopt;
-#  if defined(Q_OS_DARWIN)
-    return qint64(usage.ru_maxrss); // bytes there
-#  else
-    return qint64(usage.ru_maxrss) * 1024; // KiB on Linux and the BSDs
-#  endif
+    return maxResidentBytes(RUSAGE_SELF);
 #else
     return std::nullopt;
 #endif
@@ -32,14 +44,7 @@ std::optional<qint64> peakMemoryBytes()
 std::optional<qint64> peakChildMemoryBytes()
 {
 #if defined(Q_OS_UNIX)
-    rusage usage{};
-    if (getrusage(RUSAGE_CHILDREN, &usage) != 0)
-        return std::nullopt;
-#  if defined(Q_OS_DARWIN)
-    return qint64(usage.ru_maxrss);
-#  else
-    return qint64(usage.ru_maxrss) * 1024;
-#  endif
+    return maxResidentBytes(RUSAGE_CHILDREN);
 #else
     return std::nullopt;
 #endif

@@ -4,16 +4,7 @@
 # the desktop looks, that the entry is valid and names them, and that every
 # program has its manual page.
 set -eu
-
-build=${1:?usage: check.sh BUILD_DIR}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
-
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
-
-fail=0
-complain() { echo "FAIL: $*"; fail=1; }
+. "$(dirname "$0")/prefix.sh"
 
 [ -x "$prefix/bin/vandrel" ] || complain "bin/vandrel missing or not executable"
 
@@ -57,5 +48,4 @@ for program in "$prefix"/bin/*; do
     [ -f "$prefix/share/man/man1/$name.1.gz" ] || complain "bin/$name has no share/man/man1/$name.1.gz"
 done
 
-[ "$fail" -eq 0 ] || { find "$prefix" -type f | sed "s|^$prefix/|installed: |"; exit 1; }
-echo "PASS: program, manual page, desktop entry, icons and metadata installed under the prefix"
+finish "program, manual page, desktop entry, icons and metadata installed under the prefix"

@@ -3,16 +3,7 @@
 # its systemd unit land there, that the unit starts the installed program,
 # keeps its hardening, and passes systemd-analyze where that is at hand.
 set -eu
-
-build=${1:?usage: judge.sh BUILD_DIR}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
-
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
-
-fail=0
-complain() { echo "FAIL: $*"; fail=1; }
+. "$(dirname "$0")/prefix.sh"
 
 [ -x "$prefix/bin/vandrel-judge" ] || complain "bin/vandrel-judge missing or not executable"
 "$prefix/bin/vandrel-judge" --version | grep -q '^vandrel-judge ' || complain "the installed judge does not run"
@@ -34,5 +25,4 @@ else
     complain "lib/systemd/system/vandrel-judge.service missing"
 fi
 
-[ "$fail" -eq 0 ] || { find "$prefix" -type f | sed "s|^$prefix/|installed: |"; exit 1; }
-echo "PASS: judge and its systemd unit installed under the prefix"
+finish "judge and its systemd unit installed under the prefix"

@@ -10,7 +10,7 @@ class DanteProcess : public ServerProcess
 {
 public:
     DanteProcess();
-    QString logText() const { return readFile(QStringLiteral("danted.log")); }
+    QString logText() const override { return readFile(QStringLiteral("danted.log")); }
 
     static QString outgoingAddress() { return QStringLiteral("127.0.0.5"); }
 

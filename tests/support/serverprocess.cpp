@@ -58,10 +58,10 @@ bool ServerProcess::startOn(quint16 port)
         fail(program_ + QStringLiteral(" does not start: ") + process_.errorString());
         return false;
     }
-    const QDeadlineTimer deadline(15000);
+    const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
         if (process_.state() != QProcess::Running) {
-            fail(program_ + QStringLiteral(" ended: ") + QString::fromLocal8Bit(process_.readAll()));
+            fail(program_ + QStringLiteral(" ended: ") + QString::fromLocal8Bit(process_.readAll()) + logText());
             return false;
         }
         QTcpSocket socket;
@@ -74,7 +74,8 @@ bool ServerProcess::startOn(quint16 port)
         }
         QThread::msleep(20);
     }
-    fail(program_ + QStringLiteral(" does not accept connections: ") + QString::fromLocal8Bit(process_.readAll()));
+    fail(program_ + QStringLiteral(" does not accept connections: ") + QString::fromLocal8Bit(process_.readAll())
+         + logText());
     stop();
     return false;
 }
@@ -84,7 +85,7 @@ void ServerProcess::stop()
     if (process_.state() != QProcess::NotRunning) {
         // Politely first: some servers take their helper processes with them.
         process_.terminate();
-        if (!process_.waitForFinished(5000)) {
+        if (!process_.waitForFinished(10000)) {
             process_.kill();
             process_.waitForFinished(10000);
         }

@@ -28,6 +28,8 @@ public:
     QString errorString() const { return error_; }
     // A file in the server's own folder.
     QString filePath(const QString &name) const { return dir_.filePath(name); }
+    // The server's own log where it keeps one; a failed start quotes it.
+    virtual QString logText() const { return {}; }
 
 protected:
     ServerProcess(QString program, QHostAddress address);
@@ -39,6 +41,7 @@ protected:
     // this one: by default any server that accepts.
     virtual bool answers(QTcpSocket &socket);
     void fail(const QString &error) { error_ = error; }
+    QString folder() const { return dir_.path(); }
     QString readFile(const QString &name) const;
 
 private:

@@ -1,45 +1,34 @@
 #pragma once
 
-#include <QProcess>
-#include <QString>
-#include <QTemporaryDir>
+#include "serverprocess.h"
 
 // A real squid on 127.0.0.1, in the foreground, with its config, pid file,
-// logs and shared memory names of its own in a temporary folder; no cache.
-// It lets in 127.0.0.1 only and connects onwards from outgoingAddress(), so
-// a page it fetched shows the proxy as the caller. What it adds to a request
-// is set before start(): X-Forwarded-For (squid's forwarded_for: "on" adds
-// the client's address, "delete" removes any) and Via.
-class SquidProcess
+// logs and shared memory names of its own in its folder; no cache. It lets
+// in 127.0.0.1 only and connects onwards from outgoingAddress(), so a page
+// it fetched shows the proxy as the caller. What it adds to a request is set
+// before start(): X-Forwarded-For (squid's forwarded_for: "on" adds the
+// client's address, "delete" removes any) and Via.
+class SquidProcess : public ServerProcess
 {
 public:
     SquidProcess();
-    ~SquidProcess(); // stops it
-    SquidProcess(const SquidProcess &) = delete;
-    SquidProcess &operator=(const SquidProcess &) = delete;
+    ~SquidProcess() override; // stops it and removes its shared memory
 
     void setForwardedFor(const QString &mode) { forwardedFor_ = mode; }
     void setVia(bool on) { via_ = on; }
-
-    // Starts it and waits (blocking) until it accepts connections; false
-    // with errorString() when it does not.
-    bool start();
-    quint16 port() const { return port_; }
-    QString errorString() const { return error_; }
+    QString logText() const override { return readFile(QStringLiteral("cache.log")); }
 
     static QString visibleName() { return QStringLiteral("vandrel-test-squid"); }
     static QString outgoingAddress() { return QStringLiteral("127.0.0.3"); }
 
-private:
-    bool startOn(quint16 port);
-    void stop();
-    QString cacheLog() const;
+protected:
+    QStringList prepare(quint16 port) override;
+    bool answers(QTcpSocket &socket) override;
 
-    QTemporaryDir dir_;
-    QProcess process_;
+private:
+    void removeSharedMemory();
+
     QString forwardedFor_ = QStringLiteral("on");
     bool via_ = true;
     QString serviceName_;
-    quint16 port_ = 0;
-    QString error_;
 };

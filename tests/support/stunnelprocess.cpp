@@ -1,7 +1,6 @@
 #include "stunnelprocess.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 StunnelProcess::StunnelProcess(quint16 backendPort)
     : ServerProcess(QStringLiteral("stunnel4"), QHostAddress(QHostAddress::LocalHost))
@@ -12,7 +11,7 @@ StunnelProcess::StunnelProcess(quint16 backendPort)
 QStringList StunnelProcess::prepare(quint16 port)
 {
     if (certificate_.certificateFile.isEmpty() || !certificate_.error.isEmpty()) {
-        certificate_ = TestCertificate::make(QFileInfo(filePath(QStringLiteral("stunnel.conf"))).path());
+        certificate_ = TestCertificate::make(folder());
         if (!certificate_.error.isEmpty()) {
             fail(certificate_.error);
             return {};

@@ -1,43 +1,31 @@
 #pragma once
 
-#include <QProcess>
-#include <QString>
-#include <QTemporaryDir>
+#include "serverprocess.h"
 
-// A real tinyproxy listening on 127.0.0.1 with a config of its own in a
-// temporary folder. It lets in 127.0.0.1 only, tunnels CONNECT to any port,
-// adds a Via header naming viaName() and nothing else, and connects onwards
-// from outgoingAddress(), so a page it fetched shows the proxy as the caller.
-class TinyProxyProcess
+// A real tinyproxy listening on 127.0.0.1 with a config of its own in its
+// folder. It lets in 127.0.0.1 only, tunnels CONNECT to any port, adds a Via
+// header naming viaName() and nothing else, and connects onwards from
+// outgoingAddress(), so a page it fetched shows the proxy as the caller.
+class TinyProxyProcess : public ServerProcess
 {
 public:
     TinyProxyProcess();
-    ~TinyProxyProcess(); // stops it
-    TinyProxyProcess(const TinyProxyProcess &) = delete;
-    TinyProxyProcess &operator=(const TinyProxyProcess &) = delete;
 
     // Demands these credentials by Basic (tinyproxy's BasicAuth); call
     // before start(). tinyproxy answers a request without any with 407 and
     // one with wrong credentials with 401.
     void requireCredentials(const QByteArray &user, const QByteArray &password);
 
-    // Starts it and waits (blocking) until it accepts connections; false
-    // with errorString() when it does not.
-    bool start();
-    quint16 port() const { return port_; }
-    QString errorString() const { return error_; }
-    QString logFile() const;
+    QString logFile() const { return filePath(QStringLiteral("tinyproxy.log")); }
+    QString logText() const override { return readFile(QStringLiteral("tinyproxy.log")); }
 
     static QString viaName() { return QStringLiteral("vandrel-test-proxy"); }
     static QString outgoingAddress() { return QStringLiteral("127.0.0.2"); }
 
-private:
-    bool startOn(quint16 port);
-    void stop();
+protected:
+    QStringList prepare(quint16 port) override;
+    bool answers(QTcpSocket &socket) override;
 
-    QTemporaryDir dir_;
-    QProcess process_;
-    quint16 port_ = 0;
-    QString error_;
+private:
     QByteArray user_, password_;
 };
