@@ -58,7 +58,8 @@ void CheckSession::save() const
         for (qsizetype row = 0; row < table_.rowCount(); ++row) {
             if (!rowFilter_(table_, row))
                 continue;
-            kept.appendRow(table_.cell(row, ProxyTable::Host), table_.cell(row, ProxyTable::Port));
+            kept.appendRow(table_.cell(row, ProxyTable::Host), table_.cell(row, ProxyTable::Port),
+                           table_.extraFields(row));
             for (int column = ProxyTable::IP; column < ProxyTable::ColumnCount; ++column)
                 kept.setCell(kept.rowCount() - 1, column, table_.cell(row, column));
         }
