@@ -97,22 +97,22 @@ void Probe::start()
     result_.row = row_;
     const bool schemeWritten = parseProxySpec(table_.cell(row_, ProxyTable::Host), "1").spec.kindWritten;
     findingKind_ = input_.findKind && input_.mode == TestMode::Proxy && !schemeWritten;
-    kinds_ =
-        findingKind_ ? QList<ProxyKind>(std::begin(FoundKinds), std::end(FoundKinds)) : QList<ProxyKind>{input_.kind};
+    kinds_ = {findingKind_ ? FoundKinds[0] : input_.kind};
+    // Each other kind the entry can be (SOCKS4 takes no password); the
+    // first stays in any case, to tell why an entry cannot be used at all.
+    for (const ProxyKind kind : FoundKinds) {
+        if (findingKind_ && kind != FoundKinds[0]
+            && parseProxySpec(table_.cell(row_, ProxyTable::Host), table_.cell(row_, ProxyTable::Port), kind).ok())
+            kinds_.append(kind);
+    }
     setCell(ProxyTable::Time, "0");
-    startAttempt(true);
+    startAttempt();
 }
 
-void Probe::startAttempt(bool first)
+void Probe::startAttempt()
 {
-    const QByteArrayView host = table_.cell(row_, ProxyTable::Host);
-    const QByteArrayView port = table_.cell(row_, ProxyTable::Port);
-    FetchPlan plan = planFetch(input_.mode, host, port, input_.url, kinds_.constFirst());
-    // A kind the entry cannot be (SOCKS4 with a password) is left out.
-    while (plan.refusal != ProbeFailure::None && kinds_.size() > 1 && !first) {
-        kinds_.removeFirst();
-        plan = planFetch(input_.mode, host, port, input_.url, kinds_.constFirst());
-    }
+    const FetchPlan plan = planFetch(input_.mode, table_.cell(row_, ProxyTable::Host),
+                                     table_.cell(row_, ProxyTable::Port), input_.url, kinds_.constFirst());
     result_.kind = plan.kind;
     started_ = Clock::now();
     if (plan.refusal != ProbeFailure::None) {
@@ -173,7 +173,7 @@ void Probe::fetchFinished()
     if (kinds_.size() > 1 && anotherKindMayAnswer(result_.failure)) {
         dropClient();
         kinds_.removeFirst();
-        startAttempt(false);
+        startAttempt();
         return;
     }
     result_.kindFound = findingKind_ && result_.failure == ProbeFailure::None;

@@ -91,7 +91,7 @@ Q_SIGNALS:
     void finished();
 
 private:
-    void startAttempt(bool first);
+    void startAttempt();
     void fetchFinished();
     void refuse(ProbeFailure failure);
     void dropClient();
