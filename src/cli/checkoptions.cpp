@@ -51,6 +51,13 @@ struct OptionTable
                                            "(http://host:port/-_-URL) or chained (http://host:port/URL) (default: "
                                            "Test of the settings, else proxy)."),
                             QStringLiteral("MODE")};
+    QCommandLineOption kind{QStringLiteral("kind"),
+                            QStringLiteral("How an entry without a scheme (socks5://host and the like) is used in "
+                                           "the proxy mode: http, https, socks4, socks4a, socks5, socks5h, or auto, "
+                                           "which tries HTTP, SOCKS5 and SOCKS4 in turn and writes the first that "
+                                           "reaches the test page into the results as the entry's scheme (default: "
+                                           "http)."),
+                            QStringLiteral("KIND")};
     QCommandLineOption parallel{{QStringLiteral("j"), QStringLiteral("parallel")},
                                 QStringLiteral("Probes in flight at once, 1 to %1 (default: 200).").arg(MaxParallel),
                                 QStringLiteral("N")};
@@ -91,6 +98,11 @@ struct OptionTable
                               QStringLiteral("Trust the certificates in FILE (PEM) for an https:// test page instead "
                                              "of the system's; certificates are always checked."),
                               QStringLiteral("FILE")};
+    QCommandLineOption proxyCaCert{QStringLiteral("proxy-cacert"),
+                                   QStringLiteral("Check the certificate of every HTTPS proxy (https://host) against "
+                                                  "the certificates in FILE (PEM); without it a proxy's own "
+                                                  "certificate is not checked, the test page's always is."),
+                                   QStringLiteral("FILE")};
     QCommandLineOption noSettings{QStringLiteral("no-settings"),
                                   QStringLiteral("Ignore the settings file; vandrel-check never writes it.")};
     QCommandLineOption progress{QStringLiteral("progress"),
@@ -104,8 +116,9 @@ struct OptionTable
     void addTo(QCommandLineParser &parser) const
     {
         for (const QCommandLineOption *option :
-             {&url, &key, &ip, &hostName, &mode, &parallel, &connectTimeout, &timeout, &save, &output, &only, &json,
-              &shard, &caCert, &noSettings, &progress, &quiet, &help, &version})
+             {&url,        &key,      &ip,     &hostName, &mode,   &kind,  &parallel, &connectTimeout,
+              &timeout,    &save,     &output, &only,     &json,   &shard, &caCert,   &proxyCaCert,
+              &noSettings, &progress, &quiet,  &help,     &version})
             parser.addOption(*option);
     }
 };
@@ -113,10 +126,13 @@ struct OptionTable
 void setUpParser(QCommandLineParser &parser, const OptionTable &table)
 {
     parser.setApplicationDescription(
-        QStringLiteral("Checks the HTTP proxies of a list file: fetches a test page through each of them, many at "
-                       "once, and writes the results back, as the Vandrel window does.\n\n"
-                       "LIST is a list file (host TAB port a line); \"-\" reads it from standard input and writes the "
-                       "results to standard output (default: File of the settings)."));
+        QStringLiteral("Checks the proxies of a list file: fetches a test page through each of them, many at once, "
+                       "and writes the results back, as the Vandrel window does.\n\n"
+                       "LIST is a list file (host TAB port a line) or a list as published (host:port, "
+                       "scheme://host:port, scheme://user:password@host:port, [v6address]:port, one a line), "
+                       "written back as a list file; \"-\" reads it from standard input and writes the results to "
+                       "standard output (default: File of the settings). A host may carry a scheme (http, https, "
+                       "socks4, socks4a, socks5, socks5h) and user:password@; passwords are never printed."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     table.addTo(parser);
     parser.addPositionalArgument(QStringLiteral("LIST"), QStringLiteral("The proxy list file, or \"-\"."),
@@ -168,6 +184,18 @@ TestMode testMode(const QString &text)
     if (text == QLatin1String("chained"))
         return TestMode::Chained;
     throw BadValue(QStringLiteral("--mode must be proxy, delegate or chained, not %1").arg(quoted(text)));
+}
+
+KindChoice kindChoice(const QString &text)
+{
+    if (text == QLatin1String("auto"))
+        return {ProxyKind::Http, true};
+    // Lower case only, as the other values.
+    if (const std::optional<ProxyKind> kind = proxyKindFromName(text.toLatin1());
+        kind && text == text.toLower() && proxyKindName(*kind) == text.toLatin1())
+        return {*kind, false};
+    throw BadValue(QStringLiteral("--kind must be http, https, socks4, socks4a, socks5, socks5h or auto, not %1")
+                       .arg(quoted(text)));
 }
 
 SaveChoice saveChoice(const QString &text)
@@ -247,6 +275,8 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
     options.hostName = text(table.hostName);
     if (const auto value = text(table.mode))
         options.mode = testMode(*value);
+    if (const auto value = text(table.kind))
+        options.kind = kindChoice(*value);
     if (const auto value = text(table.parallel))
         options.parallel = wholeNumber(*value, 1, MaxParallel, QStringLiteral("--parallel"));
     if (const auto value = text(table.connectTimeout))
@@ -268,6 +298,11 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
         if (value->isEmpty())
             throw BadValue(QStringLiteral("--cacert needs a file name"));
         options.caCertificates = *value;
+    }
+    if (const auto value = text(table.proxyCaCert)) {
+        if (value->isEmpty())
+            throw BadValue(QStringLiteral("--proxy-cacert needs a file name"));
+        options.proxyCaCertificates = *value;
     }
     options.json = parser.isSet(table.json);
     options.quiet = parser.isSet(table.quiet);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/fetchplan.h"
+#include "core/proxyspec.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,14 @@ struct SaveChoice
     enum Kind { Each, End, Every, None };
     Kind kind = End;
     int minutes = 0; // for Every only
+};
+
+// How an entry without a scheme is tried, as --kind names it: as one kind,
+// or as HTTP, SOCKS5 and SOCKS4 in turn (auto).
+struct KindChoice
+{
+    ProxyKind kind = ProxyKind::Http;
+    bool find = false;
 };
 
 // Which entries the written results keep.
@@ -41,6 +50,7 @@ struct CheckOptions
     std::optional<QString> ip;
     std::optional<QString> hostName;
     std::optional<TestMode> mode;
+    std::optional<KindChoice> kind;
 
     int parallel = 200;
     std::chrono::milliseconds connectTimeout{5000}; // 0 for none
@@ -49,6 +59,7 @@ struct CheckOptions
     OnlyFilter only = OnlyFilter::All;
     std::optional<Shard> shard;
     QString caCertificates;
+    QString proxyCaCertificates;
 
     bool json = false;
     bool quiet = false;

@@ -50,13 +50,13 @@ void checkUrl(const QString &url, const CheckDefaults &defaults)
         throw UsageError(QStringLiteral("the test URL %1 is no http:// or https:// URL").arg(quoted(url)));
 }
 
-void checkCaCertificates(const QString &path)
+void checkCaCertificates(const QString &path, const QString &option)
 {
     if (path.isEmpty())
         return;
     const QFileInfo file(path);
     if (!file.isFile() || !file.isReadable())
-        throw UsageError(QStringLiteral("--cacert %1 is no readable file").arg(quoted(path)));
+        throw UsageError(QStringLiteral("%1 %2 is no readable file").arg(option, quoted(path)));
 }
 
 // The same file, however it is spelled.
@@ -128,7 +128,11 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     }
     if (options.json && plan.output == CheckPlan::StandardStream)
         throw UsageError(QStringLiteral("--json and the results cannot share standard output: give --output FILE"));
-    checkCaCertificates(options.caCertificates);
+    checkCaCertificates(options.caCertificates, QStringLiteral("--cacert"));
+    checkCaCertificates(options.proxyCaCertificates, QStringLiteral("--proxy-cacert"));
+    const KindChoice kind = options.kind.value_or(KindChoice());
+    if ((kind.find || kind.kind != ProxyKind::Http) && testModeFromIndex(merged.test) != TestMode::Proxy)
+        throw UsageError(QStringLiteral("--kind applies to the proxy mode only: a gateway is an HTTP server"));
 
     plan.save = options.save.value_or(defaults.settings ? savedChoice(*defaults.settings) : SaveChoice());
     plan.run.probe = probeInputOf(merged);
@@ -136,6 +140,9 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     plan.run.connectTimeout = options.connectTimeout;
     plan.run.timeout = options.timeout;
     plan.run.probe.caCertificates = options.caCertificates;
+    plan.run.probe.proxyCaCertificates = options.proxyCaCertificates;
+    plan.run.probe.kind = kind.kind;
+    plan.run.probe.findKind = kind.find;
     plan.only = options.only;
     plan.shard = options.shard;
     plan.json = options.json;

@@ -9,7 +9,7 @@ ProxyTable shardOf(const ProxyTable &table, Shard shard)
     ProxyTable part;
     part.reserveRows((table.rowCount() - shard.index + shard.count - 1) / shard.count);
     for (qsizetype row = shard.index; row < table.rowCount(); row += shard.count)
-        part.appendRow(table.cell(row, ProxyTable::Host), table.cell(row, ProxyTable::Port));
+        part.appendRow(table.cell(row, ProxyTable::Host), table.cell(row, ProxyTable::Port), table.extraFields(row));
     return part;
 }
 

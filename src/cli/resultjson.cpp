@@ -1,6 +1,7 @@
 #include "cli/resultjson.h"
 
 #include "core/fields.h"
+#include "core/proxyspec.h"
 
 namespace vandrel::cli {
 
@@ -13,7 +14,9 @@ JsonLine resultJson(const ProxyTable &table, const ProbeResult &result)
     };
     const QByteArrayView port = table.cell(result.row, ProxyTable::Port);
     JsonLine line;
-    line.add(u"host", QString::fromLatin1(table.cell(result.row, ProxyTable::Host)));
+    // The entry as it now stands, its kind found included, without its
+    // password.
+    line.add(u"host", QString::fromLatin1(redactProxyText(table.cell(result.row, ProxyTable::Host))));
     if (const std::optional<qint32> number = toInteger(port))
         line.add(u"port", qint64(*number));
     else
@@ -26,6 +29,8 @@ JsonLine resultJson(const ProxyTable &table, const ProbeResult &result)
         .addOptional(u"failure",
                      result.failure == ProbeFailure::None ? std::nullopt
                                                           : std::optional<QString>(probeFailureName(result.failure)));
+    line.addOptional(
+        u"kind", result.kind ? std::optional<QString>(QString::fromLatin1(proxyKindName(*result.kind))) : std::nullopt);
     return line;
 }
 

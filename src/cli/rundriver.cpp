@@ -6,6 +6,7 @@
 #include "cli/resultjson.h"
 #include "cli/terminal.h"
 #include "core/listfile.h"
+#include "core/looselist.h"
 
 #include <QSaveFile>
 
@@ -83,10 +84,16 @@ bool RunDriver::load()
     return true;
 }
 
+// A list file as the window reads it, or else a list as published, which
+// the results turn into a list file.
 void RunDriver::readList()
 {
     if (plan_.list != CheckPlan::StandardStream) {
-        session_.load(plan_.list);
+        try {
+            session_.load(plan_.list);
+        } catch (const ListFileError &) {
+            session_.setTable(readLooseProxyList(plan_.list));
+        }
         return;
     }
     QFile in;
@@ -96,7 +103,11 @@ void RunDriver::readList()
     if (in.error() != QFileDevice::NoError)
         throw ListFileError(QStringLiteral("Can not read %1: %2").arg(standardInputName(), in.errorString()));
     try {
-        session_.setTable(parseProxyList(bytes));
+        try {
+            session_.setTable(parseProxyList(bytes));
+        } catch (const ListFileError &) {
+            session_.setTable(parseLooseProxyList(bytes));
+        }
     } catch (const ListFileError &e) {
         throw ListFileError(standardInputName() + QStringLiteral(": ") + e.message());
     }

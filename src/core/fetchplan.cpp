@@ -1,6 +1,5 @@
 #include "core/fetchplan.h"
 
-#include "core/fields.h"
 #include "core/urlparts.h"
 
 namespace vandrel {
@@ -19,28 +18,37 @@ TestMode testModeFromIndex(int index)
     }
 }
 
-FetchPlan planFetch(TestMode mode, QByteArrayView host, QByteArrayView port, const QString &testUrl)
+FetchPlan planFetch(TestMode mode, QByteArrayView host, QByteArrayView port, const QString &testUrl,
+                    ProxyKind unwrittenKind)
 {
     FetchPlan plan;
+    if (mode != TestMode::Proxy && mode != TestMode::Delegate && mode != TestMode::Chained)
+        return plan;
+    // The gateway is an HTTP server whatever the kind asked for the others.
+    const ProxySpecResult parsed =
+        parseProxySpec(host, port, mode == TestMode::Proxy ? unwrittenKind : ProxyKind::Http);
+    if (!parsed.ok()) {
+        plan.refusal = ProbeFailure::BadEntry;
+        return plan;
+    }
+    const ProxySpec &spec = parsed.spec;
+    plan.kind = spec.kind;
     if (mode == TestMode::Proxy) {
-        // Hosts are 8-bit text of the list file, one character a byte; the
-        // HTTP client refuses a proxy that is no host or port.
-        plan.proxyHost = QString::fromLatin1(host);
-        plan.proxyPort = toInteger(port).value_or(0);
+        plan.proxy = spec;
         plan.url = testUrl;
         return plan;
     }
-    if (mode != TestMode::Delegate && mode != TestMode::Chained)
+    if (spec.kind != ProxyKind::Http) {
+        plan.refusal = ProbeFailure::NotAGateway;
         return plan;
-
-    // The row becomes the start of the URL, so it must be a host and a port
-    // and nothing else: a user name, a path or a second port in it would send
-    // the request elsewhere. Any other row gets no URL and fails at once.
-    const QByteArray gateway = proxyHostForCurl(host);
-    const qint32 portNumber = toInteger(port).value_or(0);
-    if (gateway.isEmpty() || portNumber < 1 || portNumber > 65535)
+    }
+    // The URL is made of the bare host and the port alone, so nothing of the
+    // cell can send the request elsewhere.
+    if (spec.hasUser) {
+        plan.refusal = ProbeFailure::BadEntry;
         return plan;
-    plan.url = QStringLiteral("http://") + QString::fromLatin1(gateway) + u':' + QString::number(portNumber)
+    }
+    plan.url = QStringLiteral("http://") + QString::fromLatin1(spec.hostForCurl()) + u':' + QString::number(spec.port)
         + (mode == TestMode::Delegate ? QStringLiteral("/-_-") : QStringLiteral("/")) + testUrl;
     return plan;
 }

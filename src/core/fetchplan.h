@@ -1,7 +1,13 @@
 #pragma once
 
+#include "core/proberesult.h"
+#include "core/proxyspec.h"
+
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+
+#include <optional>
 
 namespace vandrel {
 
@@ -19,17 +25,26 @@ TestMode testModeFromIndex(int index);
 // What the HTTP client is told for one proxy.
 struct FetchPlan
 {
-    QString proxyHost; // empty: connect straight to the URL's host
-    int proxyPort = 0;
+    // The proxy mode's proxy; nothing: connect straight to the URL's host.
+    std::optional<ProxySpec> proxy;
     QString url; // empty when no mode is chosen
+    // The entry's kind, once its cells could be read.
+    std::optional<ProxyKind> kind;
+    // Why the row cannot be tried this way (BadEntry, NotAGateway); the fetch
+    // must then not start. None otherwise.
+    ProbeFailure refusal = ProbeFailure::None;
 };
 
 // The fetch that tries the proxy at `host`:`port` (cells of the list file)
-// with the user's test URL. In the gateway modes the host must be a host name
-// or an address (see proxyHostForCurl) and the port a whole number from 1 to
-// 65535, written in decimal whatever its form in the file; for any other row
-// the URL is empty, so the fetch fails at once.
-FetchPlan planFetch(TestMode mode, QByteArrayView host, QByteArrayView port, const QString &testUrl);
+// with the user's test URL. The host cell is read by parseProxySpec, with
+// `unwrittenKind` for a host without a scheme, in the proxy mode. The gateway
+// modes address HTTP gateways: an entry of another kind is refused as
+// NotAGateway; otherwise the URL starts with the entry's bare host and its
+// port, written in decimal whatever its form in the file. A row that is no
+// proxy, or a gateway with credentials (which these modes have no place
+// for), is refused as BadEntry.
+FetchPlan planFetch(TestMode mode, QByteArrayView host, QByteArrayView port, const QString &testUrl,
+                    ProxyKind unwrittenKind = ProxyKind::Http);
 
 // Whether `url` is an absolute http:// or https:// URL with a host, as a test
 // URL must be.

@@ -40,6 +40,25 @@ HttpClient::Error errorFor(CURLcode code)
     }
 }
 
+// What libcurl's account of a SOCKS failure (CURLINFO_PROXY_ERROR) says.
+HttpClient::Error socksErrorFor(long proxyError)
+{
+    switch (proxyError) {
+    case CURLPX_NO_AUTH:       // the server wants a method we did not offer: credentials
+    case CURLPX_USER_REJECTED: // it refused the user name and password
+        return HttpClient::Error::ProxyAuth;
+    case CURLPX_RESOLVE_HOST: // our own lookup of the URL's host, for SOCKS4 and SOCKS5
+        return HttpClient::Error::Lookup;
+    default:
+        return HttpClient::Error::ProxyError;
+    }
+}
+
+bool isHttpKind(ProxyKind kind)
+{
+    return kind == ProxyKind::Http || kind == ProxyKind::Https;
+}
+
 // libcurl's limits in milliseconds; "none" is as long as libcurl allows,
 // since its connect phase would otherwise end after 300 s.
 long curlMilliseconds(std::chrono::milliseconds limit)
@@ -66,6 +85,7 @@ public:
     void cancel();
     void fail(Error code, const QString &text);
     void finish(CURLcode code);
+    void judgeProxyFailure(CURLcode code);
     void queue(Event event);
     void emitQueued();
     void checkConnection(qsizetype index);
@@ -90,16 +110,21 @@ public:
 
     QString proxy;
     int proxyPort = 8080;
+    std::optional<ProxySpec> proxySpec; // in place of proxy and proxyPort
     QByteArray caFile;
+    QByteArray proxyCaFile;
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds timeout{0};
 
-    bool running = false;       // from get() until finished() is emitted
-    bool quiet = false;         // being destroyed: callbacks record nothing
-    bool emitPosted = false;    // emitQueued() is on its way
-    QByteArray proxyHost;       // as handed to libcurl
-    bool https = false;         // the URL asked for
-    bool lookupPending = false; // a name lookup started, no socket since
+    bool running = false;    // from get() until finished() is emitted
+    bool quiet = false;      // being destroyed: callbacks record nothing
+    bool emitPosted = false; // emitQueued() is on its way
+    QByteArray proxyHost;    // as handed to libcurl; empty without a proxy
+    ProxyKind proxyKind = ProxyKind::Http;
+    int resolverStarts = 0;           // with a proxy, since get()
+    bool targetLookupPending = false; // the URL's host is being looked up by us for a SOCKS proxy
+    bool https = false;               // the URL asked for
+    bool lookupPending = false;       // a name lookup started, no socket since
     bool bodyTooLarge = false;
     QList<Socket> sockets; // opened by libcurl and not known closed
     QList<Event> events;
@@ -140,6 +165,8 @@ void HttpClient::Private::start(const QString &url)
     body.clear();
     bodyTooLarge = false;
     lookupPending = false;
+    targetLookupPending = false;
+    resolverStarts = 0;
     curlError[0] = '\0';
     running = true;
 
@@ -151,13 +178,22 @@ void HttpClient::Private::start(const QString &url)
         return fail(Error::BadUrl, QStringLiteral("Not an http:// or https:// URL"));
     https = urlBytes.left(6).toLower() == "https:";
     proxyHost.clear();
-    if (!proxy.isEmpty()) {
+    std::optional<ProxySpec> spec = proxySpec;
+    if (!spec && !proxy.isEmpty()) {
         const QByteArray proxyBytes = proxy.toLatin1();
-        proxyHost = QString::fromLatin1(proxyBytes) == proxy ? proxyHostForCurl(proxyBytes) : QByteArray();
-        if (proxyHost.isEmpty())
+        const QByteArray host = QString::fromLatin1(proxyBytes) == proxy ? proxyHostForCurl(proxyBytes) : QByteArray();
+        if (host.isEmpty())
             return fail(Error::BadUrl, QStringLiteral("The proxy is no host name or address"));
         if (proxyPort < 1 || proxyPort > 65535)
             return fail(Error::BadUrl, QStringLiteral("The proxy port is out of range"));
+        spec = ProxySpec{};
+        spec->ipv6 = host.startsWith('[');
+        spec->host = spec->ipv6 ? host.sliced(1, host.size() - 2) : host;
+        spec->port = quint16(proxyPort);
+    }
+    if (spec) {
+        proxyHost = spec->hostForCurl();
+        proxyKind = spec->kind;
     }
 
     easy = curl_easy_init();
@@ -180,15 +216,18 @@ void HttpClient::Private::start(const QString &url)
                      connectTimeout.count() > 0 ? curlMilliseconds(connectTimeout) : long(INT_MAX));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, curlMilliseconds(timeout));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    if (proxyHost.isEmpty()) {
+    if (!spec) {
         // An empty proxy switches off http_proxy, ALL_PROXY and the like.
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
     } else {
-        curl_easy_setopt(easy, CURLOPT_PROXY, proxyHost.constData());
-        curl_easy_setopt(easy, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
-        curl_easy_setopt(easy, CURLOPT_PROXYPORT, long(proxyPort));
-        // ... and NO_PROXY must not send some hosts around it.
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+        // The kind by CURLOPT_PROXYTYPE, never a scheme; NO_PROXY cannot
+        // send some hosts around it.
+        const CurlProxySettings settings = curlProxySettings(*spec);
+        applyCurlProxySettings(easy, settings, proxyCaFile);
+        if (settings.tls && proxyCaFile.isEmpty()) {
+            curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
+        }
     }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlError);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Private::writeCallback);
@@ -274,16 +313,47 @@ void HttpClient::Private::finish(CURLcode code)
         errorString = QString::fromLatin1(curlError[0] ? curlError : curl_easy_strerror(code));
     } else {
         error = errorFor(code);
-        // A proxy that would not open its tunnel.
-        long tunnel = 0;
-        if (error == Error::Transfer && curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK
-            && tunnel != 0 && (tunnel < 200 || tunnel > 299))
-            error = Error::ProxyError;
         errorString =
             code == CURLE_OK ? QString() : QString::fromLatin1(curlError[0] ? curlError : curl_easy_strerror(code));
+        if (!proxyHost.isEmpty())
+            judgeProxyFailure(code);
     }
+    // A lookup of ours that a SOCKS proxy's answer followed succeeded.
+    if (targetLookupPending && error != Error::Lookup)
+        queue(Event::HostResolved);
+    targetLookupPending = false;
     endTransfer();
     queue(Event::Finished);
+}
+
+// What a failure through a proxy says about the proxy.
+void HttpClient::Private::judgeProxyFailure(CURLcode code)
+{
+    if (code == CURLE_PROXY) {
+        long proxyError = 0;
+        curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &proxyError);
+        error = socksErrorFor(proxyError);
+        return;
+    }
+    if (!isHttpKind(proxyKind))
+        return;
+    long tunnel = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    if (code == CURLE_OK && statusCode == 407) {
+        // The proxy's own answer: it wants credentials, or other ones.
+        error = Error::ProxyAuth;
+        errorString = QStringLiteral("The proxy wants credentials (407)");
+    } else if (error == Error::Transfer && (tunnel == 407 || tunnel == 401)) {
+        // ... the same for a tunnel; some proxies say 401 to wrong ones.
+        error = Error::ProxyAuth;
+        errorString = QStringLiteral("The proxy refused the tunnel without credentials (%1)").arg(tunnel);
+    } else if (error == Error::Transfer && tunnel != 0 && (tunnel < 200 || tunnel > 299)) {
+        error = Error::ProxyError; // it would not open its tunnel
+    } else if (statusCode == 0 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_GOT_NOTHING)) {
+        // No HTTP reply at all, or bytes libcurl takes for HTTP/0.9, which
+        // it refuses: the "proxy" speaks something else (SOCKS, say).
+        error = Error::ProxyError;
+    }
 }
 
 void HttpClient::Private::queue(Event event)
@@ -375,6 +445,11 @@ void HttpClient::Private::socketReleased(curl_socket_t socket)
 size_t HttpClient::Private::writeCallback(char *data, size_t size, size_t count, void *self)
 {
     auto *d = static_cast<Private *>(self);
+    // A page came through: the lookup that went before it succeeded.
+    if (d->targetLookupPending) {
+        d->targetLookupPending = false;
+        d->queue(Event::HostResolved);
+    }
     const size_t bytes = size * count;
     if (bytes > size_t(MaxBodySize - d->body.size())) {
         d->bodyTooLarge = true;
@@ -387,15 +462,30 @@ size_t HttpClient::Private::writeCallback(char *data, size_t size, size_t count,
 int HttpClient::Private::resolverStartCallback(void *, void *, void *self)
 {
     auto *d = static_cast<Private *>(self);
-    // libcurl calls this for numeric addresses too; only a name is looked up.
-    // With a proxy it is the proxy's host that libcurl resolves.
+    // A lookup of ours for a SOCKS proxy that the connection went on after.
+    if (d->targetLookupPending) {
+        d->targetLookupPending = false;
+        d->queue(Event::HostResolved);
+    }
+    // libcurl calls this for numeric addresses too; only a name is looked
+    // up. With a proxy it resolves the proxy's host for every connection,
+    // and for SOCKS4 and SOCKS5 then the URL's host, which it hands the
+    // proxy as an address: every second call. Pinned by tst_proxyservers,
+    // whoLooksUpTheName.
+    const bool target = d->proxyHost.isEmpty() || (looksUpTargetLocally(d->proxyKind) && ++d->resolverStarts % 2 == 0);
     QByteArray host = d->proxyHost;
-    if (host.isEmpty()) {
+    if (target) {
         char *url = nullptr;
         curl_easy_getinfo(d->easy, CURLINFO_EFFECTIVE_URL, &url);
         host = httpUrlHost(QByteArray(url ? url : ""));
     }
-    d->lookupPending = !host.isEmpty() && !isNumericHost(host);
+    const bool name = !host.isEmpty() && !isNumericHost(host);
+    if (target && !d->proxyHost.isEmpty()) {
+        // No socket follows it: its success shows in what comes next.
+        d->targetLookupPending = name;
+    } else {
+        d->lookupPending = name;
+    }
     return 0;
 }
 
@@ -459,6 +549,7 @@ QString HttpClient::proxy() const
 void HttpClient::setProxy(const QString &host)
 {
     d->proxy = host;
+    d->proxySpec.reset();
 }
 
 int HttpClient::proxyPort() const
@@ -469,6 +560,16 @@ int HttpClient::proxyPort() const
 void HttpClient::setProxyPort(int port)
 {
     d->proxyPort = port;
+}
+
+void HttpClient::setProxy(const ProxySpec &proxy)
+{
+    d->proxySpec = proxy;
+}
+
+void HttpClient::setProxyCaCertificateFile(const QString &path)
+{
+    d->proxyCaFile = QFile::encodeName(path);
 }
 
 void HttpClient::setCaCertificateFile(const QString &path)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/proxyspec.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -31,7 +33,8 @@ public:
         Connect,        // the connection was refused or failed
         ConnectTimeout, // no connection within the connect time-out
         Timeout,        // the fetch did not end within its time-out
-        ProxyError,     // the proxy refused the tunnel or gave no proxy's answer
+        ProxyError,     // the proxy refused the tunnel or gave no answer of its kind
+        ProxyAuth,      // the proxy wants credentials, or other ones (407, SOCKS5 authentication)
         Aborted,        // abort() was called
         TooLarge,       // the body grew past MaxBodySize
         Transfer,       // anything else: the peer closed early, a bad reply, TLS, too many redirects
@@ -47,13 +50,21 @@ public:
     explicit HttpClient(std::shared_ptr<CurlMulti> multi, QObject *parent = nullptr);
     ~HttpClient() override;
 
-    // The HTTP proxy to go through. An empty host (the default) connects
-    // straight to the URL's own host; proxies from the environment are never
-    // used.
+    // The HTTP proxy to go through, by its bare host name or address. An
+    // empty host (the default) connects straight to the URL's own host;
+    // proxies from the environment are never used.
     QString proxy() const;
     void setProxy(const QString &host);
     int proxyPort() const;
     void setProxyPort(int port);
+    // A proxy of any kind, with its credentials, in place of the above
+    // (until setProxy(QString) is called again).
+    void setProxy(const ProxySpec &proxy);
+    // A PEM file of certificates an HTTPS proxy's own certificate must be
+    // signed by. Without one the proxy's certificate is not checked: the
+    // certificates of most public HTTPS proxies are their own, and the test
+    // page's certificate is checked through the proxy all the same.
+    void setProxyCaCertificateFile(const QString &path);
     // A PEM file of certificates that https servers may be signed with, used
     // in place of the system's bundle (for a test server's own certificate).
     void setCaCertificateFile(const QString &path);
@@ -88,7 +99,9 @@ public:
     const QByteArray &body() const;
 
 Q_SIGNALS:
-    // A host name was looked up (none for a numeric address).
+    // A host name was looked up by this client (none for a numeric
+    // address): the proxy's, and the URL's host where the proxy's kind
+    // leaves that lookup to the client (SOCKS4, SOCKS5).
     void hostResolved();
     // A connection was made (to the proxy, when there is one). Once per
     // connection, so again after a redirect to another server.

@@ -123,10 +123,7 @@ std::optional<LooseEntry> parseLooseLine(QByteArrayView line, QString *why)
 
 ProxyTable parseLooseProxyList(QByteArrayView bytes)
 {
-    qsizetype end = bytes.indexOf('\0');
-    if (end < 0)
-        end = bytes.size();
-    QByteArrayView text = bytes.first(end);
+    QByteArrayView text = bytes;
     if (text.startsWith("\xEF\xBB\xBF"))
         text = text.sliced(3);
 
@@ -139,6 +136,10 @@ ProxyTable parseLooseProxyList(QByteArrayView bytes)
             ++stop;
         ++lineNumber;
         const QByteArrayView line = text.sliced(pos, stop - pos);
+        // As in the list file: a NUL makes it no text, and taking the lines
+        // before it would lose the rest at the next save.
+        if (line.contains('\0'))
+            throw ListFileError(QStringLiteral("Line %1: a NUL byte: this is not a text file").arg(lineNumber));
         pos = stop;
         if (pos < text.size() && text[pos] == '\r')
             ++pos;
@@ -155,7 +156,12 @@ ProxyTable parseLooseProxyList(QByteArrayView bytes)
                                         .arg(lineNumber)
                                         .arg(QString::fromLatin1(port)));
             }
-            table.appendRow(ExtractField(line, 1), port);
+            // Fields after the fifth are kept as they are, as the list file
+            // keeps them.
+            qsizetype tab = line.indexOf('\t');
+            for (int field = 2; field <= 5 && tab >= 0; ++field)
+                tab = line.indexOf('\t', tab + 1);
+            table.appendRow(ExtractField(line, 1), port, tab >= 0 ? line.sliced(tab + 1) : QByteArrayView());
             continue;
         }
         QString why;

@@ -21,7 +21,8 @@ namespace vandrel {
 // scheme, the credentials and the host as written; the part before the port
 // must be a valid proxy (see parseProxySpec).
 //
-// Besides: line ends and the first NUL as in the list file; a UTF-8 byte
+// Besides: line ends as in the list file, and a NUL byte anywhere fails the
+// whole list as it does there; a TAB line keeps its fields after the fifth; a UTF-8 byte
 // order mark at the start is dropped; blank lines and lines whose first
 // non-blank character is '#' are skipped; blanks around a loose entry are
 // dropped, and so is a comment after it that starts with a blank and '#'.

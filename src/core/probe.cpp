@@ -31,6 +31,8 @@ ProbeFailure failureOf(HttpClient::Error error)
         return ProbeFailure::Timeout;
     case HttpClient::Error::ProxyError:
         return ProbeFailure::ProxyError;
+    case HttpClient::Error::ProxyAuth:
+        return ProbeFailure::ProxyAuth;
     case HttpClient::Error::Aborted:
         return ProbeFailure::Aborted;
     case HttpClient::Error::TooLarge:
@@ -70,38 +72,88 @@ qint32 Probe::elapsedTicks() const
     return qint32(std::min<qint64>(elapsed / tickInterval_, std::numeric_limits<qint32>::max()));
 }
 
+namespace {
+
+// The kinds an entry whose kind is looked for is tried as, in order.
+constexpr ProxyKind FoundKinds[] = {ProxyKind::Http, ProxyKind::Socks5, ProxyKind::Socks4};
+
+// Whether a failure of one kind leaves another worth a try: the proxy was
+// reached and did not speak this kind. A proxy that could not be reached,
+// or kept silent, would fare no better as another kind; one that asks for
+// credentials has told its kind.
+bool anotherKindMayAnswer(ProbeFailure failure)
+{
+    return failure == ProbeFailure::ProxyError || failure == ProbeFailure::Transfer;
+}
+
+} // namespace
+
 void Probe::start()
 {
-    if (client_)
+    if (running_)
         return;
-    const FetchPlan plan =
-        planFetch(input_.mode, table_.cell(row_, ProxyTable::Host), table_.cell(row_, ProxyTable::Port), input_.url);
+    running_ = true;
+    result_ = ProbeResult{};
+    result_.row = row_;
+    const bool schemeWritten = parseProxySpec(table_.cell(row_, ProxyTable::Host), "1").spec.kindWritten;
+    findingKind_ = input_.findKind && input_.mode == TestMode::Proxy && !schemeWritten;
+    kinds_ = {findingKind_ ? FoundKinds[0] : input_.kind};
+    // Each other kind the entry can be (SOCKS4 takes no password); the
+    // first stays in any case, to tell why an entry cannot be used at all.
+    for (const ProxyKind kind : FoundKinds) {
+        if (findingKind_ && kind != FoundKinds[0]
+            && parseProxySpec(table_.cell(row_, ProxyTable::Host), table_.cell(row_, ProxyTable::Port), kind).ok())
+            kinds_.append(kind);
+    }
+    setCell(ProxyTable::Time, "0");
+    startAttempt();
+}
+
+void Probe::startAttempt()
+{
+    const FetchPlan plan = planFetch(input_.mode, table_.cell(row_, ProxyTable::Host),
+                                     table_.cell(row_, ProxyTable::Port), input_.url, kinds_.constFirst());
+    result_.kind = plan.kind;
+    started_ = Clock::now();
+    if (plan.refusal != ProbeFailure::None) {
+        // It ends from the event loop all the same, after start() returned.
+        QMetaObject::invokeMethod(
+            this, [this, failure = plan.refusal] { refuse(failure); }, Qt::QueuedConnection);
+        return;
+    }
 
     client_ = new HttpClient(multi_, this);
     connect(client_, &HttpClient::hostResolved, this, [this] { Q_EMIT activity(ProbeActivity::Resolving); });
     connect(client_, &HttpClient::connected, this, [this] { Q_EMIT activity(ProbeActivity::Connected); });
     connect(client_, &HttpClient::disconnected, this, [this] { Q_EMIT activity(ProbeActivity::Disconnected); });
     connect(client_, &HttpClient::finished, this, &Probe::fetchFinished);
-    client_->setProxy(plan.proxyHost);
-    client_->setProxyPort(plan.proxyPort);
+    if (plan.proxy)
+        client_->setProxy(*plan.proxy);
     client_->setCaCertificateFile(input_.caCertificates);
+    client_->setProxyCaCertificateFile(input_.proxyCaCertificates);
     // The cap ends a fetch once more than TickCap ticks have passed: on the
     // tick after the one that reached it.
     const std::chrono::milliseconds cap = tickInterval_ * (TickCap + 1);
     client_->setTimeout(timeout_.count() > 0 ? std::min(timeout_, cap) : cap);
     client_->setConnectTimeout(connectTimeout_);
-
-    result_ = ProbeResult{};
-    result_.row = row_;
-    setCell(ProxyTable::Time, "0");
-    started_ = Clock::now();
     client_->get(plan.url);
 }
 
 void Probe::abort()
 {
+    // Only the fetch in progress: no other kind is tried after it.
+    kinds_ = kinds_.mid(0, 1);
     if (client_)
         client_->abort();
+}
+
+void Probe::refuse(ProbeFailure failure)
+{
+    result_.failure = failure;
+    result_.ms = 0;
+    result_.ticks = 0;
+    setCell(ProxyTable::Time, "0");
+    end();
 }
 
 void Probe::fetchFinished()
@@ -117,18 +169,42 @@ void Probe::fetchFinished()
     const bool began = error != HttpClient::Error::EmptyUrl && error != HttpClient::Error::BadUrl;
     result_.ms = began ? elapsed.count() : 0;
     result_.ticks = began ? elapsedTicks() : 0;
+
+    if (kinds_.size() > 1 && anotherKindMayAnswer(result_.failure)) {
+        dropClient();
+        kinds_.removeFirst();
+        startAttempt();
+        return;
+    }
+    result_.kindFound = findingKind_ && result_.failure == ProbeFailure::None;
     setCell(ProxyTable::Time, QByteArray::number(result_.ticks));
+    if (result_.kindFound) {
+        // The next run goes straight to it.
+        setCell(ProxyTable::Host,
+                proxyKindName(*result_.kind).toByteArray() + "://" + table_.cell(row_, ProxyTable::Host).toByteArray());
+    }
     if (error == HttpClient::Error::None) {
         result_.ip = client_->remoteAddress().toLatin1();
         setCell(ProxyTable::IP, result_.ip);
-        result_.verdict = judgePage(client_->statusCode(), client_->body(), input_.key, input_.hostName, input_.ip);
+        result_.verdict = judgePage(result_.status, client_->body(), input_.key, input_.hostName, input_.ip);
         if (result_.verdict != Verdict::None)
             setCell(ProxyTable::Verdict, verdictText(result_.verdict));
     }
-    // Still inside the client's own signal: let it go once that returns.
+    dropClient();
+    end();
+}
+
+// Still inside the client's own signal: let it go once that returns.
+void Probe::dropClient()
+{
     client_->disconnect(this);
     client_->deleteLater();
     client_ = nullptr;
+}
+
+void Probe::end()
+{
+    running_ = false;
     Q_EMIT activity(ProbeActivity::Done);
     Q_EMIT finished();
 }

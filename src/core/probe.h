@@ -4,6 +4,7 @@
 #include "core/proberesult.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -28,11 +29,20 @@ struct ProbeInput
     // the system's (a judge with a certificate of its own); empty for the
     // system's.
     QString caCertificates{};
+    // The same for an HTTPS proxy's own certificate; empty: not checked.
+    QString proxyCaCertificates{};
+    // In the proxy mode, how an entry without a scheme is taken: as `kind`,
+    // or, with `findKind`, as HTTP, SOCKS5 and SOCKS4 in turn until one of
+    // them gets a reply.
+    ProxyKind kind = ProxyKind::Http;
+    bool findKind = false;
 };
 
 // The test of one proxy: fetches the test URL through the proxy of one table
 // row, times it on a monotonic clock and writes the row's IP, verdict and
-// time cells. All its state is its own, so several probes may run side by
+// time cells. An entry whose kind is looked for is tried as one kind after
+// another: the first that gets a reply gives the result, and its kind is
+// written into the host cell as the entry's scheme. All its state is its own, so several probes may run side by
 // side, each on its own row, on one multi handle.
 class Probe : public QObject
 {
@@ -61,8 +71,9 @@ public:
     void setTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
     qsizetype row() const { return row_; }
-    bool isRunning() const { return client_ != nullptr; }
-    // Whole ticks since start(), as the time cell would show them now.
+    bool isRunning() const { return running_; }
+    // Whole ticks since the fetch of the kind being tried started, as the
+    // time cell would show them now.
     qint32 elapsedTicks() const;
     // The outcome, once finished() has been emitted.
     const ProbeResult &result() const { return result_; }
@@ -80,7 +91,11 @@ Q_SIGNALS:
     void finished();
 
 private:
+    void startAttempt();
     void fetchFinished();
+    void refuse(ProbeFailure failure);
+    void dropClient();
+    void end();
     void setCell(int column, QByteArrayView text);
 
     std::shared_ptr<CurlMulti> multi_;
@@ -92,7 +107,10 @@ private:
     std::chrono::milliseconds timeout_{0};
     Clock::time_point started_;
     ProbeResult result_;
-    HttpClient *client_ = nullptr; // lives from start() to the end of the fetch
+    bool running_ = false;
+    QList<ProxyKind> kinds_; // to try, in order; the one tried now first
+    bool findingKind_ = false;
+    HttpClient *client_ = nullptr; // lives from the start to the end of a fetch
 };
 
 } // namespace vandrel

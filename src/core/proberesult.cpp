@@ -38,6 +38,10 @@ QString probeFailureName(ProbeFailure failure)
         return QStringLiteral("timeout");
     case ProbeFailure::ProxyError:
         return QStringLiteral("proxy-error");
+    case ProbeFailure::ProxyAuth:
+        return QStringLiteral("proxy-auth");
+    case ProbeFailure::NotAGateway:
+        return QStringLiteral("not-a-gateway");
     case ProbeFailure::TooLarge:
         return QStringLiteral("too-large");
     case ProbeFailure::Aborted:

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/proxyspec.h"
 #include "core/verdict.h"
 
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
+
+#include <optional>
 
 namespace vandrel {
 
@@ -26,7 +29,9 @@ enum class ProbeFailure {
     Refused,        // the connection was refused or failed
     ConnectTimeout, // no connection within the connect time-out
     Timeout,        // no answer within the probe's time-out or the tick cap
-    ProxyError,     // the proxy refused the tunnel or spoke no HTTP
+    ProxyError,     // the proxy refused the tunnel or spoke none of its kind's protocol
+    ProxyAuth,      // the proxy wants credentials, or other ones (407, SOCKS5 authentication)
+    NotAGateway,    // a gateway mode was given an entry of another kind than HTTP
     TooLarge,       // the body grew past the client's limit
     Aborted,        // stopped by the run
     Transfer,       // anything else: the peer closed early, a bad reply, TLS
@@ -42,6 +47,12 @@ struct ProbeResult
     qint64 ms = 0;    // elapsed time in milliseconds
     int status = 0;   // status code of the final reply, 0 when none came
     ProbeFailure failure = ProbeFailure::None;
+    // The kind the proxy was tried as; for an entry whose kind was looked
+    // for, the one that got a reply (or, failing that, the last one tried).
+    // Nothing for an entry that could not be used at all.
+    std::optional<ProxyKind> kind;
+    // The kind was looked for and this one reached the test page.
+    bool kindFound = false;
 };
 
 // The status bar's words for an activity: "HostResolved", "Connect",
@@ -50,7 +61,8 @@ QString probeActivityText(ProbeActivity activity);
 
 // A stable name of a failure for machines and scripts: "none", "empty-url",
 // "bad-url", "bad-entry", "lookup", "refused", "connect-timeout", "timeout",
-// "proxy-error", "too-large", "aborted", "transfer".
+// "proxy-error", "proxy-auth", "not-a-gateway", "too-large", "aborted",
+// "transfer".
 QString probeFailureName(ProbeFailure failure);
 
 } // namespace vandrel

@@ -200,6 +200,16 @@ ProxySpecResult parseProxySpec(QByteArrayView hostCell, QByteArrayView portCell)
     return result;
 }
 
+ProxySpecResult parseProxySpec(QByteArrayView hostCell, QByteArrayView portCell, ProxyKind unwrittenKind)
+{
+    if (unwrittenKind == ProxyKind::Http || schemeEnd(hostCell) > 0)
+        return parseProxySpec(hostCell, portCell);
+    ProxySpecResult result =
+        parseProxySpec(proxyKindName(unwrittenKind).toByteArray() + "://" + hostCell.toByteArray(), portCell);
+    result.spec.kindWritten = false;
+    return result;
+}
+
 QString proxySpecErrorText(ProxySpecError error)
 {
     switch (error) {

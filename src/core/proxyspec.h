@@ -67,6 +67,10 @@ struct ProxySpecResult
 // the list reads ports (see toInteger). A host without a scheme and without
 // credentials is accepted exactly when proxyHostForCurl accepts it.
 ProxySpecResult parseProxySpec(QByteArrayView hostCell, QByteArrayView portCell);
+// The same, with `unwrittenKind` for a host cell without a scheme: checked
+// as if it were written (a SOCKS4 entry takes no password), kindWritten
+// stays false.
+ProxySpecResult parseProxySpec(QByteArrayView hostCell, QByteArrayView portCell, ProxyKind unwrittenKind);
 
 // Why an entry was refused, for people.
 QString proxySpecErrorText(ProxySpecError error);

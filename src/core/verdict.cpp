@@ -41,6 +41,19 @@ bool continuesAt(AddressKind kind, QByteArrayView text, qsizetype i, qsizetype s
     return next >= 0 && next < text.size() && kind.isPart(text[next]);
 }
 
+// Whether the address found in `text` runs on past its edge `edge` into a
+// longer one, the byte at `i` lying just beyond that edge. An edge digit
+// runs on as above; an IPv6 edge colon ("::1", "fe80::") into any part or
+// colon, so "::1" is not found in "fe80::1" nor "fe80::" in "fe80::1".
+bool runsOn(AddressKind kind, QByteArrayView text, char edge, qsizetype i, qsizetype step)
+{
+    if (kind.isPart(edge))
+        return continuesAt(kind, text, i, step);
+    if (!kind.ipv6 || edge != ':' || i < 0 || i >= text.size())
+        return false;
+    return kind.isPart(text[i]) || text[i] == ':';
+}
+
 bool contains(QByteArrayView haystack, QByteArrayView needle)
 {
     return !needle.isEmpty() && haystack.indexOf(needle) >= 0;
@@ -91,10 +104,8 @@ bool containsAddress(QByteArrayView haystack, QByteArrayView address)
     const AddressKind kind{address.contains(':')};
     for (qsizetype at = haystack.indexOf(address); at >= 0; at = haystack.indexOf(address, at + 1)) {
         const qsizetype end = at + address.size();
-        // Only an edge where the address itself starts or ends with a digit can
-        // run on into a longer one ("::1" has no such left edge).
-        const bool runsBefore = kind.isPart(address.front()) && continuesAt(kind, haystack, at - 1, -1);
-        const bool runsAfter = kind.isPart(address.back()) && continuesAt(kind, haystack, end, +1);
+        const bool runsBefore = runsOn(kind, haystack, address.front(), at - 1, -1);
+        const bool runsAfter = runsOn(kind, haystack, address.back(), end, +1);
         if (!runsBefore && !runsAfter)
             return true;
     }

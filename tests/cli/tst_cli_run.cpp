@@ -233,7 +233,8 @@ void TestCheckRun::jsonLines()
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
         QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), line);
         const QJsonObject object = document.object();
-        QCOMPARE(object.keys().size(), 8);
+        QCOMPARE(object.keys().size(), 9);
+        QCOMPARE(object.value(QStringLiteral("kind")), QJsonValue(QStringLiteral("http")));
         QVERIFY2(line.startsWith("{\"host\":\"127.0.0.1\",\"port\":"), line);
         QVERIFY(object.value(QStringLiteral("ticks")).isDouble());
         QVERIFY(object.value(QStringLiteral("ms")).isDouble());

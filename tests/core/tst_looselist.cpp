@@ -143,7 +143,6 @@ void TestLooseList::lists_data()
     QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF"
                                                    "a:1\n")
                                      << Rows{{"a", "1"}};
-    QTest::newRow("first NUL ends the text") << QByteArray("a:1\nb:2\n\0garbage", 16) << Rows{{"a", "1"}, {"b", "2"}};
 }
 
 void TestLooseList::lists()
@@ -166,6 +165,9 @@ void TestLooseList::badListNamesLine_data()
     QTest::newRow("password hidden") << QByteArray("socks4://alice:s3cret@px.lan:1080\n")
                                      << QStringLiteral("Line 1: \"socks4://alice:***@px.lan:1080\" is not a proxy: ")
                                      << QByteArray("s3cret");
+    // As the list file: taking the lines before it would lose the rest.
+    QTest::newRow("NUL byte") << QByteArray("a:1\nb:2\n\0garbage", 16)
+                              << QStringLiteral("Line 3: a NUL byte: this is not a text file") << QByteArray();
     QTest::newRow("password with a raw @ hidden")
         << QByteArray("a:1\rhttp://alice:p@zq@px.lan:80\r")
         << QStringLiteral("Line 2: \"http://alice:***@px.lan:80\" is not a proxy: ") << QByteArray("zq");
@@ -196,6 +198,11 @@ void TestLooseList::writtenBackInListFormat()
              QByteArray("a\t1\t\t\t\t\r\n[::1]\t2\t\t\t\t\r\nsocks5h://u:p%40@c\t3\t\t\t\t\r\n"));
     // ... which the window's reader reads back as the same entries.
     QCOMPARE(hostsAndPorts(parseProxyList(formatProxyList(table))), hostsAndPorts(table));
+
+    // A line of the list file among loose ones keeps the fields after its
+    // fifth; its results are read no more than the list file reads them.
+    const ProxyTable mixed = parseLooseProxyList("a:1\nb\t2\t1.2.3.4\tanonymous\t7\tnote\tmore\nc\t3\t\t\t\t\n");
+    QCOMPARE(formatProxyList(mixed), QByteArray("a\t1\t\t\t\t\r\nb\t2\t\t\t\tnote\tmore\r\nc\t3\t\t\t\t\r\n"));
 }
 
 void TestLooseList::readFromDisk()

@@ -129,9 +129,11 @@ void TestProxyServers::httpClientThroughTheProxies_data()
     QTest::addColumn<int>("status");
 
     QTest::newRow("tinyproxy") << Server::Tinyproxy << HttpClient::Error::None << 200;
-    QTest::newRow("tinyproxy wants credentials") << Server::TinyproxyWithAuth << HttpClient::Error::None << 407;
+    // The proxy's own 407 is no reply of the page.
+    QTest::newRow("tinyproxy wants credentials") << Server::TinyproxyWithAuth << HttpClient::Error::ProxyAuth << 407;
     // An HTTP client at a SOCKS or TLS port gets no HTTP reply.
-    QTest::newRow("dante is no HTTP proxy") << Server::Dante << HttpClient::Error::Transfer << 0;
+    QTest::newRow("microsocks is no HTTP proxy") << Server::Microsocks << HttpClient::Error::ProxyError << 0;
+    QTest::newRow("dante is no HTTP proxy") << Server::Dante << HttpClient::Error::ProxyError << 0;
     QTest::newRow("stunnel is no plain HTTP proxy") << Server::Stunnel << HttpClient::Error::Transfer << 0;
 }
 

@@ -119,6 +119,13 @@ void TestVerdict::containsAddress_data()
         << QByteArray("11.2.3.45 and 1.2.3.4") << QByteArray("1.2.3.4") << true;
     QTest::newRow("IPv6 alone") << QByteArray("addr=2001:db8::1;") << QByteArray("2001:db8::1") << true;
     QTest::newRow("IPv6 inside a longer one") << QByteArray("addr=2001:db8::1f") << QByteArray("2001:db8::1") << false;
+    QTest::newRow("::1 alone") << QByteArray("REMOTE_ADDR=::1\n") << QByteArray("::1") << true;
+    QTest::newRow("::1 in ::10") << QByteArray("REMOTE_ADDR=::10\n") << QByteArray("::1") << false;
+    QTest::newRow("::1 in fe80::1") << QByteArray("REMOTE_ADDR=fe80::1\n") << QByteArray("::1") << false;
+    QTest::newRow("::1 in ::1:5") << QByteArray("REMOTE_ADDR=::1:5\n") << QByteArray("::1") << false;
+    QTest::newRow("fe80:: in fe80::1") << QByteArray("at fe80::1 now") << QByteArray("fe80::") << false;
+    QTest::newRow("IPv6 after a word and a colon")
+        << QByteArray("ip:2001:db8::1.") << QByteArray("2001:db8::1") << true;
     QTest::newRow("empty address") << QByteArray("1.2.3.4") << QByteArray() << false;
     QTest::newRow("absent") << QByteArray("nothing here") << QByteArray("1.2.3.4") << false;
 }

@@ -40,6 +40,11 @@ void Socks4aServer::readRequest(QTcpSocket *client)
         return;
     found->append(client->readAll());
     const QByteArray request = *found;
+    // No SOCKS4 request: refused at once, as real servers do, not waited on.
+    if (!request.isEmpty() && request[0] != 4) {
+        pending_.erase(found);
+        return refuse(client);
+    }
     // VN CD DSTPORT(2) DSTIP(4) USERID NUL [HOSTNAME NUL]
     if (request.size() < 9)
         return;

@@ -13,7 +13,8 @@ class QTcpSocket;
 // for the one kind no Debian server speaks (dante takes 4a for 4). It looks
 // host names up in its own table only (addName), never in the system's, so a
 // test can see that the proxy, not the client, resolved a name; addresses
-// written out as names are taken as they are. CONNECT only;
+// written out as names are taken as they are. A client that speaks another
+// protocol is refused at its first byte. CONNECT only;
 // the user id is recorded and not checked.
 class Socks4aServer : public QObject
 {

@@ -1,0 +1,438 @@
+// The probe, as the window and vandrel-check run it, through every kind of
+// proxy on loopback: the verdict of each kind, credentials right and wrong,
+// servers given as the wrong kind, gateways of other kinds, IPv6, whose name
+// lookups are reported, and the kind found by trying one after another.
+
+#include "core/checkrun.h"
+#include "core/checksession.h"
+#include "core/probe.h"
+#include "core/proxytable.h"
+#include "danteprocess.h"
+#include "loopbackhttpserver.h"
+#include "microsocksprocess.h"
+#include "serverprocess.h"
+#include "socks4aserver.h"
+#include "stunnelprocess.h"
+#include "tinyproxyprocess.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace vandrel;
+
+namespace {
+
+constexpr int Patience = 20000; // ms; generous for the sanitizer build
+constexpr QByteArrayView KeyPhrase = "Proxy judge page";
+
+// The proxies the entries are tried against.
+enum class Server { Tinyproxy, TinyproxyWithAuth, Stunnel, Microsocks, MicrosocksWithAuth, Dante, Socks4, Refused };
+
+struct Outcome
+{
+    ProbeResult result;
+    QByteArray host; // the host cell afterwards
+    QByteArray ip;
+    QByteArray verdict;
+    QList<ProbeActivity> activities;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Server)
+Q_DECLARE_METATYPE(ProbeFailure)
+Q_DECLARE_METATYPE(ProxyKind)
+
+class TestProbeKinds : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void eachKind_data();
+    void eachKind();
+    void gatewaysAreHttpOnly_data();
+    void gatewaysAreHttpOnly();
+    void nameLookups_data();
+    void nameLookups();
+    void ipv6();
+    void kindFoundOnAMixedList();
+
+private:
+    quint16 portOf(Server server) const;
+    Outcome probe(const QByteArray &host, const QByteArray &port, ProbeInput input);
+    ProbeInput input(const QByteArray &ip = {}) const;
+
+    std::unique_ptr<LoopbackHttpServer> judge_;
+    TinyProxyProcess tinyproxy_;
+    TinyProxyProcess tinyproxyWithAuth_;
+    TinyProxyProcess tinyproxyBehindTls_;
+    std::unique_ptr<StunnelProcess> stunnel_;
+    MicrosocksProcess microsocks_;
+    MicrosocksProcess microsocksWithAuth_;
+    DanteProcess dante_;
+    Socks4aServer socks4_;
+    quint16 refused_ = 0;
+};
+
+void TestProbeKinds::initTestCase()
+{
+    judge_ = std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::echoPage(KeyPhrase.toByteArray()));
+    QVERIFY(judge_->listen());
+    QVERIFY2(tinyproxy_.start(), qPrintable(tinyproxy_.errorString()));
+    tinyproxyWithAuth_.requireCredentials("alice", "s3cret-pw");
+    QVERIFY2(tinyproxyWithAuth_.start(), qPrintable(tinyproxyWithAuth_.errorString()));
+    QVERIFY2(tinyproxyBehindTls_.start(), qPrintable(tinyproxyBehindTls_.errorString()));
+    stunnel_ = std::make_unique<StunnelProcess>(tinyproxyBehindTls_.port());
+    QVERIFY2(stunnel_->start(), qPrintable(stunnel_->errorString()));
+    QVERIFY2(microsocks_.start(), qPrintable(microsocks_.errorString()));
+    microsocksWithAuth_.requireCredentials("bob", "p@ss:w%rd");
+    QVERIFY2(microsocksWithAuth_.start(), qPrintable(microsocksWithAuth_.errorString()));
+    QVERIFY2(dante_.start(), qPrintable(dante_.errorString()));
+    socks4_.addName("judge.test", QHostAddress(QHostAddress::LocalHost));
+    QVERIFY(socks4_.listen());
+    refused_ = refusedLoopbackPort();
+}
+
+quint16 TestProbeKinds::portOf(Server server) const
+{
+    switch (server) {
+    case Server::Tinyproxy:
+        return tinyproxy_.port();
+    case Server::TinyproxyWithAuth:
+        return tinyproxyWithAuth_.port();
+    case Server::Stunnel:
+        return stunnel_->port();
+    case Server::Microsocks:
+        return microsocks_.port();
+    case Server::MicrosocksWithAuth:
+        return microsocksWithAuth_.port();
+    case Server::Dante:
+        return dante_.port();
+    case Server::Socks4:
+        return socks4_.port();
+    case Server::Refused:
+        return refused_;
+    }
+    return 0;
+}
+
+ProbeInput TestProbeKinds::input(const QByteArray &ip) const
+{
+    ProbeInput in;
+    in.url = judge_->url(QStringLiteral("/judge"));
+    in.key = KeyPhrase.toByteArray();
+    in.ip = ip;
+    return in;
+}
+
+Outcome TestProbeKinds::probe(const QByteArray &host, const QByteArray &port, ProbeInput in)
+{
+    ProxyTable table;
+    table.appendRow(host, port);
+    Probe probe(table, 0, std::move(in));
+    probe.setTimeout(std::chrono::seconds(3));
+    Outcome outcome;
+    connect(&probe, &Probe::activity, this, [&outcome](ProbeActivity a) { outcome.activities.append(a); });
+    QSignalSpy finished(&probe, &Probe::finished);
+    probe.start();
+    if (!finished.wait(Patience))
+        qWarning("the probe did not finish");
+    outcome.result = probe.result();
+    outcome.host = table.cell(0, ProxyTable::Host).toByteArray();
+    outcome.ip = table.cell(0, ProxyTable::IP).toByteArray();
+    outcome.verdict = table.cell(0, ProxyTable::Verdict).toByteArray();
+    return outcome;
+}
+
+void TestProbeKinds::eachKind_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<Server>("server");
+    QTest::addColumn<ProxyKind>("unwrittenKind");
+    QTest::addColumn<QString>("caller"); // the page's caller: the proxy that fetched it
+    QTest::addColumn<ProbeFailure>("failure");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<ProxyKind>("kind");
+
+    const QString tiny = TinyProxyProcess::outgoingAddress();
+    const QString micro = MicrosocksProcess::outgoingAddress();
+    const QString dante = DanteProcess::outgoingAddress();
+    const QString local = QStringLiteral("127.0.0.1");
+    const ProbeFailure none = ProbeFailure::None;
+
+    // The page comes through, fetched by the proxy of the entry's kind.
+    QTest::newRow("http") << QByteArray("127.0.0.1") << Server::Tinyproxy << ProxyKind::Http << tiny << none << 200
+                          << ProxyKind::Http;
+    QTest::newRow("http://") << QByteArray("http://127.0.0.1") << Server::Tinyproxy << ProxyKind::Socks5 << tiny << none
+                             << 200 << ProxyKind::Http;
+    QTest::newRow("http, credentials") << QByteArray("alice:s3cret%2Dpw@127.0.0.1") << Server::TinyproxyWithAuth
+                                       << ProxyKind::Http << tiny << none << 200 << ProxyKind::Http;
+    QTest::newRow("https") << QByteArray("https://127.0.0.1") << Server::Stunnel << ProxyKind::Http << tiny << none
+                           << 200 << ProxyKind::Https;
+    QTest::newRow("https by name") << QByteArray("https://localhost") << Server::Stunnel << ProxyKind::Http << tiny
+                                   << none << 200 << ProxyKind::Https;
+    QTest::newRow("socks4") << QByteArray("socks4://127.0.0.1") << Server::Dante << ProxyKind::Http << dante << none
+                            << 200 << ProxyKind::Socks4;
+    QTest::newRow("socks4, user id") << QByteArray("socks4://someone@127.0.0.1") << Server::Dante << ProxyKind::Http
+                                     << dante << none << 200 << ProxyKind::Socks4;
+    QTest::newRow("socks4a") << QByteArray("socks4a://127.0.0.1") << Server::Socks4 << ProxyKind::Http << local << none
+                             << 200 << ProxyKind::Socks4a;
+    QTest::newRow("socks5") << QByteArray("socks5://127.0.0.1") << Server::Microsocks << ProxyKind::Http << micro
+                            << none << 200 << ProxyKind::Socks5;
+    QTest::newRow("socks5h") << QByteArray("socks5h://127.0.0.1") << Server::Microsocks << ProxyKind::Http << micro
+                             << none << 200 << ProxyKind::Socks5h;
+    QTest::newRow("socks5, credentials") << QByteArray("socks5://bob:p%40ss:w%25rd@127.0.0.1")
+                                         << Server::MicrosocksWithAuth << ProxyKind::Http << micro << none << 200
+                                         << ProxyKind::Socks5;
+    // An entry without a scheme is of the kind asked for.
+    QTest::newRow("no scheme, socks5 asked for") << QByteArray("127.0.0.1") << Server::Microsocks << ProxyKind::Socks5
+                                                 << micro << none << 200 << ProxyKind::Socks5;
+    QTest::newRow("no scheme, socks4 asked for, user id")
+        << QByteArray("someone@127.0.0.1") << Server::Dante << ProxyKind::Socks4 << dante << none << 200
+        << ProxyKind::Socks4;
+
+    // Credentials refused: a failure of its own.
+    QTest::newRow("http, no credentials") << QByteArray("127.0.0.1") << Server::TinyproxyWithAuth << ProxyKind::Http
+                                          << QString() << ProbeFailure::ProxyAuth << 407 << ProxyKind::Http;
+    QTest::newRow("socks5, no credentials")
+        << QByteArray("socks5://127.0.0.1") << Server::MicrosocksWithAuth << ProxyKind::Http << QString()
+        << ProbeFailure::ProxyAuth << 0 << ProxyKind::Socks5;
+    QTest::newRow("socks5, wrong password")
+        << QByteArray("socks5://bob:nope@127.0.0.1") << Server::MicrosocksWithAuth << ProxyKind::Http << QString()
+        << ProbeFailure::ProxyAuth << 0 << ProxyKind::Socks5;
+    // tinyproxy says 401 to wrong credentials on a plain GET: no different
+    // from a page's own 401, so it counts as a reply without a verdict.
+    QTest::newRow("http, wrong password") << QByteArray("alice:nope@127.0.0.1") << Server::TinyproxyWithAuth
+                                          << ProxyKind::Http << QString() << none << 401 << ProxyKind::Http;
+
+    // The wrong kind for the server.
+    QTest::newRow("SOCKS5 server given as HTTP") << QByteArray("127.0.0.1") << Server::Microsocks << ProxyKind::Http
+                                                 << QString() << ProbeFailure::ProxyError << 0 << ProxyKind::Http;
+    QTest::newRow("SOCKS4/5 server given as HTTP") << QByteArray("127.0.0.1") << Server::Dante << ProxyKind::Http
+                                                   << QString() << ProbeFailure::ProxyError << 0 << ProxyKind::Http;
+    QTest::newRow("SOCKS5-only server given as SOCKS4")
+        << QByteArray("socks4://127.0.0.1") << Server::Microsocks << ProxyKind::Http << QString()
+        << ProbeFailure::ProxyError << 0 << ProxyKind::Socks4;
+    // An HTTP proxy waits for the rest of a request it cannot read: only the
+    // time-out ends it.
+    QTest::newRow("HTTP proxy given as SOCKS5")
+        << QByteArray("socks5://127.0.0.1") << Server::Tinyproxy << ProxyKind::Http << QString()
+        << ProbeFailure::Timeout << 0 << ProxyKind::Socks5;
+    QTest::newRow("refused SOCKS5") << QByteArray("socks5://127.0.0.1") << Server::Refused << ProxyKind::Http
+                                    << QString() << ProbeFailure::Refused << 0 << ProxyKind::Socks5;
+
+    // Entries that cannot be used: nothing is tried.
+    QTest::newRow("password for SOCKS4") << QByteArray("u:p@127.0.0.1") << Server::Dante << ProxyKind::Socks4
+                                         << QString() << ProbeFailure::BadEntry << 0 << ProxyKind::Http;
+    QTest::newRow("unknown scheme") << QByteArray("ftp://127.0.0.1") << Server::Dante << ProxyKind::Http << QString()
+                                    << ProbeFailure::BadEntry << 0 << ProxyKind::Http;
+}
+
+void TestProbeKinds::eachKind()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(Server, server);
+    QFETCH(ProxyKind, unwrittenKind);
+    QFETCH(QString, caller);
+    QFETCH(ProbeFailure, failure);
+    QFETCH(int, status);
+
+    ProbeInput in = input(caller.toLatin1());
+    in.kind = unwrittenKind;
+    in.proxyCaCertificates = stunnel_->caFile();
+    const Outcome outcome = probe(host, QByteArray::number(portOf(server)), in);
+    QCOMPARE(outcome.result.failure, failure);
+    QCOMPARE(outcome.result.status, status);
+    // The host cell stays as written.
+    QCOMPARE(outcome.host, host);
+    if (failure == ProbeFailure::BadEntry) {
+        QCOMPARE(outcome.result.kind, std::nullopt);
+        QCOMPARE(outcome.result.ticks, 0);
+        return;
+    }
+    QTEST(outcome.result.kind.value(), "kind");
+    QVERIFY(!outcome.result.kindFound);
+    if (failure != ProbeFailure::None) {
+        QCOMPARE(outcome.ip, QByteArray());
+        return;
+    }
+    // The address connected to is the proxy's, whatever its kind.
+    QCOMPARE(outcome.ip, QByteArray("127.0.0.1"));
+    // The page shows the proxy that fetched it as its caller, whose address
+    // the user's is here: so it is non-anonymous, and the proxy is the one
+    // of that kind.
+    QCOMPARE(outcome.verdict, caller.isEmpty() ? QByteArray() : QByteArray("non-anonymous"));
+}
+
+void TestProbeKinds::gatewaysAreHttpOnly_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<ProbeFailure>("failure");
+
+    QTest::newRow("socks5") << QByteArray("socks5://127.0.0.1") << ProbeFailure::NotAGateway;
+    QTest::newRow("https") << QByteArray("https://127.0.0.1") << ProbeFailure::NotAGateway;
+    QTest::newRow("credentials") << QByteArray("u:p@127.0.0.1") << ProbeFailure::BadEntry;
+    // An HTTP gateway by its bare host, the scheme left out of the URL.
+    QTest::newRow("http://") << QByteArray("http://127.0.0.1") << ProbeFailure::None;
+}
+
+void TestProbeKinds::gatewaysAreHttpOnly()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(ProbeFailure, failure);
+
+    LoopbackHttpServer gateway([](const HttpRequest &request) {
+        return LoopbackHttpServer::reply(200, KeyPhrase.toByteArray() + "\ntarget=" + request.target + '\n');
+    });
+    QVERIFY(gateway.listen());
+    for (const TestMode mode : {TestMode::Delegate, TestMode::Chained}) {
+        ProbeInput in = input();
+        in.mode = mode;
+        const Outcome outcome = probe(host, QByteArray::number(gateway.port()), in);
+        QCOMPARE(outcome.result.failure, failure);
+        // Refused at once: no connection, no time.
+        if (failure != ProbeFailure::None) {
+            QCOMPARE(outcome.result.ticks, 0);
+            QCOMPARE(outcome.activities, QList<ProbeActivity>{ProbeActivity::Done});
+        }
+    }
+    QCOMPARE(gateway.connectionCount(), failure == ProbeFailure::None ? 2 : 0);
+}
+
+void TestProbeKinds::nameLookups_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<Server>("server");
+    QTest::addColumn<int>("lookups");
+
+    // The test page by a name: "localhost" where we look it up (SOCKS4 is
+    // IPv4, so it connects to the judge's address), a name only the SOCKS4a
+    // fixture knows where the proxy does.
+    QTest::newRow("socks4: ours") << QByteArray("socks4://127.0.0.1") << Server::Socks4 << 1;
+    QTest::newRow("socks4a: the proxy's") << QByteArray("socks4a://127.0.0.1") << Server::Socks4 << 0;
+    QTest::newRow("socks4a by name: the proxy's name only") << QByteArray("socks4a://localhost") << Server::Socks4 << 1;
+}
+
+void TestProbeKinds::nameLookups()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(Server, server);
+    QFETCH(int, lookups);
+
+    ProbeInput in = input();
+    const bool ours = host.startsWith("socks4:");
+    in.url = QStringLiteral("http://%1:%2/judge")
+                 .arg(ours ? QStringLiteral("localhost") : QStringLiteral("judge.test"))
+                 .arg(judge_->port());
+    const Outcome outcome = probe(host, QByteArray::number(portOf(server)), in);
+    QCOMPARE(outcome.result.failure, ProbeFailure::None);
+    QCOMPARE(outcome.ip, QByteArray("127.0.0.1"));
+    QCOMPARE(outcome.activities.count(ProbeActivity::Resolving), lookups);
+    // Our own lookup of the page's host comes after the connection to the
+    // proxy, before the page.
+    if (ours)
+        QCOMPARE(outcome.activities.first(2),
+                 (QList<ProbeActivity>{ProbeActivity::Connected, ProbeActivity::Resolving}));
+}
+
+void TestProbeKinds::ipv6()
+{
+    if (!ipv6LoopbackAvailable())
+        QSKIP("::1 cannot be listened on here: the IPv6 cases need the IPv6 loopback address");
+
+    // An echo page on ::1 stands in for an HTTP proxy there: it shows its
+    // caller, ::1, which is the user's address here.
+    LoopbackHttpServer echo(LoopbackHttpServer::echoPage(KeyPhrase.toByteArray()));
+    QVERIFY(echo.listen(QHostAddress(QHostAddress::LocalHostIPv6)));
+    for (const QByteArray &host : {QByteArray("::1"), QByteArray("[::1]"), QByteArray("http://[::1]")}) {
+        const Outcome outcome = probe(host, QByteArray::number(echo.port()), input("::1"));
+        QCOMPARE(outcome.result.failure, ProbeFailure::None);
+        QCOMPARE(outcome.ip, QByteArray("::1"));
+        QCOMPARE(outcome.verdict, QByteArray("non-anonymous"));
+    }
+    // ... an address that only contains it is another one.
+    for (const QByteArray &ip : {QByteArray("::10"), QByteArray("fe80::1")}) {
+        QCOMPARE(probe("::1", QByteArray::number(echo.port()), input(ip)).verdict, QByteArray("anonymous"));
+    }
+
+    // A SOCKS5 proxy on ::1, with and without its scheme.
+    MicrosocksProcess socks(QHostAddress(QHostAddress::LocalHostIPv6));
+    QVERIFY2(socks.start(), qPrintable(socks.errorString()));
+    for (const QByteArray &host : {QByteArray("socks5://::1"), QByteArray("socks5h://[::1]")}) {
+        const Outcome outcome = probe(host, QByteArray::number(socks.port()), input());
+        QCOMPARE(outcome.result.failure, ProbeFailure::None);
+        QCOMPARE(outcome.ip, QByteArray("::1"));
+        QCOMPARE(outcome.verdict, QByteArray("anonymous"));
+    }
+}
+
+void TestProbeKinds::kindFoundOnAMixedList()
+{
+    struct Entry
+    {
+        QByteArray host;
+        Server server;
+        QByteArray written; // the host cell afterwards
+        ProbeFailure failure;
+        std::optional<ProxyKind> kind;
+    };
+    const QList<Entry> entries = {
+        {"127.0.0.1", Server::Tinyproxy, "http://127.0.0.1", ProbeFailure::None, ProxyKind::Http},
+        {"127.0.0.1", Server::Microsocks, "socks5://127.0.0.1", ProbeFailure::None, ProxyKind::Socks5},
+        // A server of both kinds answers the first in order.
+        {"127.0.0.1", Server::Dante, "socks5://127.0.0.1", ProbeFailure::None, ProxyKind::Socks5},
+        {"127.0.0.1", Server::Socks4, "socks4://127.0.0.1", ProbeFailure::None, ProxyKind::Socks4},
+        {"bob:p%40ss:w%25rd@127.0.0.1", Server::MicrosocksWithAuth, "socks5://bob:p%40ss:w%25rd@127.0.0.1",
+         ProbeFailure::None, ProxyKind::Socks5},
+        // A written kind is taken as it is.
+        {"socks4://127.0.0.1", Server::Dante, "socks4://127.0.0.1", ProbeFailure::None, ProxyKind::Socks4},
+        // None reached: written back as it was. Credentials asked for tell
+        // the kind, and no other is tried; nor after a refusal.
+        {"127.0.0.1", Server::TinyproxyWithAuth, "127.0.0.1", ProbeFailure::ProxyAuth, ProxyKind::Http},
+        {"127.0.0.1", Server::MicrosocksWithAuth, "127.0.0.1", ProbeFailure::ProxyAuth, ProxyKind::Socks5},
+        {"127.0.0.1", Server::Refused, "127.0.0.1", ProbeFailure::Refused, ProxyKind::Http},
+        // SOCKS4 takes no password: it is not tried.
+        {"u:p@127.0.0.1", Server::Socks4, "u:p@127.0.0.1", ProbeFailure::ProxyError, ProxyKind::Socks5},
+    };
+    ProxyTable table;
+    for (const Entry &entry : entries)
+        table.appendRow(entry.host, QByteArray::number(portOf(entry.server)));
+    CheckSession session;
+    QVERIFY(session.setTable(table));
+    CheckRun run(session);
+    RunOptions options;
+    options.probe = input(MicrosocksProcess::outgoingAddress().toLatin1());
+    options.probe.findKind = true;
+    options.parallel = 4;
+    options.timeout = std::chrono::seconds(5);
+    options.policy = SavePolicy::Never;
+    QList<ProbeResult> results;
+    connect(&run, &CheckRun::rowFinished, this, [&results](const ProbeResult &r) { results.append(r); });
+    QSignalSpy finished(&run, &CheckRun::finished);
+    run.start(options);
+    QVERIFY(finished.wait(Patience * 2));
+    QCOMPARE(results.size(), entries.size());
+
+    for (const ProbeResult &result : std::as_const(results)) {
+        const Entry &entry = entries[result.row];
+        const QByteArray tag = entry.host + " at row " + QByteArray::number(result.row);
+        QVERIFY2(result.failure == entry.failure, tag + ": " + probeFailureName(result.failure).toLatin1());
+        QVERIFY2(result.kind == entry.kind, tag.constData());
+        QCOMPARE(session.table().cell(result.row, ProxyTable::Host), entry.written);
+        QCOMPARE(result.kindFound, entry.failure == ProbeFailure::None && entry.written != entry.host);
+        if (entry.failure == ProbeFailure::None) {
+            QCOMPARE(session.table().cell(result.row, ProxyTable::IP), QByteArray("127.0.0.1"));
+            // Its verdict is the found kind's own: only microsocks shows
+            // the address that makes it non-anonymous.
+            const bool viaMicrosocks = entry.server == Server::Microsocks || entry.server == Server::MicrosocksWithAuth;
+            QCOMPARE(session.table().cell(result.row, ProxyTable::Verdict),
+                     QByteArray(viaMicrosocks ? "non-anonymous" : "anonymous"));
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(TestProbeKinds)
+#include "tst_probekinds.moc"
