@@ -1,5 +1,7 @@
 #include "core/calleraddress.h"
 
+#include "core/fields.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -14,20 +16,9 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-int hexValue(char c)
-{
-    if (isDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool isAddressChar(char c)
 {
-    return hexValue(c) >= 0 || c == '.' || c == ':';
+    return hexDigitValue(c) >= 0 || c == '.' || c == ':';
 }
 
 bool isNameChar(char c)
@@ -81,7 +72,7 @@ bool parseGroups(QByteArrayView text, bool mayEndInIpv4, QList<quint16> &groups)
             return false;
         quint16 value = 0;
         for (const char c : group) {
-            const int digit = hexValue(c);
+            const int digit = hexDigitValue(c);
             if (digit < 0)
                 return false;
             value = static_cast<quint16>(value << 4 | digit);

@@ -21,4 +21,8 @@ std::optional<qint32> toInteger(QByteArrayView text);
 // True exactly when toInteger accepts the text.
 bool IsInteger(QByteArrayView text);
 
+// The value of a hexadecimal digit in either case, or -1 for any other
+// character.
+int hexDigitValue(char c);
+
 } // namespace vandrel

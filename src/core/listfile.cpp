@@ -19,14 +19,24 @@ ListFileError::ListFileError(const QString &message)
 {
 }
 
-namespace {
-
-QString displayName(const QString &fileName)
+QString listFileDisplayName(const QString &fileName)
 {
     return QDir::toNativeSeparators(fileName);
 }
 
-} // namespace
+void openListFile(QFile &file, const QString &fileName, QIODevice::OpenMode mode)
+{
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        throw ListFileError(QStringLiteral("\"%1\" does not exist").arg(listFileDisplayName(fileName)));
+    if (!info.isFile())
+        throw ListFileError(QStringLiteral("\"%1\" is not a file").arg(listFileDisplayName(fileName)));
+    file.setFileName(fileName);
+    if (!file.open(QIODevice::ReadOnly | mode)) {
+        throw ListFileError(
+            QStringLiteral("Can not open \"%1\": %2").arg(listFileDisplayName(fileName), file.errorString()));
+    }
+}
 
 namespace {
 
@@ -158,7 +168,8 @@ constexpr qsizetype ReadChunk = qsizetype(1) << 20;
 
 [[noreturn]] void throwReadError(const QString &fileName, const QFile &file)
 {
-    throw ListFileError(QStringLiteral("Can not read \"%1\": %2").arg(displayName(fileName), file.errorString()));
+    throw ListFileError(
+        QStringLiteral("Can not read \"%1\": %2").arg(listFileDisplayName(fileName), file.errorString()));
 }
 
 // Grows `bytes` to exactly `size` bytes, keeping what it holds.
@@ -222,24 +233,16 @@ ProxyTable readAndParse(QFile &file, const QString &fileName)
 
 ProxyTable readProxyList(const QString &fileName)
 {
-    const QFileInfo info(fileName);
-    if (!info.exists())
-        throw ListFileError(QStringLiteral("\"%1\" does not exist").arg(displayName(fileName)));
-    if (!info.isFile())
-        throw ListFileError(QStringLiteral("\"%1\" is not a file").arg(displayName(fileName)));
-
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        throw ListFileError(QStringLiteral("Can not open \"%1\": %2").arg(displayName(fileName), file.errorString()));
-    }
+    QFile file;
+    openListFile(file, fileName, QIODevice::Unbuffered);
     try {
         return readAndParse(file, fileName);
     } catch (const std::bad_alloc &) {
         // Someone picked a disk image rather than a list.
-        throw ListFileError(QStringLiteral("\"%1\" is too large to load").arg(displayName(fileName)));
+        throw ListFileError(QStringLiteral("\"%1\" is too large to load").arg(listFileDisplayName(fileName)));
     } catch (const ListFileError &e) {
         if (e.message().startsWith(QStringLiteral("Line ")))
-            throw ListFileError(displayName(fileName) + QStringLiteral(": ") + e.message());
+            throw ListFileError(listFileDisplayName(fileName) + QStringLiteral(": ") + e.message());
         throw;
     }
 }
@@ -286,7 +289,7 @@ QByteArray formatProxyList(const ProxyTable &table)
 void writeProxyList(const QString &fileName, const ProxyTable &table)
 {
     const auto fail = [&](const QString &reason) {
-        throw ListFileError(QStringLiteral("Can not save \"%1\": %2").arg(displayName(fileName), reason));
+        throw ListFileError(QStringLiteral("Can not save \"%1\": %2").arg(listFileDisplayName(fileName), reason));
     };
     if (fileName.isEmpty())
         fail(QStringLiteral("no file name given"));

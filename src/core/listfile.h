@@ -2,9 +2,12 @@
 
 #include "core/proxytable.h"
 
+#include <QIODevice>
 #include <QString>
 
 #include <stdexcept>
+
+class QFile;
 
 namespace vandrel {
 
@@ -38,6 +41,14 @@ ProxyTable parseProxyList(QByteArray bytes);
 // ListFileError as well for a path that is missing, is not a regular file or
 // cannot be read.
 ProxyTable readProxyList(const QString &fileName);
+
+// A list file's name as messages show it.
+QString listFileDisplayName(const QString &fileName);
+
+// Opens `file` on `fileName` for reading (with `mode` besides ReadOnly);
+// throws ListFileError naming the file and the reason for a path that is
+// missing, is not a regular file or cannot be opened.
+void openListFile(QFile &file, const QString &fileName, QIODevice::OpenMode mode = {});
 
 // Every row as its five cells, each followed by a TAB, its further fields
 // and CR LF.

@@ -74,11 +74,6 @@ std::optional<LooseEntry> refuse(QString *why, const QString &reason)
     return std::nullopt;
 }
 
-QString displayName(const QString &fileName)
-{
-    return QDir::toNativeSeparators(fileName);
-}
-
 } // namespace
 
 std::optional<LooseEntry> parseLooseLine(QByteArrayView line, QString *why)
@@ -178,26 +173,21 @@ ProxyTable parseLooseProxyList(QByteArrayView bytes)
 
 ProxyTable readLooseProxyList(const QString &fileName)
 {
-    const QFileInfo info(fileName);
-    if (!info.exists())
-        throw ListFileError(QStringLiteral("\"%1\" does not exist").arg(displayName(fileName)));
-    if (!info.isFile())
-        throw ListFileError(QStringLiteral("\"%1\" is not a file").arg(displayName(fileName)));
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ListFileError(QStringLiteral("Can not open \"%1\": %2").arg(displayName(fileName), file.errorString()));
+    QFile file;
+    openListFile(file, fileName);
     QByteArray bytes;
     try {
         bytes = file.readAll();
     } catch (const std::bad_alloc &) {
-        throw ListFileError(QStringLiteral("\"%1\" is too large to load").arg(displayName(fileName)));
+        throw ListFileError(QStringLiteral("\"%1\" is too large to load").arg(listFileDisplayName(fileName)));
     }
     if (file.error() != QFileDevice::NoError)
-        throw ListFileError(QStringLiteral("Can not read \"%1\": %2").arg(displayName(fileName), file.errorString()));
+        throw ListFileError(
+            QStringLiteral("Can not read \"%1\": %2").arg(listFileDisplayName(fileName), file.errorString()));
     try {
         return parseLooseProxyList(bytes);
     } catch (const ListFileError &e) {
-        throw ListFileError(displayName(fileName) + QStringLiteral(": ") + e.message());
+        throw ListFileError(listFileDisplayName(fileName) + QStringLiteral(": ") + e.message());
     }
 }
 

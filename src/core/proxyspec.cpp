@@ -62,17 +62,6 @@ bool isPlainCredentialCharacter(char c)
     return QByteArrayView("-._~!$&'()*+,;=").contains(c);
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // `text` percent-decoded; nothing for a '%' without two hex digits, a
 // character that needs encoding (`colonAllowed` for the password, where ':' is
 // plain), or a NUL, which libcurl's C strings would cut short.
@@ -85,8 +74,8 @@ std::optional<QByteArray> decodeCredential(QByteArrayView text, bool colonAllowe
         if (c == '%') {
             if (i + 2 >= text.size())
                 return std::nullopt;
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
+            const int high = hexDigitValue(text[i + 1]);
+            const int low = hexDigitValue(text[i + 2]);
             if (high < 0 || low < 0 || (high == 0 && low == 0))
                 return std::nullopt;
             out.append(char(high * 16 + low));
