@@ -7,7 +7,8 @@
 namespace vandrel::cli {
 
 // The JSON line of one finished probe: "host", "port", "ip", "verdict",
-// "ticks", "ms", "status" and "failure", each missing value as null. The
+// "level", "ticks", "ms", "status" and "failure", each missing value as
+// null. The
 // host is the list's bytes, one character each (as the window shows it).
 JsonLine resultJson(const ProxyTable &table, const ProbeResult &result);
 

@@ -91,6 +91,8 @@ public:
     QString proxy;
     int proxyPort = 8080;
     QByteArray caFile;
+    QByteArray accept;
+    curl_slist *headers = nullptr; // the transfer's own header lines
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds timeout{0};
 
@@ -127,6 +129,7 @@ HttpClient::Private::~Private()
         multi->remove(easy);
         curl_easy_cleanup(easy);
     }
+    curl_slist_free_all(headers);
 }
 
 void HttpClient::Private::start(const QString &url)
@@ -201,6 +204,11 @@ void HttpClient::Private::start(const QString &url)
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     if (!caFile.isEmpty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
+    if (!accept.isEmpty()) {
+        headers = curl_slist_append(nullptr, QByteArray("Accept: " + accept).constData());
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
+    }
     if (const CURLMcode code = multi->add(easy, this); code != CURLM_OK) {
         curl_easy_cleanup(easy);
         easy = nullptr;
@@ -227,6 +235,8 @@ void HttpClient::Private::endTransfer()
         curl_easy_cleanup(easy);
         easy = nullptr;
     }
+    curl_slist_free_all(headers);
+    headers = nullptr;
     // libcurl 7.88 closes a socket it still counts as connecting without the
     // close callback, even if the connection was made meanwhile. Pinned by
     // tst_httpclient, slotsMayEndTheClient("abort on connect").
@@ -474,6 +484,11 @@ void HttpClient::setProxyPort(int port)
 void HttpClient::setCaCertificateFile(const QString &path)
 {
     d->caFile = QFile::encodeName(path);
+}
+
+void HttpClient::setAccept(const QByteArray &mediaRanges)
+{
+    d->accept = mediaRanges;
 }
 
 void HttpClient::setConnectTimeout(std::chrono::milliseconds connect)
