@@ -86,7 +86,8 @@ bool TinyProxyProcess::startOn(quint16 port)
                 "LogFile \""
               + QFile::encodeName(logFile())
               + "\"\n"
-                "LogLevel Info\n");
+                "LogLevel "
+              + QByteArray(quietLog_ ? "Notice" : "Info") + "\n");
     if (!user_.isEmpty())
         out.write("BasicAuth " + user_ + ' ' + password_ + '\n');
     out.close();
@@ -98,7 +99,9 @@ bool TinyProxyProcess::startOn(quint16 port)
         return false;
     }
     // Ready once its log says it listens (so the port is its own, not a
-    // stranger's) and a connection goes through.
+    // stranger's) and a connection goes through. A quiet log tells only
+    // that the config is read; a port it could not have ends it at once.
+    const QByteArray ready = quietLog_ ? "Reloading config file finished" : "listening on fd";
     const QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         if (process_.state() != QProcess::Running) {
@@ -106,7 +109,7 @@ bool TinyProxyProcess::startOn(quint16 port)
             return false;
         }
         QFile log(logFile());
-        if (log.open(QIODevice::ReadOnly) && log.readAll().contains("listening on fd")) {
+        if (log.open(QIODevice::ReadOnly) && log.readAll().contains(ready)) {
             QTcpSocket socket;
             socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
             if (socket.waitForConnected(1000)) {

@@ -21,6 +21,11 @@ public:
     // one with wrong credentials with 401.
     void requireCredentials(const QByteArray &user, const QByteArray &password);
 
+    // Logs notices only, not the eight lines of every request, which become
+    // tinyproxy's own bottleneck under a load of hundreds at once (for
+    // benchmarks); call before start().
+    void setQuietLog(bool quiet) { quietLog_ = quiet; }
+
     // Starts it and waits (blocking) until it accepts connections; false
     // with errorString() when it does not.
     bool start();
@@ -40,4 +45,5 @@ private:
     quint16 port_ = 0;
     QString error_;
     QByteArray user_, password_;
+    bool quietLog_ = false;
 };
