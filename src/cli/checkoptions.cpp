@@ -96,8 +96,9 @@ struct OptionTable
                                              "of the system's; certificates are always checked."),
                               QStringLiteral("FILE")};
     QCommandLineOption noPreflight{QStringLiteral("no-preflight"),
-                                   QStringLiteral("Check no proxy before a direct fetch of the test page has shown "
-                                                  "that it is up and holds the key phrase: skip that fetch.")};
+                                   QStringLiteral("Skip the direct fetch of the test page before the run, which "
+                                                  "makes sure that it is up and holds the key phrase, and finds your "
+                                                  "address for --ip auto.")};
     QCommandLineOption noSettings{QStringLiteral("no-settings"),
                                   QStringLiteral("Ignore the settings file; vandrel-check never writes it.")};
     QCommandLineOption progress{QStringLiteral("progress"),
@@ -327,10 +328,11 @@ QString helpText()
     return text
         + QStringLiteral("\nExit status:\n"
                          "  0    the run completed, whether or not any proxy works\n"
-                         "  1    the list could not be read, the results could not be written, or the test page\n"
-                         "       could not be fetched directly or lacks the key phrase: nothing was checked\n"
-                         "  2    a usage error: an unknown option, a value out of range, no test URL, or, to take\n"
-                         "       your address from the test page, not one clear address of yours on it\n"
+                         "  1    the list could not be read or the results could not be written; or\n"
+                         "       the test page could not be fetched directly or lacks the key phrase,\n"
+                         "       and nothing was checked\n"
+                         "  2    a usage error: an unknown option, a value out of range, no test URL;\n"
+                         "       or no one clear address of yours on the test page to take as --ip\n"
                          "  130  stopped by SIGINT (a second SIGINT ends it at once)\n"
                          "  143  stopped by SIGTERM\n");
 }
