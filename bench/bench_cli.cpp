@@ -92,14 +92,11 @@ int countVerdicts(const QString &path, QByteArrayView verdict)
 
 QStringList checkArguments(const LoopbackHttpServer &judge)
 {
-    return {QStringLiteral("--no-settings"),
-            QStringLiteral("-q"),
-            QStringLiteral("-u"),
-            judge.url(),
-            QStringLiteral("-k"),
-            QString::fromLatin1(KeyPhrase),
-            QStringLiteral("--save"),
-            QStringLiteral("end")};
+    return {QStringLiteral("--no-settings"), QStringLiteral("-q"), QStringLiteral("-u"), judge.url(),
+            QStringLiteral("-k"), QString::fromLatin1(KeyPhrase),
+            // No address of the user's: on loopback the page shows none
+            // besides its own host's.
+            QStringLiteral("--ip"), QString(), QStringLiteral("--save"), QStringLiteral("end")};
 }
 
 void manyRefusing(const LoopbackHttpServer &judge, const QTemporaryDir &folder)

@@ -40,11 +40,14 @@ struct OptionTable
                            QStringLiteral("TEXT")};
     QCommandLineOption ip{QStringLiteral("ip"),
                           QStringLiteral("Your own address as the test page shows it; a page that shows it is "
-                                         "non-anonymous (default: IP of the settings, else none)."),
+                                         "transparent (non-anonymous). auto takes the one the test page shows in "
+                                         "the direct fetch before the run; an empty ADDRESS is none (default: IP "
+                                         "of the settings, else auto)."),
                           QStringLiteral("ADDRESS")};
     QCommandLineOption hostName{QStringLiteral("host-name"),
                                 QStringLiteral("Your own host name as the test page shows it; a page that shows it "
-                                               "is non-anonymous (default: HostName of the settings, else none)."),
+                                               "is transparent (non-anonymous) (default: HostName of the settings, "
+                                               "else none)."),
                                 QStringLiteral("NAME")};
     QCommandLineOption mode{{QStringLiteral("m"), QStringLiteral("mode")},
                             QStringLiteral("How each entry is used: proxy (an HTTP proxy), delegate "
@@ -82,13 +85,14 @@ struct OptionTable
                                              "LIST; \"-\" for standard output (default: LIST)."),
                               QStringLiteral("FILE")};
     QCommandLineOption only{QStringLiteral("only"),
-                            QStringLiteral("Write only the proxies with a verdict (working) or only the anonymous "
-                                           "ones (anonymous); needs --output or standard output, so that no entry of "
-                                           "LIST is dropped (default: all)."),
+                            QStringLiteral("Write only the proxies with a verdict (working), only those that hide "
+                                           "your address (anonymous, which takes the elite ones too) or only those "
+                                           "that also hide that they are proxies (elite); needs --output or "
+                                           "standard output, so that no entry of LIST is dropped (default: all)."),
                             QStringLiteral("WHICH")};
     QCommandLineOption json{QStringLiteral("json"),
                             QStringLiteral("Print one JSON object per finished probe on standard output, as it "
-                                           "finishes.")};
+                                           "finishes, with its level: transparent, anonymous or elite.")};
     QCommandLineOption shard{QStringLiteral("shard"),
                              QStringLiteral("Check only the entries whose position (from 0) modulo N is K, so that N "
                                             "jobs share one list; needs --output or standard output (default: "
@@ -103,6 +107,10 @@ struct OptionTable
                                                   "the certificates in FILE (PEM); without it a proxy's own "
                                                   "certificate is not checked, the test page's always is."),
                                    QStringLiteral("FILE")};
+    QCommandLineOption noPreflight{QStringLiteral("no-preflight"),
+                                   QStringLiteral("Skip the direct fetch of the test page before the run, which "
+                                                  "makes sure that it is up and holds the key phrase, and finds your "
+                                                  "address for --ip auto.")};
     QCommandLineOption noSettings{QStringLiteral("no-settings"),
                                   QStringLiteral("Ignore the settings file; vandrel-check never writes it.")};
     QCommandLineOption progress{QStringLiteral("progress"),
@@ -116,9 +124,9 @@ struct OptionTable
     void addTo(QCommandLineParser &parser) const
     {
         for (const QCommandLineOption *option :
-             {&url,        &key,      &ip,     &hostName, &mode,   &kind,  &parallel, &connectTimeout,
-              &timeout,    &save,     &output, &only,     &json,   &shard, &caCert,   &proxyCaCert,
-              &noSettings, &progress, &quiet,  &help,     &version})
+             {&url,         &key,        &ip,       &hostName, &mode, &kind,   &parallel, &connectTimeout,
+              &timeout,     &save,       &output,   &only,     &json, &shard,  &caCert,   &proxyCaCert,
+              &noPreflight, &noSettings, &progress, &quiet,    &help, &version})
             parser.addOption(*option);
     }
 };
@@ -220,7 +228,9 @@ OnlyFilter onlyFilter(const QString &text)
         return OnlyFilter::Working;
     if (text == QLatin1String("anonymous"))
         return OnlyFilter::Anonymous;
-    throw BadValue(QStringLiteral("--only must be working or anonymous, not %1").arg(quoted(text)));
+    if (text == QLatin1String("elite"))
+        return OnlyFilter::Elite;
+    throw BadValue(QStringLiteral("--only must be working, anonymous or elite, not %1").arg(quoted(text)));
 }
 
 Shard shard(const QString &text)
@@ -269,6 +279,7 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
         return singleValue(parser, option);
     };
     options.noSettings = parser.isSet(table.noSettings);
+    options.noPreflight = parser.isSet(table.noPreflight);
     options.url = text(table.url);
     options.key = text(table.key);
     options.ip = text(table.ip);
@@ -352,8 +363,11 @@ QString helpText()
     return text
         + QStringLiteral("\nExit status:\n"
                          "  0    the run completed, whether or not any proxy works\n"
-                         "  1    the list could not be read or the results could not be written\n"
-                         "  2    a usage error: an unknown option, a value out of range, no test URL\n"
+                         "  1    the list could not be read or the results could not be written; or\n"
+                         "       the test page could not be fetched directly or lacks the key phrase,\n"
+                         "       and nothing was checked\n"
+                         "  2    a usage error: an unknown option, a value out of range, no test URL;\n"
+                         "       or no one clear address of yours on the test page to take as --ip\n"
                          "  130  stopped by SIGINT (a second SIGINT ends it at once)\n"
                          "  143  stopped by SIGTERM\n");
 }

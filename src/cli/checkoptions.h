@@ -28,7 +28,8 @@ struct KindChoice
 };
 
 // Which entries the written results keep.
-enum class OnlyFilter { All, Working, Anonymous };
+// Anonymous keeps the elite ones as well.
+enum class OnlyFilter { All, Working, Anonymous, Elite };
 
 // The entries at positions K, K + N, K + 2N, ... of a list (from 0).
 struct Shard
@@ -44,10 +45,11 @@ struct CheckOptions
     QString list;   // the list file; "-" for standard input; empty for the settings' File
     QString output; // -o; "-" for standard output; empty to write back into the list
     bool noSettings = false;
+    bool noPreflight = false;
 
     std::optional<QString> url;
     std::optional<QString> key;
-    std::optional<QString> ip;
+    std::optional<QString> ip; // AutomaticIp to take it from the direct fetch
     std::optional<QString> hostName;
     std::optional<TestMode> mode;
     std::optional<KindChoice> kind;
@@ -65,6 +67,9 @@ struct CheckOptions
     bool quiet = false;
     bool progress = false;
 };
+
+// The --ip that asks for the address the test page shows in the direct fetch.
+inline const QString AutomaticIp = QStringLiteral("auto");
 
 // The limits the options are checked against.
 constexpr int MaxParallel = 10000;

@@ -101,6 +101,14 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     merged.url = options.url.value_or(defaults.settings ? merged.url : QString());
     merged.key = options.key.value_or(merged.key);
     merged.ip = options.ip.value_or(merged.ip);
+    // Without an address of the user's own the direct fetch finds it; an
+    // empty --ip says there is none to look for.
+    const bool automaticIp = options.ip ? *options.ip == AutomaticIp : merged.ip.isEmpty();
+    if (options.ip == AutomaticIp && options.noPreflight)
+        throw UsageError(QStringLiteral("--ip auto takes your address from the direct fetch of the test page, "
+                                        "which --no-preflight skips: give the address with --ip"));
+    if (automaticIp)
+        merged.ip.clear();
     merged.hostName = options.hostName.value_or(merged.hostName);
     if (options.mode)
         merged.test = int(*options.mode);
@@ -143,6 +151,8 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     plan.run.probe.proxyCaCertificates = options.proxyCaCertificates;
     plan.run.probe.kind = kind.kind;
     plan.run.probe.findKind = kind.find;
+    plan.preflight = !options.noPreflight;
+    plan.findAddress = automaticIp && plan.preflight;
     plan.only = options.only;
     plan.shard = options.shard;
     plan.json = options.json;

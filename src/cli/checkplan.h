@@ -47,6 +47,10 @@ struct CheckPlan
     RunOptions run;
     OnlyFilter only = OnlyFilter::All;
     std::optional<Shard> shard;
+    // The direct fetch of the test page before the run, and whether it also
+    // gives the user's address (run.probe.ip is empty then).
+    bool preflight = true;
+    bool findAddress = false;
     bool json = false;
     bool quiet = false;
     bool progress = false;
@@ -57,7 +61,8 @@ struct CheckPlan
 
 // The plan, or UsageError when the two together leave something open (no
 // test URL, no list) or contradict each other (--only with the results
-// written back into the list, --json with the results on standard output).
+// written back into the list, --json with the results on standard output,
+// --ip auto without the direct fetch).
 CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults);
 
 } // namespace vandrel::cli

@@ -1,7 +1,5 @@
 #include "cli/listselection.h"
 
-#include "core/verdict.h"
-
 namespace vandrel::cli {
 
 ProxyTable shardOf(const ProxyTable &table, Shard shard)
@@ -13,19 +11,23 @@ ProxyTable shardOf(const ProxyTable &table, Shard shard)
     return part;
 }
 
-CheckSession::RowFilter rowFilterFor(OnlyFilter only)
+CheckSession::RowFilter rowFilterFor(OnlyFilter only, const std::vector<AnonymityLevel> &levels)
 {
+    AnonymityLevel wanted = AnonymityLevel::None;
     switch (only) {
     case OnlyFilter::All:
-        break;
+        return {};
     case OnlyFilter::Working:
-        return [](const ProxyTable &table, qsizetype row) { return !table.cell(row, ProxyTable::Verdict).isEmpty(); };
+        wanted = AnonymityLevel::Transparent;
+        break;
     case OnlyFilter::Anonymous:
-        return [](const ProxyTable &table, qsizetype row) {
-            return table.cell(row, ProxyTable::Verdict) == verdictText(Verdict::Anonymous);
-        };
+        wanted = AnonymityLevel::Anonymous;
+        break;
+    case OnlyFilter::Elite:
+        wanted = AnonymityLevel::Elite;
+        break;
     }
-    return {};
+    return [&levels, wanted](const ProxyTable &, qsizetype row) { return meetsLevel(levels.at(size_t(row)), wanted); };
 }
 
 } // namespace vandrel::cli

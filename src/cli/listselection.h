@@ -1,15 +1,20 @@
 #pragma once
 
 #include "cli/checkoptions.h"
+#include "core/anonymity.h"
 #include "core/checksession.h"
 #include "core/proxytable.h"
+
+#include <vector>
 
 namespace vandrel::cli {
 
 // The shard's entries of `table`, hosts and ports only, in their order.
 ProxyTable shardOf(const ProxyTable &table, Shard shard);
 
-// The rows the written results keep; an empty filter for all.
-CheckSession::RowFilter rowFilterFor(OnlyFilter only);
+// The rows the written results keep, by the level of each row (None until
+// its probe gave a verdict); an empty filter for all. The filter reads
+// `levels` when it runs.
+CheckSession::RowFilter rowFilterFor(OnlyFilter only, const std::vector<AnonymityLevel> &levels);
 
 } // namespace vandrel::cli

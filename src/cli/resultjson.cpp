@@ -23,6 +23,7 @@ JsonLine resultJson(const ProxyTable &table, const ProbeResult &result)
         line.add(u"port", QString::fromLatin1(port));
     line.addOptional(u"ip", text(result.ip))
         .addOptional(u"verdict", text(verdictText(result.verdict)))
+        .addOptional(u"level", text(anonymityLevelText(result.level)))
         .add(u"ticks", qint64(result.ticks))
         .add(u"ms", result.ms)
         .addOptional(u"status", result.status > 0 ? std::optional<qint64>(result.status) : std::nullopt)

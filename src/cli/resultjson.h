@@ -7,9 +7,9 @@
 namespace vandrel::cli {
 
 // The JSON line of one finished probe: "host", "port", "ip", "verdict",
-// "ticks", "ms", "status", "failure" and "kind", each missing value as null.
-// The host is the list's bytes, one character each (as the window shows
-// it), with its password, if any, as "***".
+// "level", "ticks", "ms", "status", "failure" and "kind", each missing value
+// as null. The host is the list's bytes, one character each (as the window
+// shows it), with its password, if any, as "***".
 JsonLine resultJson(const ProxyTable &table, const ProbeResult &result);
 
 } // namespace vandrel::cli

@@ -76,7 +76,9 @@ bool RunDriver::load()
             checkOutputWritable();
             session_.setOutputFile(plan_.output);
         }
-        session_.setRowFilter(rowFilterFor(plan_.only));
+        if (plan_.only != OnlyFilter::All)
+            levels_.assign(size_t(session_.table().rowCount()), AnonymityLevel::None);
+        session_.setRowFilter(rowFilterFor(plan_.only, levels_));
     } catch (const ListFileError &e) {
         printError(e.message());
         return false;
@@ -126,6 +128,37 @@ void RunDriver::checkOutputWritable() const
 
 void RunDriver::start()
 {
+    if (!plan_.preflight)
+        return startRun();
+    PreflightRequest request;
+    request.url = plan_.run.probe.url;
+    request.key = plan_.run.probe.key;
+    request.caCertificates = plan_.run.probe.caCertificates;
+    request.connectTimeout = plan_.run.connectTimeout;
+    request.timeout = plan_.run.timeout;
+    request.findAddress = plan_.findAddress;
+    preflight_ = std::make_unique<Preflight>(request);
+    connect(preflight_.get(), &Preflight::finished, this, &RunDriver::preflightFinished);
+    preflight_->start();
+}
+
+void RunDriver::preflightFinished()
+{
+    const PreflightOutcome outcome = preflight_->outcome();
+    preflight_.release()->deleteLater();
+    if (outcome.exitStatus != Completed) {
+        printError(outcome.message);
+        Q_EMIT done(outcome.exitStatus);
+        return;
+    }
+    foundAddress_ = outcome.address;
+    if (!foundAddress_.isEmpty() && !plan_.quiet)
+        printLine(QStringLiteral("your address, as the test page shows it: ") + QString::fromLatin1(foundAddress_));
+    startRun();
+}
+
+void RunDriver::startRun()
+{
     started_ = std::chrono::steady_clock::now();
     progress_.start(session_.table().rowCount());
     run_.start(runOptions());
@@ -135,12 +168,20 @@ void RunDriver::stop(int exitStatus)
 {
     if (stopStatus_ == 0)
         stopStatus_ = exitStatus;
+    // Before the run: nothing was checked, nothing changed.
+    if (preflight_) {
+        preflight_.reset();
+        Q_EMIT done(stopStatus_);
+        return;
+    }
     run_.stop();
 }
 
 RunOptions RunDriver::runOptions() const
 {
     RunOptions options = plan_.run;
+    if (!foundAddress_.isEmpty())
+        options.probe.ip = foundAddress_;
     options.intervalMinutes = 0;
     switch (plan_.save.kind) {
     case SaveChoice::Each:
@@ -177,6 +218,8 @@ void RunDriver::rowFinished(const ProbeResult &result)
 {
     if (result.failure != ProbeFailure::Aborted)
         tally_.add(result.verdict);
+    if (!levels_.empty())
+        levels_[size_t(result.row)] = result.level;
     progress_.update(tally_.finished, tally_.working());
     if (plan_.json) {
         const QByteArray line = resultJson(session_.table(), result).line();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/checkplan.h"
+#include "cli/preflight.h"
 #include "cli/progressline.h"
 #include "cli/summaryline.h"
 #include "core/checkrun.h"
@@ -10,6 +11,8 @@
 #include <QObject>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 namespace vandrel::cli {
 
@@ -27,7 +30,8 @@ public:
     // Reads the list (from a file or standard input) and makes sure the
     // results can be written. On failure prints why and returns false.
     bool load();
-    // Starts the run over the loaded list; done() tells the end.
+    // Fetches the test page directly, unless the plan skips that, then
+    // starts the run over the loaded list; done() tells the end.
     void start();
     // Stops the run as Stop does in the window: the probes in flight are
     // aborted, the policy's saves happen, and done() follows with
@@ -39,6 +43,8 @@ Q_SIGNALS:
 
 private:
     void readList();
+    void preflightFinished();
+    void startRun();
     void checkOutputWritable() const;
     void rowFinished(const ProbeResult &result);
     void runFinished();
@@ -51,6 +57,9 @@ private:
     ProgressReporter progress_;
     RunTally tally_;
     QFile standardOutput_;
+    std::unique_ptr<Preflight> preflight_; // while the direct fetch runs
+    QByteArray foundAddress_;              // the user's, from the direct fetch
+    std::vector<AnonymityLevel> levels_;   // of every row, for --only
     int stopStatus_ = 0;
     std::chrono::steady_clock::time_point started_;
 };

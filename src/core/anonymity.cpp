@@ -131,10 +131,9 @@ bool pageShowsProxyHeader(QByteArrayView body)
     return false;
 }
 
-AnonymityLevel judgeLevel(int statusCode, QByteArrayView body, QByteArrayView key, QByteArrayView hostName,
-                          QByteArrayView ip)
+AnonymityLevel levelOfVerdict(Verdict verdict, QByteArrayView body)
 {
-    switch (judgePage(statusCode, body, key, hostName, ip)) {
+    switch (verdict) {
     case Verdict::None:
         return AnonymityLevel::None;
     case Verdict::NonAnonymous:
@@ -143,6 +142,12 @@ AnonymityLevel judgeLevel(int statusCode, QByteArrayView body, QByteArrayView ke
         break;
     }
     return pageShowsProxyHeader(body) ? AnonymityLevel::Anonymous : AnonymityLevel::Elite;
+}
+
+AnonymityLevel judgeLevel(int statusCode, QByteArrayView body, QByteArrayView key, QByteArrayView hostName,
+                          QByteArrayView ip)
+{
+    return levelOfVerdict(judgePage(statusCode, body, key, hostName, ip), body);
 }
 
 } // namespace vandrel

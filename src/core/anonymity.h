@@ -25,8 +25,13 @@ std::optional<AnonymityLevel> anonymityLevelFromText(QByteArrayView text);
 // proxy meets "anonymous", no verdict meets nothing.
 bool meetsLevel(AnonymityLevel level, AnonymityLevel wanted);
 
-// Grades a reply as judgePage() does, then splits its "anonymous" by
-// whether the page shows a header that proxies add (pageShowsProxyHeader).
+// The level of a page that judgePage() gave `verdict`: non-anonymous is
+// transparent, and anonymous splits by whether the page shows a header that
+// proxies add (pageShowsProxyHeader). Reads `body` for an anonymous page
+// only.
+AnonymityLevel levelOfVerdict(Verdict verdict, QByteArrayView body);
+
+// Grades a reply as judgePage() does, then as levelOfVerdict().
 AnonymityLevel judgeLevel(int statusCode, QByteArrayView body, QByteArrayView key, QByteArrayView hostName,
                           QByteArrayView ip);
 

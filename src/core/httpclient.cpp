@@ -113,6 +113,8 @@ public:
     std::optional<ProxySpec> proxySpec; // in place of proxy and proxyPort
     QByteArray caFile;
     QByteArray proxyCaFile;
+    QByteArray accept;
+    curl_slist *headers = nullptr; // the transfer's own header lines
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds timeout{0};
 
@@ -152,6 +154,7 @@ HttpClient::Private::~Private()
         multi->remove(easy);
         curl_easy_cleanup(easy);
     }
+    curl_slist_free_all(headers);
 }
 
 void HttpClient::Private::start(const QString &url)
@@ -240,6 +243,11 @@ void HttpClient::Private::start(const QString &url)
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     if (!caFile.isEmpty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
+    if (!accept.isEmpty()) {
+        headers = curl_slist_append(nullptr, QByteArray("Accept: " + accept).constData());
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
+    }
     if (const CURLMcode code = multi->add(easy, this); code != CURLM_OK) {
         curl_easy_cleanup(easy);
         easy = nullptr;
@@ -266,6 +274,8 @@ void HttpClient::Private::endTransfer()
         curl_easy_cleanup(easy);
         easy = nullptr;
     }
+    curl_slist_free_all(headers);
+    headers = nullptr;
     // libcurl 7.88 closes a socket it still counts as connecting without the
     // close callback, even if the connection was made meanwhile. Pinned by
     // tst_httpclient, slotsMayEndTheClient("abort on connect").
@@ -575,6 +585,11 @@ void HttpClient::setProxyCaCertificateFile(const QString &path)
 void HttpClient::setCaCertificateFile(const QString &path)
 {
     d->caFile = QFile::encodeName(path);
+}
+
+void HttpClient::setAccept(const QByteArray &mediaRanges)
+{
+    d->accept = mediaRanges;
 }
 
 void HttpClient::setConnectTimeout(std::chrono::milliseconds connect)

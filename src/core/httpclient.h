@@ -68,6 +68,9 @@ public:
     // A PEM file of certificates that https servers may be signed with, used
     // in place of the system's bundle (for a test server's own certificate).
     void setCaCertificateFile(const QString &path);
+    // The Accept header of the requests to the server (never to a proxy),
+    // as in "application/json, */*;q=0.5"; empty for libcurl's "*/*".
+    void setAccept(const QByteArray &mediaRanges);
 
     // Limits of the next get(), 0 for none: the connection (to the proxy,
     // when there is one, and through its tunnel) must be made within

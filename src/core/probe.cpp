@@ -1,5 +1,6 @@
 #include "core/probe.h"
 
+#include "core/anonymity.h"
 #include "core/httpclient.h"
 #include "core/proxytable.h"
 #include "core/urlparts.h"
@@ -187,6 +188,8 @@ void Probe::fetchFinished()
         result_.ip = client_->remoteAddress().toLatin1();
         setCell(ProxyTable::IP, result_.ip);
         result_.verdict = judgePage(result_.status, client_->body(), input_.key, input_.hostName, input_.ip);
+        // Graded now: the page goes with the client.
+        result_.level = levelOfVerdict(result_.verdict, client_->body());
         if (result_.verdict != Verdict::None)
             setCell(ProxyTable::Verdict, verdictText(result_.verdict));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/anonymity.h"
 #include "core/proxyspec.h"
 #include "core/verdict.h"
 
@@ -43,6 +44,8 @@ struct ProbeResult
     qsizetype row = -1;
     QByteArray ip; // the address connected to; empty when the fetch failed
     Verdict verdict = Verdict::None;
+    // The verdict's finer grade, from the page it was given for.
+    AnonymityLevel level = AnonymityLevel::None;
     qint32 ticks = 0; // elapsed time in ticks, as the Time cell shows it
     qint64 ms = 0;    // elapsed time in milliseconds
     int status = 0;   // status code of the final reply, 0 when none came

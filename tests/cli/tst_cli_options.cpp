@@ -103,7 +103,11 @@ void TestCheckOptions::badCommandLine_data()
     QTest::newRow("save every too long") << with({QStringLiteral("--save"), QStringLiteral("every:10001")})
                                          << QByteArray("not \"10001\"");
     QTest::newRow("only") << with({QStringLiteral("--only"), QStringLiteral("fast")})
-                          << QByteArray("--only must be working or anonymous, not \"fast\"");
+                          << QByteArray("--only must be working, anonymous or elite, not \"fast\"");
+    QTest::newRow("ip auto without the direct fetch")
+        << with({QStringLiteral("--ip"), QStringLiteral("auto"), QStringLiteral("--no-preflight")})
+        << QByteArray("--ip auto takes your address from the direct fetch of the test page, which --no-preflight "
+                      "skips: give the address with --ip");
 
     const QByteArray shardReason = "--shard must be K/N with N from 1 to 2147483647 and K from 0 to N-1, not ";
     QTest::newRow("shard K = N") << with({QStringLiteral("--shard"), QStringLiteral("3/3"), QStringLiteral("-o-")})
@@ -198,6 +202,7 @@ void TestCheckOptions::helpListsEveryOptionWithItsDefault()
         "--json",
         "--shard <K/N>",
         "--cacert <FILE>",
+        "--no-preflight",
         "--no-settings",
         "--progress",
         "-q, --quiet",
@@ -210,6 +215,7 @@ void TestCheckOptions::helpListsEveryOptionWithItsDefault()
         "(default: LIST)",
         "(default: all)",
         "else proxy)",
+        "else auto)",
         "Exit status:",
         "130",
         "143",

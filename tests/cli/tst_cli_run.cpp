@@ -79,7 +79,9 @@ private:
     // caller, a refusing port, a silent server, a 404 page, a page without
     // the key phrase.
     QByteArray sceneList() const;
-    QStringList judgeArguments() const;
+    // The scene's judge, with `ownAddress` as the user's (none unless told:
+    // on loopback the page shows none of the user's besides its own host's).
+    QStringList judgeArguments(const QString &ownAddress = QString()) const;
 
     std::unique_ptr<ProxyScene> scene_;
 };
@@ -105,13 +107,15 @@ QByteArray TestCheckRun::sceneList() const
         + "127.0.0.1\t" + ProxyScene::portOf(s.otherPage) + "\r\n";  // no key phrase
 }
 
-QStringList TestCheckRun::judgeArguments() const
+QStringList TestCheckRun::judgeArguments(const QString &ownAddress) const
 {
     return {QStringLiteral("--no-settings"),
             QStringLiteral("-u"),
             scene_->judge.url(),
             QStringLiteral("-k"),
             QString::fromLatin1(ProxyScene::KeyPhrase),
+            QStringLiteral("--ip"),
+            ownAddress,
             QStringLiteral("--timeout"),
             QStringLiteral("0.5")};
 }
@@ -187,9 +191,17 @@ void TestCheckRun::noSettings()
     const CheckOutcome refused = CheckProgram::run({QStringLiteral("--no-settings"), list});
     QCOMPARE(refused.exitCode, 2);
     QCOMPARE(refused.errorLines().value(0), QByteArray("vandrel-check: no test URL: give one with --url"));
-    // ... and no key phrase: the page comes back, but gets no verdict.
-    const CheckOutcome run =
-        CheckProgram::run({QStringLiteral("--no-settings"), QStringLiteral("--url"), scene_->judge.url(), list});
+    // ... and no key phrase, so no proxy could get a verdict: the direct
+    // fetch says so, and nothing is checked ...
+    const QStringList withUrl = {QStringLiteral("--no-settings"), QStringLiteral("--url"), scene_->judge.url()};
+    const CheckOutcome refusedKey = CheckProgram::run(withUrl + QStringList{list});
+    QCOMPARE(refusedKey.exitCode, 1);
+    QCOMPARE(refusedKey.errorLines().value(0),
+             "vandrel-check: no key phrase to look for in the test page " + scene_->judge.url().toUtf8()
+                 + " (give one with --key): no proxy could get a verdict");
+    QCOMPARE(savedCell(list, 0, ProxyTable::IP), QByteArray());
+    // ... unless skipped: the page comes back, but gets no verdict.
+    const CheckOutcome run = CheckProgram::run(withUrl + QStringList{QStringLiteral("--no-preflight"), list});
     QVERIFY2(run.exitCode == 0, run.describe());
     QCOMPARE(savedCell(list, 0, ProxyTable::IP), QByteArray("127.0.0.1"));
     QCOMPARE(savedCell(list, 0, ProxyTable::Verdict), QByteArray());
@@ -233,7 +245,7 @@ void TestCheckRun::jsonLines()
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
         QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), line);
         const QJsonObject object = document.object();
-        QCOMPARE(object.keys().size(), 9);
+        QCOMPARE(object.keys().size(), 10);
         QCOMPARE(object.value(QStringLiteral("kind")), QJsonValue(QStringLiteral("http")));
         QVERIFY2(line.startsWith("{\"host\":\"127.0.0.1\",\"port\":"), line);
         QVERIFY(object.value(QStringLiteral("ticks")).isDouble());
@@ -247,6 +259,8 @@ void TestCheckRun::jsonLines()
         const QJsonObject object = byPort.value(port);
         QCOMPARE(object.value(QStringLiteral("ip")), ip);
         QCOMPARE(object.value(QStringLiteral("verdict")), verdict);
+        // tinyproxy's Via makes the anonymous one no more than anonymous.
+        QCOMPARE(object.value(QStringLiteral("level")), verdict);
         QCOMPARE(object.value(QStringLiteral("status")), status);
         QCOMPARE(object.value(QStringLiteral("failure")), failure);
     };
@@ -286,9 +300,8 @@ void TestCheckRun::only()
     QFETCH(QByteArray, kept);
     const QString path = writeTestFile(QStringLiteral("only.txt"), sceneList());
     const QString output = TestEnvironment::instance().path(QStringLiteral("only-out.txt"));
-    const CheckOutcome outcome =
-        CheckProgram::run(judgeArguments() << QStringLiteral("--ip") << ownAddress << QStringLiteral("--only") << which
-                                           << QStringLiteral("-o") << output << path);
+    const CheckOutcome outcome = CheckProgram::run(
+        judgeArguments(ownAddress) << QStringLiteral("--only") << which << QStringLiteral("-o") << output << path);
     QVERIFY2(outcome.exitCode == 0, outcome.describe());
     const QList<QList<QByteArray>> rows = listRows(readTestFile(output));
     QCOMPARE(rows.size(), kept.isEmpty() ? 0 : 1);
@@ -475,13 +488,18 @@ void TestCheckRun::modes()
 void TestCheckRun::certificates_data()
 {
     QTest::addColumn<bool>("trusted");
-    QTest::newRow("the judge's own certificate") << true;
-    QTest::newRow("the system's certificates") << false;
+    QTest::addColumn<bool>("preflight");
+    QTest::newRow("the judge's own certificate") << true << true;
+    // The direct fetch checks the certificate as the probes would ...
+    QTest::newRow("the system's certificates") << false << true;
+    // ... and without it each probe fails on it.
+    QTest::newRow("the system's certificates, no direct fetch") << false << false;
 }
 
 void TestCheckRun::certificates()
 {
     QFETCH(bool, trusted);
+    QFETCH(bool, preflight);
     const TestCertificate certificate = TestCertificate::make(TestEnvironment::instance().path());
     QVERIFY2(certificate.error.isEmpty(), qPrintable(certificate.error));
     LoopbackHttpServer judge(LoopbackHttpServer::echoPage(ProxyScene::KeyPhrase.toByteArray()));
@@ -494,10 +512,24 @@ void TestCheckRun::certificates()
                              judge.url(),
                              QStringLiteral("-k"),
                              QString::fromLatin1(ProxyScene::KeyPhrase),
+                             QStringLiteral("--ip"),
+                             QString(),
                              QStringLiteral("--json")};
     if (trusted)
         arguments << QStringLiteral("--cacert") << certificate.certificateFile;
+    if (!preflight)
+        arguments << QStringLiteral("--no-preflight");
     const CheckOutcome outcome = CheckProgram::run(arguments << list);
+    if (!trusted && preflight) {
+        QCOMPARE(outcome.exitCode, 1);
+        const QByteArray message = outcome.errorLines().value(0);
+        QVERIFY2(message.startsWith("vandrel-check: the test page " + judge.url().toUtf8() + " could not be fetched: ")
+                     && message.contains("certificate"),
+                 message);
+        QCOMPARE(outcome.out, QByteArray());
+        QCOMPARE(savedCell(list, 0, ProxyTable::Time), QByteArray());
+        return;
+    }
     QVERIFY2(outcome.exitCode == 0, outcome.describe());
     const QJsonObject result = QJsonDocument::fromJson(outcome.out).object();
     if (trusted) {

@@ -90,6 +90,8 @@ QStringList TestCheckStop::arguments(const QString &save, const QString &path) c
             scene_->judge.url(),
             QStringLiteral("-k"),
             QString::fromLatin1(ProxyScene::KeyPhrase),
+            QStringLiteral("--ip"),
+            QString(),
             QStringLiteral("-j"),
             QStringLiteral("1"),
             QStringLiteral("--save"),

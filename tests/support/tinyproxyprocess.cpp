@@ -38,7 +38,8 @@ QStringList TinyProxyProcess::prepare(quint16 port)
                 "LogFile \""
               + QFile::encodeName(logFile())
               + "\"\n"
-                "LogLevel Info\n");
+                "LogLevel "
+              + (quietLog_ ? "Notice" : "Info") + "\n");
     if (!user_.isEmpty())
         out.write("BasicAuth " + user_ + ' ' + password_ + '\n');
     out.close();
@@ -47,6 +48,9 @@ QStringList TinyProxyProcess::prepare(quint16 port)
 
 bool TinyProxyProcess::answers(QTcpSocket &)
 {
-    // Its log says when the port is its own, not a stranger's.
-    return logText().contains(QStringLiteral("listening on fd"));
+    // Its log says when the port is its own, not a stranger's; a quiet log
+    // tells only that the config is read, and a port it could not have ends
+    // it at once.
+    return logText().contains(quietLog_ ? QStringLiteral("Reloading config file finished")
+                                        : QStringLiteral("listening on fd"));
 }

@@ -15,6 +15,10 @@ public:
     // before start(). tinyproxy answers a request without any with 407 and
     // one with wrong credentials with 401.
     void requireCredentials(const QByteArray &user, const QByteArray &password);
+    // Logs notices only, not the eight lines of every request, which become
+    // tinyproxy's own bottleneck under a load of hundreds at once (for
+    // benchmarks); call before start().
+    void setQuietLog(bool quiet) { quietLog_ = quiet; }
 
     QString logFile() const { return filePath(QStringLiteral("tinyproxy.log")); }
     QString logText() const override { return readFile(QStringLiteral("tinyproxy.log")); }
@@ -28,4 +32,5 @@ protected:
 
 private:
     QByteArray user_, password_;
+    bool quietLog_ = false;
 };

@@ -1,0 +1,490 @@
+// vandrel-judge under load, all on loopback: 20,000 requests from
+// vandrel-check through tinyproxy at --parallel 500, while 500 further
+// connections each send one byte of a request head a second. The figures:
+// requests a second, the slowest answer (from the probes' own times, and
+// from a client of our own that asks the server directly, one request after
+// another, all through the run), the judge's peak memory; then the same run
+// against nginx serving the same page with `return 200`, and both servers
+// under wrk, directly, for their own pace.
+//
+// Every client of this process (the slow connections, the timed one) runs
+// on its event loop, and vandrel-check, tinyproxy, the judge, nginx and wrk
+// are processes of their own.
+
+#include "judgeprocess.h"
+#include "report.h"
+#include "tinyproxyprocess.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#ifndef VANDREL_CHECK_PROGRAM
+#  error "VANDREL_CHECK_PROGRAM names the built vandrel-check"
+#endif
+
+namespace {
+
+constexpr int Requests = 20000;
+constexpr int Parallel = 500;
+constexpr int SlowConnections = 500;
+constexpr double SlowestTargetMs = 1000;
+const QByteArray KeyPhrase = "Vandrel judge page";
+
+// Waits on this thread's event loop until `done` holds or `ms` have passed.
+bool waitUntil(const std::function<bool()> &done, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return done();
+}
+
+// A free port on `address`, or an error.
+quint16 takeFreePort(const QHostAddress &address)
+{
+    const quint16 port = freePort(address);
+    if (port == 0)
+        throw std::runtime_error("no free port on " + address.toString().toStdString());
+    return port;
+}
+
+// The most memory a process has held at once (VmHWM), where /proc tells.
+std::optional<qint64> peakMemoryOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return std::nullopt;
+}
+
+// nginx in the foreground with a config of its own in a temporary folder:
+// one worker, as the judge is one process, and the judge's 10 s for a
+// request head; the page is the judge's, as `return 200` makes it.
+class NginxProcess
+{
+public:
+    ~NginxProcess()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(10000))
+                process_.kill();
+        }
+    }
+
+    void start(const QHostAddress &address)
+    {
+        const QString nginx = QStandardPaths::findExecutable(
+            QStringLiteral("nginx"),
+            {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin")});
+        if (nginx.isEmpty() || !dir_.isValid())
+            throw std::runtime_error("nginx is not installed (nginx-light)");
+        port_ = takeFreePort(address);
+        const QByteArray prefix = QFile::encodeName(dir_.path());
+        QFile config(dir_.filePath(QStringLiteral("nginx.conf")));
+        if (!config.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write the nginx config");
+        config.write("worker_processes 1;\n"
+                     "pid "
+                     + prefix
+                     + "/nginx.pid;\n"
+                       "error_log "
+                     + prefix
+                     + "/error.log;\n"
+                       "events { worker_connections 4096; }\n"
+                       "http {\n"
+                       "  access_log off;\n"
+                       "  client_body_temp_path "
+                     + prefix
+                     + "/body;\n"
+                       "  proxy_temp_path "
+                     + prefix
+                     + "/proxy;\n"
+                       "  fastcgi_temp_path "
+                     + prefix
+                     + "/fastcgi;\n"
+                       "  uwsgi_temp_path "
+                     + prefix
+                     + "/uwsgi;\n"
+                       "  scgi_temp_path "
+                     + prefix
+                     + "/scgi;\n"
+                       "  client_header_timeout 10s;\n"
+                       "  keepalive_timeout 0;\n"
+                       "  server {\n"
+                       "    listen "
+                     + address.toString().toLatin1() + ':' + QByteArray::number(port_)
+                     + ";\n"
+                       "    default_type \"text/plain; charset=utf-8\";\n"
+                       "    add_header Cache-Control no-store;\n"
+                       "    location / { return 200 \""
+                     + KeyPhrase
+                     + "\\nREMOTE_ADDR=$remote_addr\\nREMOTE_PORT=$remote_port\\nHTTP_HOST=$http_host\\n"
+                       "HTTP_USER_AGENT=$http_user_agent\\nHTTP_VIA=$http_via\\n\"; }\n"
+                       "  }\n"
+                       "}\n");
+        config.close();
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(nginx,
+                       {QStringLiteral("-e"), dir_.filePath(QStringLiteral("error.log")), QStringLiteral("-p"),
+                        dir_.path(), QStringLiteral("-c"), config.fileName(), QStringLiteral("-g"),
+                        QStringLiteral("daemon off;")});
+        if (!process_.waitForStarted(10000))
+            throw std::runtime_error("nginx does not start");
+        const bool up = waitUntil(
+            [&] {
+                QTcpSocket socket;
+                socket.connectToHost(address, port_);
+                return socket.waitForConnected(200);
+            },
+            10000);
+        if (!up || process_.state() != QProcess::Running)
+            throw std::runtime_error("nginx does not listen: " + process_.readAll().toStdString());
+    }
+    quint16 port() const { return port_; }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
+// Connections that send a request head one byte a second and never end it;
+// one the server drops is opened again, so that as many stay open.
+class SlowClients : public QObject
+{
+public:
+    SlowClients(const QHostAddress &address, quint16 port, int count)
+        : address_(address)
+        , port_(port)
+    {
+        for (int i = 0; i < count; ++i)
+            open();
+        connect(&tick_, &QTimer::timeout, this, [this] {
+            for (QTcpSocket *socket : std::as_const(sockets_)) {
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write(socket->property("sent").toBool() ? "a" : "GET / HTTP/1.1\r\nX-Slow: ");
+                socket->setProperty("sent", true);
+            }
+        });
+        tick_.start(1000);
+    }
+    ~SlowClients() override
+    {
+        // Quietly: a socket closed now opens no other.
+        for (QTcpSocket *socket : sockets_) {
+            socket->disconnect(this);
+            delete socket;
+        }
+    }
+
+    int connected() const
+    {
+        return int(std::count_if(sockets_.begin(), sockets_.end(), [](const QTcpSocket *socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        }));
+    }
+    int dropped() const { return dropped_; }
+
+private:
+    void open()
+    {
+        auto *socket = new QTcpSocket;
+        sockets_.push_back(socket);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            ++dropped_;
+            sockets_.erase(std::find(sockets_.begin(), sockets_.end(), socket));
+            socket->deleteLater();
+            QTimer::singleShot(100, this, &SlowClients::open);
+        });
+        socket->connectToHost(address_, port_);
+    }
+
+    QHostAddress address_;
+    quint16 port_;
+    std::vector<QTcpSocket *> sockets_;
+    QTimer tick_;
+    int dropped_ = 0;
+};
+
+// One plain GET after another, straight to the server, each timed from the
+// connection's start to the server's close.
+class TimedClient : public QObject
+{
+public:
+    TimedClient(const QHostAddress &address, quint16 port)
+        : address_(address)
+        , port_(port)
+    {
+        connect(&socket_, &QTcpSocket::connected, this,
+                [this] { socket_.write("GET / HTTP/1.1\r\nHost: judge\r\nConnection: close\r\n\r\n"); });
+        connect(&socket_, &QTcpSocket::readyRead, this, [this] { reply_ += socket_.readAll(); });
+        connect(&socket_, &QTcpSocket::disconnected, this, [this] {
+            reply_ += socket_.readAll();
+            if (reply_.startsWith("HTTP/1.1 200") && reply_.contains(KeyPhrase))
+                times_.push_back(double(clock_.nsecsElapsed()) / 1e6);
+            else
+                ++failed_;
+            QTimer::singleShot(10, this, &TimedClient::next);
+        });
+        // A connection that never came up.
+        connect(&socket_, &QTcpSocket::errorOccurred, this, [this] {
+            if (socket_.state() == QAbstractSocket::UnconnectedState && reply_.isEmpty()) {
+                ++failed_;
+                QTimer::singleShot(10, this, &TimedClient::next);
+            }
+        });
+        next();
+    }
+    void stop() { stopped_ = true; }
+    const std::vector<double> &times() const { return times_; }
+    int failed() const { return failed_; }
+
+private:
+    void next()
+    {
+        if (stopped_)
+            return;
+        reply_.clear();
+        clock_.start();
+        socket_.connectToHost(address_, port_);
+    }
+
+    QHostAddress address_;
+    quint16 port_;
+    QTcpSocket socket_;
+    QElapsedTimer clock_;
+    QByteArray reply_;
+    std::vector<double> times_;
+    int failed_ = 0;
+    bool stopped_ = false;
+};
+
+struct Finished
+{
+    int exitCode = -1;
+    QByteArray out;
+    double ms = 0;
+};
+
+// Runs a program to its end on this thread's event loop.
+Finished runToEnd(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    Finished finished;
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    if (!process.waitForStarted())
+        throw std::runtime_error("cannot start " + program.toStdString());
+    QByteArray out;
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] { out += process.readAllStandardOutput(); });
+    if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, 600'000))
+        throw std::runtime_error(program.toStdString() + " does not end");
+    finished.ms = double(clock.nsecsElapsed()) / 1e6;
+    finished.exitCode = process.exitCode();
+    finished.out = out + process.readAllStandardOutput();
+    return finished;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+struct LoadFigures
+{
+    double runMs = 0;
+    int answered = 0; // probes that got the page
+    QString failures; // how many of the others failed how
+    double requestsPerSecond = 0;
+    double probeMaxMs = 0, probeP99Ms = 0;
+    double directMaxMs = 0, directP99Ms = 0;
+    int directCount = 0, directFailed = 0;
+    int slowOpenAtEnd = 0, slowDropped = 0;
+    double wrkRequestsPerSecond = 0;
+};
+
+double wrkRate(const QString &url)
+{
+    const QString wrk = QStandardPaths::findExecutable(QStringLiteral("wrk"));
+    if (wrk.isEmpty())
+        throw std::runtime_error("wrk is not installed");
+    const Finished run = runToEnd(wrk,
+                                  {QStringLiteral("-t2"), QStringLiteral("-c200"), QStringLiteral("-d5s"),
+                                   QStringLiteral("-H"), QStringLiteral("Connection: close"), url});
+    static const QRegularExpression rate(QStringLiteral("Requests/sec:\\s+([0-9.]+)"));
+    const QRegularExpressionMatch match = rate.match(QString::fromUtf8(run.out));
+    if (run.exitCode != 0 || !match.hasMatch())
+        throw std::runtime_error("wrk failed: " + run.out.toStdString());
+    return match.captured(1).toDouble();
+}
+
+// The whole load against one server: the slow connections first, then the
+// check run with the timed client beside it, then wrk.
+LoadFigures underLoad(const QHostAddress &address, quint16 port, quint16 proxyPort, const QTemporaryDir &folder)
+{
+    LoadFigures figures;
+    SlowClients slow(address, port, SlowConnections);
+    if (!waitUntil([&] { return slow.connected() == SlowConnections; }, 20000))
+        throw std::runtime_error("the slow connections do not all get through");
+
+    QByteArray list;
+    const QByteArray entry = "127.0.0.1\t" + QByteArray::number(proxyPort) + "\r\n";
+    for (int i = 0; i < Requests; ++i)
+        list += entry;
+    const QString path = folder.filePath(QStringLiteral("load-%1.txt").arg(port));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(list) != list.size())
+        throw std::runtime_error("cannot write the list");
+    file.close();
+
+    const QString url = QStringLiteral("http://%1:%2/").arg(address.toString()).arg(port);
+    TimedClient timed(address, port);
+    const Finished run = runToEnd(QStringLiteral(VANDREL_CHECK_PROGRAM),
+                                  {QStringLiteral("--no-settings"), QStringLiteral("-q"), QStringLiteral("-u"), url,
+                                   QStringLiteral("-k"), QString::fromLatin1(KeyPhrase), QStringLiteral("--ip"),
+                                   QStringLiteral("auto"), QStringLiteral("--parallel"), QString::number(Parallel),
+                                   QStringLiteral("--timeout"), QStringLiteral("60"), QStringLiteral("--json"),
+                                   QStringLiteral("--save"), QStringLiteral("none"), path});
+    timed.stop();
+    if (run.exitCode != 0)
+        throw std::runtime_error("vandrel-check did not complete the run against " + url.toStdString());
+
+    std::vector<double> probeMs;
+    QMap<QString, int> failures;
+    for (const QByteArray &line : run.out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.value(QStringLiteral("verdict")).isString())
+            probeMs.push_back(object.value(QStringLiteral("ms")).toDouble());
+        else
+            ++failures[object.value(QStringLiteral("failure")).toString(QStringLiteral("no verdict"))];
+    }
+    if (probeMs.empty())
+        throw std::runtime_error("no probe got the page from " + url.toStdString());
+    figures.answered = int(probeMs.size());
+    for (auto it = failures.cbegin(); it != failures.cend(); ++it)
+        figures.failures += QStringLiteral(" %1 %2").arg(it.value()).arg(it.key());
+    figures.runMs = run.ms;
+    figures.requestsPerSecond = Requests * 1000.0 / run.ms;
+    figures.probeMaxMs = *std::max_element(probeMs.begin(), probeMs.end());
+    figures.probeP99Ms = percentile(probeMs, 0.99);
+    figures.directCount = int(timed.times().size());
+    figures.directFailed = timed.failed();
+    if (!timed.times().empty()) {
+        figures.directMaxMs = *std::max_element(timed.times().begin(), timed.times().end());
+        figures.directP99Ms = percentile(timed.times(), 0.99);
+    }
+    figures.wrkRequestsPerSecond = wrkRate(url);
+    figures.slowOpenAtEnd = slow.connected();
+    figures.slowDropped = slow.dropped();
+    return figures;
+}
+
+QString perSecond(double rate)
+{
+    return QString::number(rate, 'f', 0) + QStringLiteral(" /s");
+}
+
+QString within(double ms, double targetMs)
+{
+    return milliseconds(ms)
+        + (ms < targetMs ? QStringLiteral("  (target under 1 s) OK") : QStringLiteral("  (target under 1 s) OVER"));
+}
+
+void report(const QString &server, const LoadFigures &f)
+{
+    printLine(server + QStringLiteral(": wall time of the run"), milliseconds(f.runMs));
+    printLine(server + QStringLiteral(": requests a second (vandrel-check)"), perSecond(f.requestsPerSecond));
+    printLine(server + QStringLiteral(": probes that got the page"),
+              QStringLiteral("%1 of %2").arg(f.answered).arg(Requests)
+                  + (f.failures.isEmpty() ? QString() : QStringLiteral(", the others:") + f.failures));
+    printLine(server + QStringLiteral(": slowest probe, 99th percentile"),
+              milliseconds(f.probeMaxMs) + QStringLiteral(", ") + milliseconds(f.probeP99Ms));
+    printLine(server + QStringLiteral(": slowest direct answer"), within(f.directMaxMs, SlowestTargetMs));
+    printLine(server + QStringLiteral(": direct answers, 99th percentile"),
+              QStringLiteral("%1 answers, %2 failed, %3")
+                  .arg(f.directCount)
+                  .arg(f.directFailed)
+                  .arg(milliseconds(f.directP99Ms)));
+    printLine(server + QStringLiteral(": slow connections open at the end, dropped"),
+              QStringLiteral("%1 of %2, %3 dropped (and opened again)")
+                  .arg(f.slowOpenAtEnd)
+                  .arg(SlowConnections)
+                  .arg(f.slowDropped));
+    printLine(server + QStringLiteral(": requests a second (wrk -c200, direct)"), perSecond(f.wrkRequestsPerSecond));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    try {
+        QTemporaryDir folder;
+        if (!folder.isValid())
+            throw std::runtime_error("cannot make a temporary folder");
+        TinyProxyProcess tinyproxy; // MaxClients 1024: room for the 500 at once
+        tinyproxy.setQuietLog(true);
+        if (!tinyproxy.start())
+            throw std::runtime_error(tinyproxy.errorString().toStdString());
+
+        JudgeProcess judge;
+        if (!judge.start({QStringLiteral("--quiet")}))
+            throw std::runtime_error(judge.errorString().toStdString());
+        const LoadFigures judgeFigures = underLoad(judge.address(), judge.port(), tinyproxy.port(), folder);
+        const std::optional<qint64> judgeMemory = peakMemoryOf(judge.process().processId());
+
+        const QHostAddress nginxAddress(QStringLiteral("127.0.0.5"));
+        NginxProcess nginx;
+        nginx.start(nginxAddress);
+        const LoadFigures nginxFigures = underLoad(nginxAddress, nginx.port(), tinyproxy.port(), folder);
+
+        printHeading(QStringLiteral("vandrel-judge: %1 requests from vandrel-check through tinyproxy, --parallel %2, "
+                                    "%3 connections sending 1 byte a second")
+                         .arg(Requests)
+                         .arg(Parallel)
+                         .arg(SlowConnections));
+        report(QStringLiteral("judge"), judgeFigures);
+        printLine(QStringLiteral("judge: peak memory"), mebibytes(judgeMemory));
+        report(QStringLiteral("nginx"), nginxFigures);
+        printLine(QStringLiteral("judge / nginx, requests a second (vandrel-check)"),
+                  QString::number(judgeFigures.requestsPerSecond / nginxFigures.requestsPerSecond, 'f', 2));
+        printLine(QStringLiteral("judge / nginx, requests a second (wrk)"),
+                  QString::number(judgeFigures.wrkRequestsPerSecond / nginxFigures.wrkRequestsPerSecond, 'f', 2));
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_judge: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

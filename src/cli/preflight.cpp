@@ -1,0 +1,123 @@
+#include "cli/preflight.h"
+
+#include "cli/exitstatus.h"
+#include "core/calleraddress.h"
+#include "core/httpclient.h"
+#include "core/verdict.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+namespace vandrel::cli {
+
+namespace {
+
+// Our judge answers this with its JSON form; any other page may ignore it
+// and still find text and HTML welcome.
+constexpr char AcceptJsonFirst[] = "application/json, text/plain;q=0.9, text/html;q=0.9, */*;q=0.8";
+
+QString quoted(const QString &value)
+{
+    return QLatin1Char('"') + value + QLatin1Char('"');
+}
+
+// The key as our judge's JSON form holds it: JSON escapes a quote or a
+// backslash in the phrase, so the page's bytes would not show it as it is.
+bool jsonHoldsKey(const QByteArray &body, QByteArrayView key)
+{
+    const QJsonDocument json = QJsonDocument::fromJson(body);
+    if (!json.isObject())
+        return false;
+    const QJsonValue value = json.object().value(QStringLiteral("key"));
+    return value.isString() && value.toString().toUtf8().contains(key);
+}
+
+// The judge host's own addresses, which its page may show besides the
+// caller's: the URL's host when it is an address, and the one connected to.
+QList<QByteArray> judgeAddresses(const QString &url, const QString &connectedTo)
+{
+    // An IPv6 host comes without its brackets.
+    return {QUrl(url).host().toLatin1(), connectedTo.toLatin1()};
+}
+
+} // namespace
+
+Preflight::Preflight(PreflightRequest request, QObject *parent)
+    : QObject(parent)
+    , request_(std::move(request))
+{
+}
+
+Preflight::~Preflight() = default;
+
+void Preflight::start()
+{
+    client_ = std::make_unique<HttpClient>();
+    connect(client_.get(), &HttpClient::finished, this, &Preflight::fetchFinished);
+    client_->setCaCertificateFile(request_.caCertificates);
+    client_->setConnectTimeout(request_.connectTimeout);
+    client_->setTimeout(request_.timeout);
+    client_->setAccept(AcceptJsonFirst);
+    client_->get(request_.url);
+}
+
+void Preflight::abort()
+{
+    // Deleting the client ends its fetch without a signal.
+    client_.reset();
+}
+
+void Preflight::fetchFinished()
+{
+    outcome_ = judgeFetch();
+    // The page is not kept for the run: the client goes once its signal is
+    // over.
+    client_.release()->deleteLater();
+    Q_EMIT finished();
+}
+
+PreflightOutcome Preflight::judgeFetch() const
+{
+    const QString page = QStringLiteral("the test page ") + request_.url;
+    if (client_->error() != HttpClient::Error::None)
+        return {FileFailure, page + QStringLiteral(" could not be fetched: ") + client_->errorString(), {}};
+    if (client_->statusCode() != 200)
+        return {FileFailure,
+                page
+                    + QStringLiteral(" could not be fetched: the server answered with status %1")
+                          .arg(client_->statusCode()),
+                {}};
+    const QByteArray &body = client_->body();
+    if (request_.key.isEmpty())
+        return {FileFailure,
+                QStringLiteral("no key phrase to look for in ") + page
+                    + QStringLiteral(" (give one with --key): no proxy could get a verdict"),
+                {}};
+    if (judgePage(200, body, request_.key, {}, {}) == Verdict::None && !jsonHoldsKey(body, request_.key))
+        return {FileFailure,
+                page + QStringLiteral(" does not contain the key phrase ") + quoted(QString::fromUtf8(request_.key))
+                    + QStringLiteral(": no proxy could get a verdict"),
+                {}};
+    if (!request_.findAddress)
+        return {};
+
+    const CallerAddress caller = findCallerAddress(body, judgeAddresses(request_.url, client_->remoteAddress()));
+    switch (caller.outcome) {
+    case CallerAddress::Outcome::Found:
+        break;
+    case CallerAddress::Outcome::NotFound:
+        return {UsageFailure,
+                page + QStringLiteral(" shows no address of yours besides its own host's: give yours with --ip"),
+                {}};
+    case CallerAddress::Outcome::Several:
+        return {UsageFailure,
+                page
+                    + QStringLiteral(" shows more than one address besides its own host's, so which is yours is not "
+                                     "clear: give yours with --ip"),
+                {}};
+    }
+    return {Completed, {}, caller.address};
+}
+
+} // namespace vandrel::cli
