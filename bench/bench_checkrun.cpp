@@ -349,6 +349,8 @@ int run(const QStringList &parts)
 
     JudgeThread judge;
     TinyProxyProcess tinyproxy;
+    // Eight log lines a request would make tinyproxy's disk the measure.
+    tinyproxy.setQuietLog(true);
     if (!tinyproxy.start())
         throw std::runtime_error("tinyproxy: " + tinyproxy.errorString().toStdString());
     const QByteArray proxyPort = QByteArray::number(tinyproxy.port());
@@ -366,6 +368,14 @@ int run(const QStringList &parts)
 
 int main(int argc, char *argv[])
 {
+    // The window's settings stay in a folder of their own, never the
+    // user's, and start afresh every time.
+    const QTemporaryDir settings(QDir::tempPath() + QStringLiteral("/vandrel-bench-settings-XXXXXX"));
+    if (!settings.isValid()) {
+        std::fprintf(stderr, "bench_checkrun: cannot create a temporary folder\n");
+        return 1;
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
     const QApplication app(argc, argv);
     try {
         return run(QCoreApplication::arguments().mid(1));

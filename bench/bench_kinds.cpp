@@ -101,7 +101,10 @@ int run()
     }
     const QString list = folder.filePath(QStringLiteral("list.txt"));
     const QString out = folder.filePath(QStringLiteral("out.txt"));
+    // No address of ours to look for: the loopback judge shows none.
     const QStringList common = {QStringLiteral("--no-settings"),
+                                QStringLiteral("--ip"),
+                                QString(),
                                 QStringLiteral("-q"),
                                 QStringLiteral("-u"),
                                 judge.url(),
