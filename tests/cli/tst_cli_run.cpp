@@ -73,6 +73,7 @@ private Q_SLOTS:
     void saveNone();
     void quiet();
     void noDisplayNoGui();
+    void parallelLoweredToTheOpenFileLimit();
 
 private:
     // A list of the scene's servers: a working proxy, one that shows the
@@ -584,6 +585,39 @@ void TestCheckRun::noDisplayNoGui()
     QVERIFY2(needed.contains("libQt6Core"), needed);
     QVERIFY2(!needed.contains("libQt6Gui") && !needed.contains("libQt6Widgets"), needed);
 #endif
+}
+
+void TestCheckRun::parallelLoweredToTheOpenFileLimit()
+{
+    // A hard limit of 128 open files leaves room for far fewer than the 1000
+    // probes asked for: the run takes what fits, says so once, and checks
+    // every entry all the same.
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (prlimit.isEmpty())
+        QSKIP("prlimit(1) is not at hand");
+    QByteArray entries;
+    for (int i = 0; i < 300; ++i)
+        entries += "127.0.0.1\t" + QByteArray::number(scene_->refusedPort) + "\r\n";
+    const QString list = writeTestFile(QStringLiteral("lowered.txt"), entries);
+    QProcess process;
+    process.setProcessEnvironment(CheckProgram::environment());
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(prlimit,
+                  QStringList{QStringLiteral("--nofile=128:128"), QStringLiteral("--"), CheckProgram::path()}
+                      + judgeArguments() + QStringList{QStringLiteral("-j"), QStringLiteral("1000"), list});
+    QVERIFY(finished.wait(60'000));
+    const QByteArray err = process.readAllStandardError();
+    QCOMPARE(process.exitCode(), 0);
+    static const QRegularExpression lowered(QStringLiteral("^vandrel-check: Only ([0-9]+) of 1000 probes can run at "
+                                                           "once: the limit of open files allows no more$"),
+                                            QRegularExpression::MultilineOption);
+    QRegularExpressionMatchIterator said = lowered.globalMatch(QString::fromLocal8Bit(err));
+    QVERIFY2(said.hasNext(), err);
+    const int allowed = said.next().captured(1).toInt();
+    QVERIFY2(allowed > 0 && allowed < 128, err);
+    QVERIFY2(!said.hasNext(), err); // once
+    QVERIFY2(err.contains("checked 300 of 300: 0 anonymous, 0 non-anonymous, 300 no verdict, in "), err);
+    QCOMPARE(listRows(readTestFile(list)).size(), 300);
 }
 
 QTEST_GUILESS_MAIN(TestCheckRun)
