@@ -21,7 +21,7 @@ int main(int argc, char *argv[])
     const QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     const int rounds = arguments.size() > 1 ? arguments[1].toInt() : 400;
-    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_saveloop");
+    const QString program = QStringLiteral(VANDREL_SAVELOOP_PROGRAM);
     const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vandrel-bench-XXXXXX"));
     if (!folder.isValid() || rounds < 1) {
         std::fprintf(stderr, "usage: bench_killsave [ROUNDS]\n");

@@ -4,7 +4,6 @@
 #include "killloop.h"
 #include "testenvironment.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
@@ -37,7 +36,7 @@ void TestKilledSave::killedSavesLeaveOneKnownFile()
     QVERIFY(QDir().mkpath(dir));
     const QString path = dir + u'/' + name;
 
-    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/vandrel_saveloop");
+    const QString program = QStringLiteral(VANDREL_SAVELOOP_PROGRAM);
     const KillLoopResult result = killDuringSaves(program, kind, path, 20);
     QVERIFY2(result.faults.isEmpty(), qPrintable(result.faults.join(u'\n')));
     QCOMPARE(result.rounds, 20);
