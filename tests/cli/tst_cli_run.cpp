@@ -9,6 +9,7 @@
 #include "testenvironment.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void quiet();
     void noDisplayNoGui();
     void parallelLoweredToTheOpenFileLimit();
+    void saveFailsDuringTheRun();
 
 private:
     // A list of the scene's servers: a working proxy, one that shows the
@@ -618,6 +620,50 @@ void TestCheckRun::parallelLoweredToTheOpenFileLimit()
     QVERIFY2(!said.hasNext(), err); // once
     QVERIFY2(err.contains("checked 300 of 300: 0 anonymous, 0 non-anonymous, 300 no verdict, in "), err);
     QCOMPARE(listRows(readTestFile(list)).size(), 300);
+}
+
+void TestCheckRun::saveFailsDuringTheRun()
+{
+    // A limit on the size of the files the program may write lets the
+    // output be made before the run but not take the list with its results:
+    // the first save during the run fails. The run ends there with the
+    // file's name and the system's reason, exit 1, and the old output whole.
+    // (SIGXFSZ, which would end the program first, is ignored across exec.)
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (prlimit.isEmpty())
+        QSKIP("prlimit(1) is not at hand");
+    QByteArray entries;
+    for (int i = 0; i < 50; ++i)
+        entries += "127.0.0.1\t" + QByteArray::number(scene_->refusedPort) + "\r\n";
+    const QString list = writeTestFile(QStringLiteral("growing.txt"), entries);
+    const QByteArray old = "old.test\t1\t\t\t\t\r\n";
+    const QString output = writeTestFile(QStringLiteral("kept.txt"), old);
+    QStringList command = {prlimit, QStringLiteral("--fsize=%1").arg(entries.size()), QStringLiteral("--"),
+                           CheckProgram::path()};
+    command << judgeArguments()
+            << QStringList{QStringLiteral("--save"),
+                           QStringLiteral("each"),
+                           QStringLiteral("-j"),
+                           QStringLiteral("1"),
+                           QStringLiteral("-o"),
+                           output,
+                           list};
+    for (QString &word : command)
+        word = QLatin1Char('\'') + word + QLatin1Char('\'');
+    QProcess process;
+    process.setProcessEnvironment(CheckProgram::environment());
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; exec ") + command.join(QLatin1Char(' '))});
+    QVERIFY(finished.wait(60'000));
+    const QByteArray err = process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err.contains("vandrel-check: Can not save \"" + QFile::encodeName(output) + "\": File too large"), err);
+    QCOMPARE(readTestFile(output), old);
+    // Nothing of the failed save is left beside it.
+    QCOMPARE(QFileInfo(output).dir().entryList({QStringLiteral("*vandrel-tmp*")}, QDir::Files | QDir::Hidden),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCheckRun)
