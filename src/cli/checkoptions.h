@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/fetchplan.h"
-#include "core/proxyspec.h"
+#include "core/proxyentry.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "cli/resultjson.h"
 
 #include "core/fields.h"
-#include "core/proxyspec.h"
+#include "core/proxyentry.h"
 
 namespace vandrel::cli {
 

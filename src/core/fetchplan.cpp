@@ -25,30 +25,30 @@ FetchPlan planFetch(TestMode mode, QByteArrayView host, QByteArrayView port, con
     if (mode != TestMode::Proxy && mode != TestMode::Delegate && mode != TestMode::Chained)
         return plan;
     // The gateway is an HTTP server whatever the kind asked for the others.
-    const ProxySpecResult parsed =
-        parseProxySpec(host, port, mode == TestMode::Proxy ? unwrittenKind : ProxyKind::Http);
+    const ProxyEntryResult parsed =
+        parseProxyEntry(host, port, mode == TestMode::Proxy ? unwrittenKind : ProxyKind::Http);
     if (!parsed.ok()) {
         plan.refusal = ProbeFailure::BadEntry;
         return plan;
     }
-    const ProxySpec &spec = parsed.spec;
-    plan.kind = spec.kind;
+    const ProxyEntry &entry = parsed.entry;
+    plan.kind = entry.kind;
     if (mode == TestMode::Proxy) {
-        plan.proxy = spec;
+        plan.proxy = entry;
         plan.url = testUrl;
         return plan;
     }
-    if (spec.kind != ProxyKind::Http) {
+    if (entry.kind != ProxyKind::Http) {
         plan.refusal = ProbeFailure::NotAGateway;
         return plan;
     }
     // The URL is made of the bare host and the port alone, so nothing of the
     // cell can send the request elsewhere.
-    if (spec.hasUser) {
+    if (entry.hasUser) {
         plan.refusal = ProbeFailure::BadEntry;
         return plan;
     }
-    plan.url = QStringLiteral("http://") + QString::fromLatin1(spec.hostForCurl()) + u':' + QString::number(spec.port)
+    plan.url = QStringLiteral("http://") + QString::fromLatin1(entry.hostForCurl()) + u':' + QString::number(entry.port)
         + (mode == TestMode::Delegate ? QStringLiteral("/-_-") : QStringLiteral("/")) + testUrl;
     return plan;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/proberesult.h"
-#include "core/proxyspec.h"
+#include "core/proxyentry.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -26,7 +26,7 @@ TestMode testModeFromIndex(int index);
 struct FetchPlan
 {
     // The proxy mode's proxy; nothing: connect straight to the URL's host.
-    std::optional<ProxySpec> proxy;
+    std::optional<ProxyEntry> proxy;
     QString url; // empty when no mode is chosen
     // The entry's kind, once its cells could be read.
     std::optional<ProxyKind> kind;
@@ -36,7 +36,7 @@ struct FetchPlan
 };
 
 // The fetch that tries the proxy at `host`:`port` (cells of the list file)
-// with the user's test URL. The host cell is read by parseProxySpec, with
+// with the user's test URL. The host cell is read by parseProxyEntry, with
 // `unwrittenKind` for a host without a scheme, in the proxy mode. The gateway
 // modes address HTTP gateways: an entry of another kind is refused as
 // NotAGateway; otherwise the URL starts with the entry's bare host and its

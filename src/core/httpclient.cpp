@@ -110,7 +110,7 @@ public:
 
     QString proxy;
     int proxyPort = 8080;
-    std::optional<ProxySpec> proxySpec; // in place of proxy and proxyPort
+    std::optional<ProxyEntry> proxyEntry; // in place of proxy and proxyPort
     QByteArray caFile;
     QByteArray proxyCaFile;
     QByteArray accept;
@@ -181,22 +181,22 @@ void HttpClient::Private::start(const QString &url)
         return fail(Error::BadUrl, QStringLiteral("Not an http:// or https:// URL"));
     https = urlBytes.left(6).toLower() == "https:";
     proxyHost.clear();
-    std::optional<ProxySpec> spec = proxySpec;
-    if (!spec && !proxy.isEmpty()) {
+    std::optional<ProxyEntry> entry = proxyEntry;
+    if (!entry && !proxy.isEmpty()) {
         const QByteArray proxyBytes = proxy.toLatin1();
         const QByteArray host = QString::fromLatin1(proxyBytes) == proxy ? proxyHostForCurl(proxyBytes) : QByteArray();
         if (host.isEmpty())
             return fail(Error::BadUrl, QStringLiteral("The proxy is no host name or address"));
         if (proxyPort < 1 || proxyPort > 65535)
             return fail(Error::BadUrl, QStringLiteral("The proxy port is out of range"));
-        spec = ProxySpec{};
-        spec->ipv6 = host.startsWith('[');
-        spec->host = spec->ipv6 ? host.sliced(1, host.size() - 2) : host;
-        spec->port = quint16(proxyPort);
+        entry = ProxyEntry{};
+        entry->ipv6 = host.startsWith('[');
+        entry->host = entry->ipv6 ? host.sliced(1, host.size() - 2) : host;
+        entry->port = quint16(proxyPort);
     }
-    if (spec) {
-        proxyHost = spec->hostForCurl();
-        proxyKind = spec->kind;
+    if (entry) {
+        proxyHost = entry->hostForCurl();
+        proxyKind = entry->kind;
     }
 
     easy = curl_easy_init();
@@ -219,13 +219,13 @@ void HttpClient::Private::start(const QString &url)
                      connectTimeout.count() > 0 ? curlMilliseconds(connectTimeout) : long(INT_MAX));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, curlMilliseconds(timeout));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    if (!spec) {
+    if (!entry) {
         // An empty proxy switches off http_proxy, ALL_PROXY and the like.
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
     } else {
         // The kind by CURLOPT_PROXYTYPE, never a scheme; NO_PROXY cannot
         // send some hosts around it.
-        const CurlProxySettings settings = curlProxySettings(*spec);
+        const CurlProxySettings settings = curlProxySettings(*entry);
         applyCurlProxySettings(easy, settings, proxyCaFile);
         if (settings.tls && proxyCaFile.isEmpty()) {
             curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
@@ -559,7 +559,7 @@ QString HttpClient::proxy() const
 void HttpClient::setProxy(const QString &host)
 {
     d->proxy = host;
-    d->proxySpec.reset();
+    d->proxyEntry.reset();
 }
 
 int HttpClient::proxyPort() const
@@ -572,9 +572,9 @@ void HttpClient::setProxyPort(int port)
     d->proxyPort = port;
 }
 
-void HttpClient::setProxy(const ProxySpec &proxy)
+void HttpClient::setProxy(const ProxyEntry &proxy)
 {
-    d->proxySpec = proxy;
+    d->proxyEntry = proxy;
 }
 
 void HttpClient::setProxyCaCertificateFile(const QString &path)

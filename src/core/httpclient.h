@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/proxyspec.h"
+#include "core/proxyentry.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -59,7 +59,7 @@ public:
     void setProxyPort(int port);
     // A proxy of any kind, with its credentials, in place of the above
     // (until setProxy(QString) is called again).
-    void setProxy(const ProxySpec &proxy);
+    void setProxy(const ProxyEntry &proxy);
     // A PEM file of certificates an HTTPS proxy's own certificate must be
     // signed by. Without one the proxy's certificate is not checked: the
     // certificates of most public HTTPS proxies are their own, and the test

@@ -2,7 +2,7 @@
 
 #include "core/fields.h"
 #include "core/listfile.h"
-#include "core/proxyspec.h"
+#include "core/proxyentry.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,9 +110,9 @@ std::optional<LooseEntry> parseLooseLine(QByteArrayView line, QString *why)
         return refuse(why, QStringLiteral("the port is not a number from 1 to 65535"));
 
     const QByteArrayView host = text.first(hostStart + portColon);
-    const ProxySpecResult spec = parseProxySpec(host, port);
-    if (!spec.ok())
-        return refuse(why, proxySpecErrorText(spec.error));
+    const ProxyEntryResult entry = parseProxyEntry(host, port);
+    if (!entry.ok())
+        return refuse(why, proxyEntryErrorText(entry.error));
     return LooseEntry{host.toByteArray(), port.toByteArray()};
 }
 

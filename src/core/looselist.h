@@ -19,7 +19,7 @@ namespace vandrel {
 // where scheme is one of the proxy kinds' names and the port is decimal, from
 // 1 to 65535, optionally followed by one '/'. The entry's host cell keeps the
 // scheme, the credentials and the host as written; the part before the port
-// must be a valid proxy (see parseProxySpec).
+// must be a valid proxy (see parseProxyEntry).
 //
 // Besides: line ends as in the list file, and a NUL byte anywhere fails the
 // whole list as it does there; a TAB line keeps its fields after the fifth; a UTF-8 byte

@@ -96,14 +96,14 @@ void Probe::start()
     running_ = true;
     result_ = ProbeResult{};
     result_.row = row_;
-    const bool schemeWritten = parseProxySpec(table_.cell(row_, ProxyTable::Host), "1").spec.kindWritten;
+    const bool schemeWritten = parseProxyEntry(table_.cell(row_, ProxyTable::Host), "1").entry.kindWritten;
     findingKind_ = input_.findKind && input_.mode == TestMode::Proxy && !schemeWritten;
     kinds_ = {findingKind_ ? FoundKinds[0] : input_.kind};
     // Each other kind the entry can be (SOCKS4 takes no password); the
     // first stays in any case, to tell why an entry cannot be used at all.
     for (const ProxyKind kind : FoundKinds) {
         if (findingKind_ && kind != FoundKinds[0]
-            && parseProxySpec(table_.cell(row_, ProxyTable::Host), table_.cell(row_, ProxyTable::Port), kind).ok())
+            && parseProxyEntry(table_.cell(row_, ProxyTable::Host), table_.cell(row_, ProxyTable::Port), kind).ok())
             kinds_.append(kind);
     }
     setCell(ProxyTable::Time, "0");

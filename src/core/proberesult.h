@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/anonymity.h"
-#include "core/proxyspec.h"
+#include "core/proxyentry.h"
 #include "core/verdict.h"
 
 #include <QByteArray>

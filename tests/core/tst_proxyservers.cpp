@@ -1,5 +1,5 @@
 #include "core/httpclient.h"
-#include "core/proxyspec.h"
+#include "core/proxyentry.h"
 #include "curltransfer.h"
 #include "danteprocess.h"
 #include "loopbackhttpserver.h"
@@ -116,10 +116,10 @@ quint16 TestProxyServers::portOf(Server server) const
 std::unique_ptr<CurlTransfer> TestProxyServers::startThrough(const QByteArray &hostCell, Server server,
                                                              const QByteArray &url)
 {
-    const ProxySpecResult parsed = parseProxySpec(hostCell, QByteArray::number(portOf(server)));
+    const ProxyEntryResult parsed = parseProxyEntry(hostCell, QByteArray::number(portOf(server)));
     if (!parsed.ok())
         return nullptr;
-    return std::make_unique<CurlTransfer>(url, parsed.spec, QFile::encodeName(stunnel_->caFile()));
+    return std::make_unique<CurlTransfer>(url, parsed.entry, QFile::encodeName(stunnel_->caFile()));
 }
 
 void TestProxyServers::httpClientThroughTheProxies_data()
@@ -270,9 +270,9 @@ void TestProxyServers::entryThroughItsServer()
 
 void TestProxyServers::httpsProxyCertificateChecked()
 {
-    const ProxySpecResult parsed = parseProxySpec("https://127.0.0.1", QByteArray::number(stunnel_->port()));
+    const ProxyEntryResult parsed = parseProxyEntry("https://127.0.0.1", QByteArray::number(stunnel_->port()));
     QVERIFY(parsed.ok());
-    CurlTransfer transfer(judge_->url().toLatin1(), parsed.spec); // no CA file: the system's bundle
+    CurlTransfer transfer(judge_->url().toLatin1(), parsed.entry); // no CA file: the system's bundle
     QTRY_VERIFY_WITH_TIMEOUT(transfer.isDone(), Patience);
     QCOMPARE(transfer.outcome().code, int(CURLE_PEER_FAILED_VERIFICATION));
     QCOMPARE(transfer.outcome().primaryIp, QByteArray("127.0.0.1"));
@@ -352,10 +352,10 @@ void TestProxyServers::ipv6()
     MicrosocksProcess socks(QHostAddress(QHostAddress::LocalHostIPv6));
     QVERIFY2(socks.start(), qPrintable(socks.errorString()));
     for (const QByteArray &host : {QByteArray("socks5://::1"), QByteArray("socks5h://[::1]")}) {
-        const ProxySpecResult parsed = parseProxySpec(host, QByteArray::number(socks.port()));
+        const ProxyEntryResult parsed = parseProxyEntry(host, QByteArray::number(socks.port()));
         QVERIFY(parsed.ok());
-        QVERIFY(parsed.spec.ipv6);
-        CurlTransfer transfer(judge_->url().toLatin1(), parsed.spec);
+        QVERIFY(parsed.entry.ipv6);
+        CurlTransfer transfer(judge_->url().toLatin1(), parsed.entry);
         QTRY_VERIFY_WITH_TIMEOUT(transfer.isDone(), Patience);
         QVERIFY2(transfer.outcome().code == CURLE_OK, transfer.outcome().errorText.constData());
         QCOMPARE(transfer.outcome().primaryIp, QByteArray("::1"));

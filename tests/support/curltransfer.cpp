@@ -20,7 +20,7 @@ int countResolverStart(void *, void *, void *starts)
 
 } // namespace
 
-CurlTransfer::CurlTransfer(const QByteArray &url, const vandrel::ProxySpec &proxy, const QByteArray &caFile)
+CurlTransfer::CurlTransfer(const QByteArray &url, const vandrel::ProxyEntry &proxy, const QByteArray &caFile)
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -32,7 +32,7 @@ CurlTransfer::~CurlTransfer()
     thread_.join();
 }
 
-void CurlTransfer::run(QByteArray url, vandrel::ProxySpec proxy, QByteArray caFile)
+void CurlTransfer::run(QByteArray url, vandrel::ProxyEntry proxy, QByteArray caFile)
 {
     CURL *easy = curl_easy_init();
     char error[CURL_ERROR_SIZE] = {};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/proxyspec.h"
+#include "core/proxyentry.h"
 
 #include <QByteArray>
 
@@ -26,7 +26,7 @@ public:
         int resolverStarts = 0; // calls of the resolver start callback
     };
 
-    CurlTransfer(const QByteArray &url, const vandrel::ProxySpec &proxy, const QByteArray &caFile = {});
+    CurlTransfer(const QByteArray &url, const vandrel::ProxyEntry &proxy, const QByteArray &caFile = {});
     ~CurlTransfer(); // waits for the thread
     CurlTransfer(const CurlTransfer &) = delete;
     CurlTransfer &operator=(const CurlTransfer &) = delete;
@@ -36,7 +36,7 @@ public:
     const Outcome &outcome() const { return outcome_; }
 
 private:
-    void run(QByteArray url, vandrel::ProxySpec proxy, QByteArray caFile);
+    void run(QByteArray url, vandrel::ProxyEntry proxy, QByteArray caFile);
 
     Outcome outcome_;
     std::atomic<bool> done_{false};

@@ -31,7 +31,7 @@ bool looksUpTargetLocally(ProxyKind kind);
 // ("http://" is the same as none), user and password percent-encoded where a
 // character needs it, host a name or an IPv4 or IPv6 address (the latter with
 // or without brackets).
-struct ProxySpec
+struct ProxyEntry
 {
     ProxyKind kind = ProxyKind::Http;
     bool kindWritten = false; // the cell carried a scheme
@@ -46,7 +46,7 @@ struct ProxySpec
     QByteArray hostForCurl() const;
 };
 
-enum class ProxySpecError {
+enum class ProxyEntryError {
     None,
     UnknownScheme,        // a scheme that names no kind
     BadCredentials,       // an empty user name, bad percent-encoding, a character that needs encoding, a NUL
@@ -56,24 +56,24 @@ enum class ProxySpecError {
     BadPort,              // not an integer from 1 to 65535
 };
 
-struct ProxySpecResult
+struct ProxyEntryResult
 {
-    ProxySpec spec; // valid when error is None
-    ProxySpecError error = ProxySpecError::None;
-    bool ok() const { return error == ProxySpecError::None; }
+    ProxyEntry entry; // valid when error is None
+    ProxyEntryError error = ProxyEntryError::None;
+    bool ok() const { return error == ProxyEntryError::None; }
 };
 
 // The proxy of a host cell and a port cell of the list. The port is read as
 // the list reads ports (see toInteger). A host without a scheme and without
 // credentials is accepted exactly when proxyHostForCurl accepts it.
-ProxySpecResult parseProxySpec(QByteArrayView hostCell, QByteArrayView portCell);
+ProxyEntryResult parseProxyEntry(QByteArrayView hostCell, QByteArrayView portCell);
 // The same, with `unwrittenKind` for a host cell without a scheme: checked
 // as if it were written (a SOCKS4 entry takes no password), kindWritten
 // stays false.
-ProxySpecResult parseProxySpec(QByteArrayView hostCell, QByteArrayView portCell, ProxyKind unwrittenKind);
+ProxyEntryResult parseProxyEntry(QByteArrayView hostCell, QByteArrayView portCell, ProxyKind unwrittenKind);
 
 // Why an entry was refused, for people.
-QString proxySpecErrorText(ProxySpecError error);
+QString proxyEntryErrorText(ProxyEntryError error);
 
 // The text with the password of any `user:password@` in it shown as "***":
 // for a host cell (or a loose list line) in anything printed. Text without
@@ -95,7 +95,7 @@ struct CurlProxySettings
     bool tls = false;     // TLS to the proxy: CURLOPT_PROXY_CAINFO and the like apply
 };
 
-CurlProxySettings curlProxySettings(const ProxySpec &spec);
+CurlProxySettings curlProxySettings(const ProxyEntry &entry);
 
 // Sets `settings` on the easy handle `easy` (a CURL *), and an empty
 // CURLOPT_NOPROXY so that no host goes around the proxy. `proxyCaFile`, when

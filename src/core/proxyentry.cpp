@@ -1,4 +1,4 @@
-#include "core/proxyspec.h"
+#include "core/proxyentry.h"
 
 #include "core/fields.h"
 #include "core/urlparts.h"
@@ -99,9 +99,9 @@ bool isSocks4(ProxyKind kind)
     return kind == ProxyKind::Socks4 || kind == ProxyKind::Socks4a;
 }
 
-ProxySpecResult failed(ProxySpecError error)
+ProxyEntryResult failed(ProxyEntryError error)
 {
-    ProxySpecResult result;
+    ProxyEntryResult result;
     result.error = error;
     return result;
 }
@@ -110,18 +110,18 @@ ProxySpecResult failed(ProxySpecError error)
 
 QByteArrayView proxyKindName(ProxyKind kind)
 {
-    for (const KindName &entry : KindNames) {
-        if (entry.kind == kind)
-            return entry.name;
+    for (const KindName &known : KindNames) {
+        if (known.kind == kind)
+            return known.name;
     }
     return {};
 }
 
 std::optional<ProxyKind> proxyKindFromName(QByteArrayView name)
 {
-    for (const KindName &entry : KindNames) {
-        if (name.compare(entry.name, Qt::CaseInsensitive) == 0)
-            return entry.kind;
+    for (const KindName &known : KindNames) {
+        if (name.compare(known.name, Qt::CaseInsensitive) == 0)
+            return known.kind;
     }
     return std::nullopt;
 }
@@ -131,24 +131,24 @@ bool looksUpTargetLocally(ProxyKind kind)
     return kind == ProxyKind::Socks4 || kind == ProxyKind::Socks5;
 }
 
-QByteArray ProxySpec::hostForCurl() const
+QByteArray ProxyEntry::hostForCurl() const
 {
     return ipv6 ? '[' + host + ']' : host;
 }
 
-ProxySpecResult parseProxySpec(QByteArrayView hostCell, QByteArrayView portCell)
+ProxyEntryResult parseProxyEntry(QByteArrayView hostCell, QByteArrayView portCell)
 {
-    ProxySpecResult result;
-    ProxySpec &spec = result.spec;
+    ProxyEntryResult result;
+    ProxyEntry &entry = result.entry;
 
     QByteArrayView rest = hostCell;
     const qsizetype authority = schemeEnd(rest);
     if (authority > 0) {
         const std::optional<ProxyKind> kind = proxyKindFromName(rest.first(authority - 3));
         if (!kind)
-            return failed(ProxySpecError::UnknownScheme);
-        spec.kind = *kind;
-        spec.kindWritten = true;
+            return failed(ProxyEntryError::UnknownScheme);
+        entry.kind = *kind;
+        entry.kindWritten = true;
         rest = rest.sliced(authority);
     }
 
@@ -161,60 +161,60 @@ ProxySpecResult parseProxySpec(QByteArrayView hostCell, QByteArrayView portCell)
         const std::optional<QByteArray> password =
             colon < 0 ? QByteArray() : decodeCredential(credentials.sliced(colon + 1), true);
         if (!user || !password || user->isEmpty())
-            return failed(ProxySpecError::BadCredentials);
-        if (isSocks4(spec.kind) && colon >= 0)
-            return failed(ProxySpecError::PasswordNotSupported);
-        if (isSocks(spec.kind) && (user->size() > MaxSocksCredential || password->size() > MaxSocksCredential))
-            return failed(ProxySpecError::CredentialsTooLong);
-        spec.hasUser = true;
-        spec.user = *user;
-        spec.password = *password;
+            return failed(ProxyEntryError::BadCredentials);
+        if (isSocks4(entry.kind) && colon >= 0)
+            return failed(ProxyEntryError::PasswordNotSupported);
+        if (isSocks(entry.kind) && (user->size() > MaxSocksCredential || password->size() > MaxSocksCredential))
+            return failed(ProxyEntryError::CredentialsTooLong);
+        entry.hasUser = true;
+        entry.user = *user;
+        entry.password = *password;
         rest = rest.sliced(at + 1);
     }
 
     // The same test as for an entry without any of the above.
     QByteArray host = proxyHostForCurl(rest);
     if (host.isEmpty())
-        return failed(ProxySpecError::BadHost);
+        return failed(ProxyEntryError::BadHost);
     if (host.startsWith('[')) {
-        spec.ipv6 = true;
+        entry.ipv6 = true;
         host = host.sliced(1, host.size() - 2);
     }
-    spec.host = host;
+    entry.host = host;
 
     const std::optional<qint32> port = toInteger(portCell);
     if (!port || *port < 1 || *port > 65535)
-        return failed(ProxySpecError::BadPort);
-    spec.port = quint16(*port);
+        return failed(ProxyEntryError::BadPort);
+    entry.port = quint16(*port);
     return result;
 }
 
-ProxySpecResult parseProxySpec(QByteArrayView hostCell, QByteArrayView portCell, ProxyKind unwrittenKind)
+ProxyEntryResult parseProxyEntry(QByteArrayView hostCell, QByteArrayView portCell, ProxyKind unwrittenKind)
 {
     if (unwrittenKind == ProxyKind::Http || schemeEnd(hostCell) > 0)
-        return parseProxySpec(hostCell, portCell);
-    ProxySpecResult result =
-        parseProxySpec(proxyKindName(unwrittenKind).toByteArray() + "://" + hostCell.toByteArray(), portCell);
-    result.spec.kindWritten = false;
+        return parseProxyEntry(hostCell, portCell);
+    ProxyEntryResult result =
+        parseProxyEntry(proxyKindName(unwrittenKind).toByteArray() + "://" + hostCell.toByteArray(), portCell);
+    result.entry.kindWritten = false;
     return result;
 }
 
-QString proxySpecErrorText(ProxySpecError error)
+QString proxyEntryErrorText(ProxyEntryError error)
 {
     switch (error) {
-    case ProxySpecError::None:
+    case ProxyEntryError::None:
         return {};
-    case ProxySpecError::UnknownScheme:
+    case ProxyEntryError::UnknownScheme:
         return QStringLiteral("the scheme is none of http, https, socks4, socks4a, socks5 and socks5h");
-    case ProxySpecError::BadCredentials:
+    case ProxyEntryError::BadCredentials:
         return QStringLiteral("the user name or password is empty or not percent-encoded where it must be");
-    case ProxySpecError::CredentialsTooLong:
+    case ProxyEntryError::CredentialsTooLong:
         return QStringLiteral("the user name or password is longer than SOCKS allows (255 bytes)");
-    case ProxySpecError::PasswordNotSupported:
+    case ProxyEntryError::PasswordNotSupported:
         return QStringLiteral("SOCKS4 takes a user id but no password");
-    case ProxySpecError::BadHost:
+    case ProxyEntryError::BadHost:
         return QStringLiteral("the host is no host name or address");
-    case ProxySpecError::BadPort:
+    case ProxyEntryError::BadPort:
         return QStringLiteral("the port is not a number from 1 to 65535");
     }
     return {};
@@ -232,10 +232,10 @@ QByteArray redactProxyText(QByteArrayView text)
     return text.first(authority + colon + 1).toByteArray() + "***" + text.sliced(at).toByteArray();
 }
 
-CurlProxySettings curlProxySettings(const ProxySpec &spec)
+CurlProxySettings curlProxySettings(const ProxyEntry &entry)
 {
     CurlProxySettings settings;
-    switch (spec.kind) {
+    switch (entry.kind) {
     case ProxyKind::Http:
         settings.proxyType = CURLPROXY_HTTP;
         break;
@@ -256,17 +256,17 @@ CurlProxySettings curlProxySettings(const ProxySpec &spec)
         settings.proxyType = CURLPROXY_SOCKS5_HOSTNAME;
         break;
     }
-    settings.proxy = spec.hostForCurl();
-    settings.port = spec.port;
-    settings.hasUser = spec.hasUser;
-    if (spec.hasUser) {
-        settings.userName = spec.user;
-        if (!isSocks4(spec.kind))
-            settings.password = spec.password;
+    settings.proxy = entry.hostForCurl();
+    settings.port = entry.port;
+    settings.hasUser = entry.hasUser;
+    if (entry.hasUser) {
+        settings.userName = entry.user;
+        if (!isSocks4(entry.kind))
+            settings.password = entry.password;
     }
-    if (!isSocks(spec.kind) && spec.hasUser)
+    if (!isSocks(entry.kind) && entry.hasUser)
         settings.proxyAuth = long(CURLAUTH_BASIC);
-    if (spec.kind == ProxyKind::Socks5 || spec.kind == ProxyKind::Socks5h)
+    if (entry.kind == ProxyKind::Socks5 || entry.kind == ProxyKind::Socks5h)
         settings.socks5Auth = long(CURLAUTH_BASIC);
     return settings;
 }

@@ -1,19 +1,19 @@
-#include "core/proxyspec.h"
+#include "core/proxyentry.h"
 #include "core/urlparts.h"
 
 #include <QTest>
 
 #include <curl/curl.h>
 
+using vandrel::ProxyEntryError;
 using vandrel::ProxyKind;
-using vandrel::ProxySpecError;
 
 Q_DECLARE_METATYPE(ProxyKind)
-Q_DECLARE_METATYPE(ProxySpecError)
+Q_DECLARE_METATYPE(ProxyEntryError)
 
 // How entries of the list are read and what libcurl is told for them; the
 // servers behind them are tried in tst_proxyservers.
-class TestProxySpec : public QObject
+class TestProxyEntry : public QObject
 {
     Q_OBJECT
 
@@ -31,7 +31,7 @@ private Q_SLOTS:
     void curlSettings();
 };
 
-void TestProxySpec::validEntries_data()
+void TestProxyEntry::validEntries_data()
 {
     QTest::addColumn<QByteArray>("hostCell");
     QTest::addColumn<QByteArray>("portCell");
@@ -100,7 +100,7 @@ void TestProxySpec::validEntries_data()
                                   << none << QByteArray("h") << false << 65535;
 }
 
-void TestProxySpec::validEntries()
+void TestProxyEntry::validEntries()
 {
     QFETCH(QByteArray, hostCell);
     QFETCH(QByteArray, portCell);
@@ -113,88 +113,90 @@ void TestProxySpec::validEntries()
     QFETCH(bool, ipv6);
     QFETCH(int, port);
 
-    const vandrel::ProxySpecResult result = vandrel::parseProxySpec(hostCell, portCell);
-    QCOMPARE(result.error, ProxySpecError::None);
+    const vandrel::ProxyEntryResult result = vandrel::parseProxyEntry(hostCell, portCell);
+    QCOMPARE(result.error, ProxyEntryError::None);
     QVERIFY(result.ok());
-    QCOMPARE(result.spec.kind, kind);
-    QCOMPARE(result.spec.kindWritten, kindWritten);
-    QCOMPARE(result.spec.hasUser, hasUser);
-    QCOMPARE(result.spec.user, user);
-    QCOMPARE(result.spec.password, password);
-    QCOMPARE(result.spec.host, host);
-    QCOMPARE(result.spec.ipv6, ipv6);
-    QCOMPARE(int(result.spec.port), port);
-    QCOMPARE(result.spec.hostForCurl(), ipv6 ? '[' + host + ']' : host);
+    QCOMPARE(result.entry.kind, kind);
+    QCOMPARE(result.entry.kindWritten, kindWritten);
+    QCOMPARE(result.entry.hasUser, hasUser);
+    QCOMPARE(result.entry.user, user);
+    QCOMPARE(result.entry.password, password);
+    QCOMPARE(result.entry.host, host);
+    QCOMPARE(result.entry.ipv6, ipv6);
+    QCOMPARE(int(result.entry.port), port);
+    QCOMPARE(result.entry.hostForCurl(), ipv6 ? '[' + host + ']' : host);
 }
 
-void TestProxySpec::refusedEntries_data()
+void TestProxyEntry::refusedEntries_data()
 {
     QTest::addColumn<QByteArray>("hostCell");
     QTest::addColumn<QByteArray>("portCell");
-    QTest::addColumn<ProxySpecError>("error");
+    QTest::addColumn<ProxyEntryError>("error");
 
-    QTest::newRow("unknown scheme") << QByteArray("ftp://h") << QByteArray("21") << ProxySpecError::UnknownScheme;
+    QTest::newRow("unknown scheme") << QByteArray("ftp://h") << QByteArray("21") << ProxyEntryError::UnknownScheme;
     QTest::newRow("socks without a version")
-        << QByteArray("socks://h") << QByteArray("1080") << ProxySpecError::UnknownScheme;
-    QTest::newRow("scheme without a host") << QByteArray("socks5://") << QByteArray("1080") << ProxySpecError::BadHost;
-    QTest::newRow("empty host") << QByteArray() << QByteArray("80") << ProxySpecError::BadHost;
-    QTest::newRow("port inside the host") << QByteArray("h:81") << QByteArray("80") << ProxySpecError::BadHost;
+        << QByteArray("socks://h") << QByteArray("1080") << ProxyEntryError::UnknownScheme;
+    QTest::newRow("scheme without a host") << QByteArray("socks5://") << QByteArray("1080") << ProxyEntryError::BadHost;
+    QTest::newRow("empty host") << QByteArray() << QByteArray("80") << ProxyEntryError::BadHost;
+    QTest::newRow("port inside the host") << QByteArray("h:81") << QByteArray("80") << ProxyEntryError::BadHost;
     QTest::newRow("port inside a prefixed host")
-        << QByteArray("socks5://h:81") << QByteArray("80") << ProxySpecError::BadHost;
-    QTest::newRow("path") << QByteArray("http://h/p") << QByteArray("80") << ProxySpecError::BadHost;
-    QTest::newRow("query") << QByteArray("h?x") << QByteArray("80") << ProxySpecError::BadHost;
-    QTest::newRow("fragment") << QByteArray("h#x") << QByteArray("80") << ProxySpecError::BadHost;
-    QTest::newRow("space in the host") << QByteArray("h x") << QByteArray("80") << ProxySpecError::BadHost;
-    QTest::newRow("a scheme twice") << QByteArray("http://socks5://h") << QByteArray("80") << ProxySpecError::BadHost;
-    QTest::newRow("nothing after the credentials") << QByteArray("u:p@") << QByteArray("80") << ProxySpecError::BadHost;
-    QTest::newRow("IPv6 with a zone") << QByteArray("[fe80::1%25eth0]") << QByteArray("80") << ProxySpecError::BadHost;
+        << QByteArray("socks5://h:81") << QByteArray("80") << ProxyEntryError::BadHost;
+    QTest::newRow("path") << QByteArray("http://h/p") << QByteArray("80") << ProxyEntryError::BadHost;
+    QTest::newRow("query") << QByteArray("h?x") << QByteArray("80") << ProxyEntryError::BadHost;
+    QTest::newRow("fragment") << QByteArray("h#x") << QByteArray("80") << ProxyEntryError::BadHost;
+    QTest::newRow("space in the host") << QByteArray("h x") << QByteArray("80") << ProxyEntryError::BadHost;
+    QTest::newRow("a scheme twice") << QByteArray("http://socks5://h") << QByteArray("80") << ProxyEntryError::BadHost;
+    QTest::newRow("nothing after the credentials")
+        << QByteArray("u:p@") << QByteArray("80") << ProxyEntryError::BadHost;
+    QTest::newRow("IPv6 with a zone") << QByteArray("[fe80::1%25eth0]") << QByteArray("80") << ProxyEntryError::BadHost;
     QTest::newRow("IPv6 with a port inside the brackets")
-        << QByteArray("[::1]:80") << QByteArray("80") << ProxySpecError::BadHost;
-    QTest::newRow("empty user") << QByteArray(":p@h") << QByteArray("80") << ProxySpecError::BadCredentials;
+        << QByteArray("[::1]:80") << QByteArray("80") << ProxyEntryError::BadHost;
+    QTest::newRow("empty user") << QByteArray(":p@h") << QByteArray("80") << ProxyEntryError::BadCredentials;
     QTest::newRow("raw @ in the password")
-        << QByteArray("u:p@ss@h") << QByteArray("80") << ProxySpecError::BadCredentials;
+        << QByteArray("u:p@ss@h") << QByteArray("80") << ProxyEntryError::BadCredentials;
     QTest::newRow("raw / in the password")
-        << QByteArray("u:p/q@h") << QByteArray("80") << ProxySpecError::BadCredentials;
-    QTest::newRow("space in the user") << QByteArray("a b:p@h") << QByteArray("80") << ProxySpecError::BadCredentials;
+        << QByteArray("u:p/q@h") << QByteArray("80") << ProxyEntryError::BadCredentials;
+    QTest::newRow("space in the user") << QByteArray("a b:p@h") << QByteArray("80") << ProxyEntryError::BadCredentials;
     QTest::newRow("percent without digits")
-        << QByteArray("u:p%@h") << QByteArray("80") << ProxySpecError::BadCredentials;
+        << QByteArray("u:p%@h") << QByteArray("80") << ProxyEntryError::BadCredentials;
     QTest::newRow("percent with one digit")
-        << QByteArray("u:p%4@h") << QByteArray("80") << ProxySpecError::BadCredentials;
-    QTest::newRow("percent with no hex") << QByteArray("u:%zz@h") << QByteArray("80") << ProxySpecError::BadCredentials;
+        << QByteArray("u:p%4@h") << QByteArray("80") << ProxyEntryError::BadCredentials;
+    QTest::newRow("percent with no hex") << QByteArray("u:%zz@h") << QByteArray("80")
+                                         << ProxyEntryError::BadCredentials;
     // libcurl takes the credentials as C strings: a NUL would cut them short.
-    QTest::newRow("encoded NUL") << QByteArray("u:a%00b@h") << QByteArray("80") << ProxySpecError::BadCredentials;
+    QTest::newRow("encoded NUL") << QByteArray("u:a%00b@h") << QByteArray("80") << ProxyEntryError::BadCredentials;
     QTest::newRow("raw CR in the password")
-        << QByteArray("u:a\rb@h") << QByteArray("80") << ProxySpecError::BadCredentials;
+        << QByteArray("u:a\rb@h") << QByteArray("80") << ProxyEntryError::BadCredentials;
     QTest::newRow("SOCKS4 with a password")
-        << QByteArray("socks4://u:p@h") << QByteArray("1080") << ProxySpecError::PasswordNotSupported;
+        << QByteArray("socks4://u:p@h") << QByteArray("1080") << ProxyEntryError::PasswordNotSupported;
     QTest::newRow("SOCKS4a with a password")
-        << QByteArray("socks4a://u:@h") << QByteArray("1080") << ProxySpecError::PasswordNotSupported;
+        << QByteArray("socks4a://u:@h") << QByteArray("1080") << ProxyEntryError::PasswordNotSupported;
     QTest::newRow("SOCKS5 user too long") << QByteArray("socks5://" + QByteArray(256, 'u') + ":p@h")
-                                          << QByteArray("1080") << ProxySpecError::CredentialsTooLong;
+                                          << QByteArray("1080") << ProxyEntryError::CredentialsTooLong;
     QTest::newRow("SOCKS5 password too long") << QByteArray("socks5h://u:" + QByteArray(256, 'p') + "@h")
-                                              << QByteArray("1080") << ProxySpecError::CredentialsTooLong;
+                                              << QByteArray("1080") << ProxyEntryError::CredentialsTooLong;
     QTest::newRow("SOCKS4 user id too long") << QByteArray("socks4://" + QByteArray(256, 'u') + "@h")
-                                             << QByteArray("1080") << ProxySpecError::CredentialsTooLong;
-    QTest::newRow("port 0") << QByteArray("h") << QByteArray("0") << ProxySpecError::BadPort;
-    QTest::newRow("port too high") << QByteArray("h") << QByteArray("65536") << ProxySpecError::BadPort;
-    QTest::newRow("negative port") << QByteArray("h") << QByteArray("-1") << ProxySpecError::BadPort;
-    QTest::newRow("port not a number") << QByteArray("h") << QByteArray("80a") << ProxySpecError::BadPort;
-    QTest::newRow("empty port") << QByteArray("h") << QByteArray() << ProxySpecError::BadPort;
+                                             << QByteArray("1080") << ProxyEntryError::CredentialsTooLong;
+    QTest::newRow("port 0") << QByteArray("h") << QByteArray("0") << ProxyEntryError::BadPort;
+    QTest::newRow("port too high") << QByteArray("h") << QByteArray("65536") << ProxyEntryError::BadPort;
+    QTest::newRow("negative port") << QByteArray("h") << QByteArray("-1") << ProxyEntryError::BadPort;
+    QTest::newRow("port not a number") << QByteArray("h") << QByteArray("80a") << ProxyEntryError::BadPort;
+    QTest::newRow("empty port") << QByteArray("h") << QByteArray() << ProxyEntryError::BadPort;
 }
 
-void TestProxySpec::refusedEntries()
+void TestProxyEntry::refusedEntries()
 {
     QFETCH(QByteArray, hostCell);
     QFETCH(QByteArray, portCell);
-    QFETCH(ProxySpecError, error);
+    QFETCH(ProxyEntryError, error);
 
-    const vandrel::ProxySpecResult result = vandrel::parseProxySpec(hostCell, portCell);
+    const vandrel::ProxyEntryResult result = vandrel::parseProxyEntry(hostCell, portCell);
     QCOMPARE(result.error, error);
     QVERIFY(!result.ok());
-    QVERIFY(!vandrel::proxySpecErrorText(error).isEmpty());
+    QVERIFY(!vandrel::proxyEntryErrorText(error).isEmpty());
 }
 
-void TestProxySpec::plainHostsAsBefore_data()
+void TestProxyEntry::plainHostsAsBefore_data()
 {
     QTest::addColumn<QByteArray>("host");
 
@@ -204,23 +206,23 @@ void TestProxySpec::plainHostsAsBefore_data()
         QTest::newRow(host) << QByteArray(host);
 }
 
-void TestProxySpec::plainHostsAsBefore()
+void TestProxyEntry::plainHostsAsBefore()
 {
     QFETCH(QByteArray, host);
 
     // An entry without a prefix is taken or refused as it always was.
     const QByteArray before = vandrel::proxyHostForCurl(host);
-    const vandrel::ProxySpecResult result = vandrel::parseProxySpec(host, "8080");
+    const vandrel::ProxyEntryResult result = vandrel::parseProxyEntry(host, "8080");
     if (host.contains('@') || host.startsWith("http://")) {
         QVERIFY(before.isEmpty());
         return; // credentials and a prefix are what is new
     }
     QCOMPARE(result.ok(), !before.isEmpty());
     if (result.ok())
-        QCOMPARE(result.spec.hostForCurl(), before);
+        QCOMPARE(result.entry.hostForCurl(), before);
 }
 
-void TestProxySpec::kindNames()
+void TestProxyEntry::kindNames()
 {
     for (ProxyKind kind : {ProxyKind::Http, ProxyKind::Https, ProxyKind::Socks4, ProxyKind::Socks4a, ProxyKind::Socks5,
                            ProxyKind::Socks5h}) {
@@ -228,8 +230,8 @@ void TestProxySpec::kindNames()
         QVERIFY(!name.isEmpty());
         QCOMPARE(vandrel::proxyKindFromName(name), kind);
         QCOMPARE(vandrel::proxyKindFromName(name.toByteArray().toUpper()), kind);
-        const vandrel::ProxySpecResult result = vandrel::parseProxySpec(name.toByteArray() + "://h", "1");
-        QCOMPARE(result.spec.kind, kind);
+        const vandrel::ProxyEntryResult result = vandrel::parseProxyEntry(name.toByteArray() + "://h", "1");
+        QCOMPARE(result.entry.kind, kind);
     }
     QCOMPARE(vandrel::proxyKindFromName("socks"), std::nullopt);
     QCOMPARE(vandrel::proxyKindFromName(""), std::nullopt);
@@ -243,7 +245,7 @@ void TestProxySpec::kindNames()
     QVERIFY(!vandrel::looksUpTargetLocally(ProxyKind::Https));
 }
 
-void TestProxySpec::redaction_data()
+void TestProxyEntry::redaction_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("redacted");
@@ -266,14 +268,14 @@ void TestProxySpec::redaction_data()
     QTest::newRow("bare IPv6 after credentials") << QByteArray("u:p@::1") << QByteArray("u:***@::1");
 }
 
-void TestProxySpec::redaction()
+void TestProxyEntry::redaction()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, redacted);
     QCOMPARE(vandrel::redactProxyText(text), redacted);
 }
 
-void TestProxySpec::curlSettings_data()
+void TestProxyEntry::curlSettings_data()
 {
     QTest::addColumn<QByteArray>("hostCell");
     QTest::addColumn<long>("proxyType");
@@ -307,7 +309,7 @@ void TestProxySpec::curlSettings_data()
         << QByteArray("u") << QByteArray("p") << 0L << basic << false;
 }
 
-void TestProxySpec::curlSettings()
+void TestProxyEntry::curlSettings()
 {
     QFETCH(QByteArray, hostCell);
     QFETCH(long, proxyType);
@@ -319,9 +321,9 @@ void TestProxySpec::curlSettings()
     QFETCH(long, socks5Auth);
     QFETCH(bool, tls);
 
-    const vandrel::ProxySpecResult result = vandrel::parseProxySpec(hostCell, "1080");
+    const vandrel::ProxyEntryResult result = vandrel::parseProxyEntry(hostCell, "1080");
     QVERIFY(result.ok());
-    const vandrel::CurlProxySettings settings = vandrel::curlProxySettings(result.spec);
+    const vandrel::CurlProxySettings settings = vandrel::curlProxySettings(result.entry);
     QCOMPARE(settings.proxyType, proxyType);
     QCOMPARE(settings.proxy, proxy);
     QCOMPARE(settings.port, 1080L);
@@ -341,5 +343,5 @@ void TestProxySpec::curlSettings()
     curl_easy_cleanup(easy);
 }
 
-QTEST_GUILESS_MAIN(TestProxySpec)
-#include "tst_proxyspec.moc"
+QTEST_GUILESS_MAIN(TestProxyEntry)
+#include "tst_proxyentry.moc"
