@@ -93,14 +93,11 @@ Q_SIGNALS:
     void finished();
 
 private:
-    struct Slot;
-
     void fill();
     void startProbe(qsizetype row);
     void probeFinished(Probe *probe);
     void tick();
     void afterProbe();
-    void saveNow();
     bool save();
     void finish();
 
