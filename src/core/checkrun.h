@@ -11,8 +11,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
-#include <vector>
 
 namespace vandrel {
 
@@ -117,7 +117,8 @@ private:
     bool savePending_ = false; // a save is due once the current one is done
     QString saveError_;
     std::shared_ptr<CurlMulti> multi_;
-    std::vector<std::unique_ptr<Probe>> probes_; // in flight, in order of start
+    // In flight, by row: rows start in table order, so also in order of start.
+    std::map<qsizetype, std::unique_ptr<Probe>> probes_;
     QTimer ticker_;
 };
 
