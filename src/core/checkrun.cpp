@@ -53,14 +53,14 @@ QList<qsizetype> CheckRun::runningRows() const
 {
     QList<qsizetype> rows;
     rows.reserve(qsizetype(probes_.size()));
-    for (const auto &probe : probes_)
-        rows.append(probe->row());
+    for (const auto &[row, probe] : probes_)
+        rows.append(row);
     return rows;
 }
 
 qsizetype CheckRun::currentRow() const
 {
-    return probes_.empty() ? -1 : probes_.front()->row();
+    return probes_.empty() ? -1 : probes_.begin()->first;
 }
 
 void CheckRun::start(const RunOptions &options)
@@ -96,7 +96,7 @@ void CheckRun::stop()
         return;
     stopped_ = true;
     // Every abort ends its probe from the event loop, not inside this call.
-    for (const auto &probe : probes_)
+    for (const auto &[row, probe] : probes_)
         probe->abort();
 }
 
@@ -125,19 +125,18 @@ void CheckRun::startProbe(qsizetype row)
     connect(probe, &Probe::activity, this,
             [this, row](ProbeActivity activity) { Q_EMIT probeActivity(row, activity); });
     connect(probe, &Probe::finished, this, [this, probe] { probeFinished(probe); });
-    probes_.push_back(std::move(owned));
+    probes_.emplace(row, std::move(owned));
     Q_EMIT rowStarted(row);
     probe->start();
 }
 
 void CheckRun::probeFinished(Probe *probe)
 {
-    const auto found =
-        std::find_if(probes_.begin(), probes_.end(), [probe](const auto &p) { return p.get() == probe; });
-    if (found == probes_.end())
+    const auto found = probes_.find(probe->row());
+    if (found == probes_.end() || found->second.get() != probe)
         return;
     // Still inside the probe's own signal: let it go once that returns.
-    found->release()->deleteLater();
+    found->second.release()->deleteLater();
     probes_.erase(found);
     if (probes_.empty())
         ticker_.stop();
@@ -176,7 +175,7 @@ void CheckRun::afterProbe()
         savePending_ = false;
         if (!save()) {
             // The run ends: what is in flight is cut short, unsaved.
-            for (const auto &probe : probes_)
+            for (const auto &[row, probe] : probes_)
                 probe->abort();
         }
     }
@@ -185,12 +184,12 @@ void CheckRun::afterProbe()
 
 void CheckRun::tick()
 {
-    for (const auto &probe : probes_) {
+    for (const auto &[row, probe] : probes_) {
         const QByteArray ticks = QByteArray::number(probe->elapsedTicks());
-        if (session_.table().cell(probe->row(), ProxyTable::Time) == ticks)
+        if (session_.table().cell(row, ProxyTable::Time) == ticks)
             continue;
-        session_.table().setCell(probe->row(), ProxyTable::Time, ticks);
-        Q_EMIT cellChanged(probe->row(), ProxyTable::Time);
+        session_.table().setCell(row, ProxyTable::Time, ticks);
+        Q_EMIT cellChanged(row, ProxyTable::Time);
     }
 }
 

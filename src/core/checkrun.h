@@ -11,8 +11,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
-#include <vector>
 
 namespace vandrel {
 
@@ -93,14 +93,11 @@ Q_SIGNALS:
     void finished();
 
 private:
-    struct Slot;
-
     void fill();
     void startProbe(qsizetype row);
     void probeFinished(Probe *probe);
     void tick();
     void afterProbe();
-    void saveNow();
     bool save();
     void finish();
 
@@ -120,7 +117,8 @@ private:
     bool savePending_ = false; // a save is due once the current one is done
     QString saveError_;
     std::shared_ptr<CurlMulti> multi_;
-    std::vector<std::unique_ptr<Probe>> probes_; // in flight, in order of start
+    // In flight, by row: rows start in table order, so also in order of start.
+    std::map<qsizetype, std::unique_ptr<Probe>> probes_;
     QTimer ticker_;
 };
 

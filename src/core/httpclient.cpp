@@ -85,6 +85,7 @@ public:
     void cancel();
     void fail(Error code, const QString &text);
     void finish(CURLcode code);
+    void recordReply();
     void judgeProxyFailure(CURLcode code);
     void queue(Event event);
     void emitQueued();
@@ -145,22 +146,17 @@ HttpClient::Private::Private(HttpClient *client, std::shared_ptr<CurlMulti> shar
 {
 }
 
-// Quietly, and in the order libcurl asks for: the handle out of the multi
-// handle, then cleaned up. The multi handle goes with its last user.
+// Quietly: nothing is queued any more. The multi handle goes with its last
+// user.
 HttpClient::Private::~Private()
 {
     quiet = true;
-    if (easy) {
-        multi->remove(easy);
-        curl_easy_cleanup(easy);
-    }
-    curl_slist_free_all(headers);
+    endTransfer();
 }
 
 void HttpClient::Private::start(const QString &url)
 {
     cancel();
-    events.clear();
     error = Error::None;
     errorString.clear();
     remoteAddress.clear();
@@ -297,12 +293,7 @@ void HttpClient::Private::finish(CURLcode code)
 {
     if (!easy)
         return;
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    statusCode = int(status);
-    char *address = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address)
-        remoteAddress = QString::fromLatin1(address);
+    recordReply();
     if (code == CURLE_WRITE_ERROR && bodyTooLarge) {
         error = Error::TooLarge;
         errorString = QStringLiteral("The body is larger than %1 bytes").arg(MaxBodySize);
@@ -334,6 +325,17 @@ void HttpClient::Private::finish(CURLcode code)
     targetLookupPending = false;
     endTransfer();
     queue(Event::Finished);
+}
+
+// The status code and the address connected to, as far as they came.
+void HttpClient::Private::recordReply()
+{
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    statusCode = int(status);
+    char *address = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address)
+        remoteAddress = QString::fromLatin1(address);
 }
 
 // What a failure through a proxy says about the proxy.
@@ -522,9 +524,7 @@ int HttpClient::Private::socketOptionCallback(void *self, curl_socket_t socket, 
 int HttpClient::Private::closeSocketCallback(void *self, curl_socket_t socket)
 {
     auto *d = static_cast<Private *>(self);
-    // While the client is destroyed the multi handle may be gone already.
-    if (d->multi)
-        d->multi->forget(socket);
+    d->multi->forget(socket);
     const qsizetype i = d->quiet ? -1 : d->findSocket(socket);
     if (i >= 0) {
         // A connection may be made and closed within one call into libcurl.
@@ -612,12 +612,7 @@ void HttpClient::abort()
     // Once libcurl is done the outcome stands, even if not yet reported.
     if (!d->running || !d->easy)
         return;
-    char *address = nullptr;
-    if (curl_easy_getinfo(d->easy, CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address)
-        d->remoteAddress = QString::fromLatin1(address);
-    long status = 0;
-    curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status);
-    d->statusCode = int(status);
+    d->recordReply();
     d->endTransfer();
     d->fail(Error::Aborted, QStringLiteral("Aborted"));
 }

@@ -96,14 +96,16 @@ void Probe::start()
     running_ = true;
     result_ = ProbeResult{};
     result_.row = row_;
-    const bool schemeWritten = parseProxyEntry(table_.cell(row_, ProxyTable::Host), "1").entry.kindWritten;
-    findingKind_ = input_.findKind && input_.mode == TestMode::Proxy && !schemeWritten;
+    const QByteArrayView host = table_.cell(row_, ProxyTable::Host);
+    const QByteArrayView port = table_.cell(row_, ProxyTable::Port);
+    // An entry with a scheme is what it says; one that cannot be used at all
+    // is refused as the first kind.
+    const ProxyEntryResult asFirst = parseProxyEntry(host, port, FoundKinds[0]);
+    findingKind_ = input_.findKind && input_.mode == TestMode::Proxy && !(asFirst.ok() && asFirst.entry.kindWritten);
     kinds_ = {findingKind_ ? FoundKinds[0] : input_.kind};
-    // Each other kind the entry can be (SOCKS4 takes no password); the
-    // first stays in any case, to tell why an entry cannot be used at all.
+    // Each other kind the entry can be (SOCKS4 takes no password).
     for (const ProxyKind kind : FoundKinds) {
-        if (findingKind_ && kind != FoundKinds[0]
-            && parseProxyEntry(table_.cell(row_, ProxyTable::Host), table_.cell(row_, ProxyTable::Port), kind).ok())
+        if (findingKind_ && asFirst.ok() && kind != FoundKinds[0] && parseProxyEntry(host, port, kind).ok())
             kinds_.append(kind);
     }
     setCell(ProxyTable::Time, "0");
