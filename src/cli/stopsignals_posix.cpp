@@ -31,6 +31,15 @@ extern "C" void onStopSignal(int signal)
     errno = savedErrno;
 }
 
+// Once the run is over, with the pipe gone: a signal ends the program at
+// once, with its status. (Its default would end it by the signal, which a
+// caller that sent two would see as a crash if the first one's stop had
+// already finished.)
+extern "C" void onLateStopSignal(int signal)
+{
+    _exit(128 + signal);
+}
+
 void handle(int signal, void (*handler)(int))
 {
     struct sigaction action = {};
@@ -73,8 +82,8 @@ StopSignals::StopSignals(QObject *parent)
 
 StopSignals::~StopSignals()
 {
-    handle(SIGINT, SIG_DFL);
-    handle(SIGTERM, SIG_DFL);
+    handle(SIGINT, onLateStopSignal);
+    handle(SIGTERM, onLateStopSignal);
     d->notifier.reset();
     for (int &end : pipeEnds) {
         close(end);
