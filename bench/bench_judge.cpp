@@ -13,6 +13,7 @@
 
 #include "judgeprocess.h"
 #include "report.h"
+#include "serverprocess.h"
 #include "tinyproxyprocess.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -60,15 +60,6 @@ bool waitUntil(const std::function<bool()> &done, int ms)
     return done();
 }
 
-// A free port on `address`, or an error.
-quint16 takeFreePort(const QHostAddress &address)
-{
-    const quint16 port = freePort(address);
-    if (port == 0)
-        throw std::runtime_error("no free port on " + address.toString().toStdString());
-    return port;
-}
-
 // The most memory a process has held at once (VmHWM), where /proc tells.
 std::optional<qint64> peakMemoryOf(qint64 pid)
 {
@@ -82,33 +73,27 @@ std::optional<qint64> peakMemoryOf(qint64 pid)
     return std::nullopt;
 }
 
-// nginx in the foreground with a config of its own in a temporary folder:
-// one worker, as the judge is one process, and the judge's 10 s for a
-// request head; the page is the judge's, as `return 200` makes it.
-class NginxProcess
+// nginx in the foreground with a config of its own in its folder: one
+// worker, as the judge is one process, and the judge's 10 s for a request
+// head; the page is the judge's, as `return 200` makes it.
+class NginxProcess : public ServerProcess
 {
 public:
-    ~NginxProcess()
+    explicit NginxProcess(const QHostAddress &address)
+        : ServerProcess(QStringLiteral("nginx"), address)
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(10000))
-                process_.kill();
-        }
     }
+    QString logText() const override { return readFile(QStringLiteral("error.log")); }
 
-    void start(const QHostAddress &address)
+protected:
+    QStringList prepare(quint16 port) override
     {
-        const QString nginx = QStandardPaths::findExecutable(
-            QStringLiteral("nginx"),
-            {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin")});
-        if (nginx.isEmpty() || !dir_.isValid())
-            throw std::runtime_error("nginx is not installed (nginx-light)");
-        port_ = takeFreePort(address);
-        const QByteArray prefix = QFile::encodeName(dir_.path());
-        QFile config(dir_.filePath(QStringLiteral("nginx.conf")));
-        if (!config.open(QIODevice::WriteOnly))
-            throw std::runtime_error("cannot write the nginx config");
+        const QByteArray prefix = QFile::encodeName(folder());
+        QFile config(filePath(QStringLiteral("nginx.conf")));
+        if (!config.open(QIODevice::WriteOnly)) {
+            fail(QStringLiteral("cannot write the nginx config"));
+            return {};
+        }
         config.write("worker_processes 1;\n"
                      "pid "
                      + prefix
@@ -138,7 +123,7 @@ public:
                        "  keepalive_timeout 0;\n"
                        "  server {\n"
                        "    listen "
-                     + address.toString().toLatin1() + ':' + QByteArray::number(port_)
+                     + address().toString().toLatin1() + ':' + QByteArray::number(port)
                      + ";\n"
                        "    default_type \"text/plain; charset=utf-8\";\n"
                        "    add_header Cache-Control no-store;\n"
@@ -148,30 +133,11 @@ public:
                        "HTTP_USER_AGENT=$http_user_agent\\nHTTP_VIA=$http_via\\n\"; }\n"
                        "  }\n"
                        "}\n");
-        config.close();
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(nginx,
-                       {QStringLiteral("-e"), dir_.filePath(QStringLiteral("error.log")), QStringLiteral("-p"),
-                        dir_.path(), QStringLiteral("-c"), config.fileName(), QStringLiteral("-g"),
-                        QStringLiteral("daemon off;")});
-        if (!process_.waitForStarted(10000))
-            throw std::runtime_error("nginx does not start");
-        const bool up = waitUntil(
-            [&] {
-                QTcpSocket socket;
-                socket.connectToHost(address, port_);
-                return socket.waitForConnected(200);
-            },
-            10000);
-        if (!up || process_.state() != QProcess::Running)
-            throw std::runtime_error("nginx does not listen: " + process_.readAll().toStdString());
+        return {QStringLiteral("-e"), filePath(QStringLiteral("error.log")),
+                QStringLiteral("-p"), folder(),
+                QStringLiteral("-c"), config.fileName(),
+                QStringLiteral("-g"), QStringLiteral("daemon off;")};
     }
-    quint16 port() const { return port_; }
-
-private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    quint16 port_ = 0;
 };
 
 // Connections that send a request head one byte a second and never end it;
@@ -465,10 +431,10 @@ int main(int argc, char *argv[])
         const LoadFigures judgeFigures = underLoad(judge.address(), judge.port(), tinyproxy.port(), folder);
         const std::optional<qint64> judgeMemory = peakMemoryOf(judge.process().processId());
 
-        const QHostAddress nginxAddress(QStringLiteral("127.0.0.5"));
-        NginxProcess nginx;
-        nginx.start(nginxAddress);
-        const LoadFigures nginxFigures = underLoad(nginxAddress, nginx.port(), tinyproxy.port(), folder);
+        NginxProcess nginx(QHostAddress(QStringLiteral("127.0.0.5")));
+        if (!nginx.start())
+            throw std::runtime_error(nginx.errorString().toStdString());
+        const LoadFigures nginxFigures = underLoad(nginx.address(), nginx.port(), tinyproxy.port(), folder);
 
         printHeading(QStringLiteral("vandrel-judge: %1 requests from vandrel-check through tinyproxy, --parallel %2, "
                                     "%3 connections sending 1 byte a second")

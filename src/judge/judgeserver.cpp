@@ -40,23 +40,12 @@ constexpr size_t connectionMemory = 32 * 1024;
 // refused.
 constexpr unsigned libraryConnectionLimit = 2 * JudgeServer::maxConnections;
 
-struct HeadReader
-{
-    JudgeRequest request;
-    qsizetype bytes = 0;
-    QByteArray accept;
-};
-
-MHD_Result readHeader(void *reader, MHD_ValueKind, const char *name, size_t nameSize, const char *value,
+MHD_Result readHeader(void *request, MHD_ValueKind, const char *name, size_t nameSize, const char *value,
                       size_t valueSize)
 {
-    auto *head = static_cast<HeadReader *>(reader);
-    const QByteArray nameBytes(name, static_cast<qsizetype>(nameSize));
-    const QByteArray valueBytes(value ? value : "", value ? static_cast<qsizetype>(valueSize) : 0);
-    head->bytes += nameBytes.size() + valueBytes.size() + 4; // ": " and CRLF
-    if (head->accept.isNull() && nameBytes.compare("Accept", Qt::CaseInsensitive) == 0)
-        head->accept = valueBytes;
-    head->request.headers.append({nameBytes, valueBytes});
+    static_cast<JudgeRequest *>(request)->headers.append(
+        {QByteArray(name, static_cast<qsizetype>(nameSize)),
+         QByteArray(value ? value : "", value ? static_cast<qsizetype>(valueSize) : 0)});
     return MHD_YES;
 }
 
@@ -248,19 +237,21 @@ bool JudgeServer::answer(MHD_Connection *connection, Connection *state, const ch
 {
     if (state)
         stopWaiting(state);
-    HeadReader head;
+    JudgeRequest request;
     const MHD_ConnectionInfo *client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    head.request.remoteAddress = numericAddress(client ? client->client_addr : nullptr, &head.request.remotePort);
-    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &readHeader, &head);
+    request.remoteAddress = numericAddress(client ? client->client_addr : nullptr, &request.remotePort);
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &readHeader, &request);
+    // The head's size as it came, request line and blank line included.
+    const MHD_ConnectionInfo *head = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    const size_t headBytes = head ? head->header_size : 0;
 
     const QByteArray rawUri = state ? state->rawUri : QByteArray();
     const QByteArray requestLine = QByteArray(method) + ' ' + rawUri + ' ' + QByteArray(version);
-    head.bytes += requestLine.size() + 4; // its CRLF and the blank line's
 
     int status = MHD_HTTP_OK;
     qint64 bodyBytes = 0;
     bool queued = false;
-    if (head.bytes > maxHeadBytes || head.request.headers.size() > maxHeaders) {
+    if (headBytes > static_cast<size_t>(maxHeadBytes) || request.headers.size() > maxHeaders) {
         status = MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE;
         const QByteArray body = "The request head is too large: at most 16 KiB and 100 header fields.\n";
         bodyBytes = body.size();
@@ -272,16 +263,16 @@ bool JudgeServer::answer(MHD_Connection *connection, Connection *state, const ch
         queued = queue(connection, status, body, "text/plain; charset=utf-8", {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}});
     } else {
         const char *format = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "format");
-        const bool json = (format && std::strcmp(format, "json") == 0) || acceptsJson(head.accept);
-        const QByteArray body =
-            json ? judgeJsonPage(settings_.key, head.request) : judgeTextPage(settings_.key, head.request);
+        const char *accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT);
+        const bool json = (format && std::strcmp(format, "json") == 0) || (accept && acceptsJson(accept));
+        const QByteArray body = json ? judgeJsonPage(settings_.key, request) : judgeTextPage(settings_.key, request);
         bodyBytes = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0 ? 0 : body.size();
         queued = queue(connection, status, body, json ? "application/json" : "text/plain; charset=utf-8",
                        {{MHD_HTTP_HEADER_VARY, "Accept"}});
     }
     if (settings_.logRequests) {
-        const QByteArray line = commonLogLine(head.request.remoteAddress, QDateTime::currentDateTime(), requestLine,
-                                              status, queued ? bodyBytes : 0)
+        const QByteArray line = commonLogLine(request.remoteAddress, QDateTime::currentDateTime(), requestLine, status,
+                                              queued ? bodyBytes : 0)
             + '\n';
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
         std::fflush(stdout);

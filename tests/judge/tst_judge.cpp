@@ -282,6 +282,8 @@ void TestJudge::headLimits_data()
     QTest::newRow("101 headers") << manyHeaders(100) << 431;
     QTest::newRow("a head just under 16 KiB") << "X-Big: " + QByteArray(16 * 1024 - 100, 'a') + "\r\n" << 200;
     QTest::newRow("a head just over 16 KiB") << "X-Big: " + QByteArray(16 * 1024, 'a') + "\r\n" << 431;
+    // The head as sent counts, blanks the parser drops included.
+    QTest::newRow("blanks around a value past 16 KiB") << "X-Pad:" + QByteArray(16 * 1024, ' ') + "v\r\n" << 431;
     QByteArray fullHead;
     for (int i = 0; i < 99; ++i)
         fullHead += "X-H" + QByteArray::number(i).rightJustified(2, '0') + ": " + QByteArray(155, 'v') + "\r\n";
