@@ -38,22 +38,6 @@ QByteArrayView withoutComment(QByteArrayView text)
     return trimBlanks(text);
 }
 
-// Where the authority starts: after "scheme://" when the text opens with a
-// scheme of letters, digits, '+', '-' and '.'.
-qsizetype authorityStart(QByteArrayView text)
-{
-    const qsizetype separator = text.indexOf("://");
-    if (separator <= 0)
-        return 0;
-    for (qsizetype i = 0; i < separator; ++i) {
-        const char c = text[i];
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))
-            return 0;
-    }
-    return separator + 3;
-}
-
 bool isDecimalPort(QByteArrayView text)
 {
     if (text.isEmpty() || text.size() > 5)
