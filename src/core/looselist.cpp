@@ -129,18 +129,11 @@ ProxyTable parseLooseProxyList(QByteArrayView bytes)
         if (content.isEmpty() || content.startsWith('#'))
             continue;
         if (line.contains('\t')) {
-            const QByteArrayView port = ExtractField(line, 2);
-            if (!IsInteger(port)) {
-                throw ListFileError(QStringLiteral("Line %1: the port \"%2\" is not an integer")
-                                        .arg(lineNumber)
-                                        .arg(QString::fromLatin1(port)));
-            }
-            // Fields after the fifth are kept as they are, as the list file
-            // keeps them.
-            qsizetype tab = line.indexOf('\t');
-            for (int field = 2; field <= 5 && tab >= 0; ++field)
-                tab = line.indexOf('\t', tab + 1);
-            table.appendRow(ExtractField(line, 1), port, tab >= 0 ? line.sliced(tab + 1) : QByteArrayView());
+            const std::optional<ListLine> cells = splitListLine(line);
+            if (!cells)
+                throw ListFileError(
+                    QStringLiteral("Line %1: %2").arg(lineNumber).arg(badPortText(ExtractField(line, 2))));
+            table.appendRow(cells->host, cells->port, cells->extraFields);
             continue;
         }
         QString why;
