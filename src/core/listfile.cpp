@@ -38,20 +38,39 @@ void openListFile(QFile &file, const QString &fileName, QIODevice::OpenMode mode
     }
 }
 
-namespace {
-
-QString lineError(qsizetype lineNumber, const QString &what)
+std::optional<ListLine> splitListLine(QByteArrayView line)
 {
-    return QStringLiteral("Line %1: %2").arg(lineNumber).arg(what);
+    // One pass over the line: each TAB is looked for once.
+    const qsizetype hostEnd = line.indexOf('\t');
+    if (hostEnd < 0)
+        return std::nullopt; // no port at all
+    qsizetype tab = line.indexOf('\t', hostEnd + 1);
+    ListLine cells;
+    cells.host = line.first(hostEnd);
+    cells.port = line.sliced(hostEnd + 1, (tab < 0 ? line.size() : tab) - hostEnd - 1);
+    if (!IsInteger(cells.port))
+        return std::nullopt;
+    for (int field = 3; field <= 5 && tab >= 0; ++field)
+        tab = line.indexOf('\t', tab + 1);
+    if (tab >= 0)
+        cells.extraFields = line.sliced(tab + 1);
+    return cells;
 }
 
-QString badPort(QByteArrayView port)
+QString badPortText(QByteArrayView port)
 {
     // A line of a file that is no list may be long.
     constexpr qsizetype Shown = 40;
     const QString text = port.size() > Shown ? QString::fromLatin1(port.first(Shown)) + QStringLiteral("...")
                                              : QString::fromLatin1(port);
     return QStringLiteral("the port \"%1\" is not an integer").arg(text);
+}
+
+namespace {
+
+QString lineError(qsizetype lineNumber, const QString &what)
+{
+    return QStringLiteral("Line %1: %2").arg(lineNumber).arg(what);
 }
 
 // Reads the lines of a list as its bytes come in and adds them to a table,
@@ -113,21 +132,16 @@ void ListParser::parse(QByteArrayView text, bool final)
 
 void ListParser::takeLine(QByteArrayView line, qsizetype offset)
 {
-    const QByteArrayView port = ExtractField(line, 2);
-    if (!IsInteger(port))
-        fail(badPort(port));
-    // A port was found, so the line starts with the host and one TAB.
+    const std::optional<ListLine> cells = splitListLine(line);
+    if (!cells)
+        fail(badPortText(ExtractField(line, 2)));
     ProxyTable::StoredRow row;
     row.offset = offset;
-    row.hostLength = ExtractField(line, 1).size();
-    row.portLength = port.size();
-    // Fields after the fifth are kept as they are: all after the fifth TAB.
-    qsizetype tab = row.hostLength;
-    for (int field = 2; field <= 5 && tab >= 0; ++field)
-        tab = line.indexOf('\t', tab + 1);
-    if (tab >= 0) {
-        row.extraOffset = offset + tab + 1;
-        row.extraLength = line.size() - tab - 1;
+    row.hostLength = cells->host.size();
+    row.portLength = cells->port.size();
+    if (!cells->extraFields.isEmpty()) {
+        row.extraOffset = offset + (cells->extraFields.data() - line.data());
+        row.extraLength = cells->extraFields.size();
     }
     try {
         table_.appendStoredRow(row);
@@ -146,7 +160,7 @@ void ListParser::checkUnfinishedLine(QByteArrayView partial) const
         // The port read so far must be able to become an integer.
         const QByteArray port = partial.sliced(tab + 1).toByteArray();
         if (!IsInteger(port) && !IsInteger(port + '0'))
-            fail(badPort(port));
+            fail(badPortText(port));
     }
 }
 

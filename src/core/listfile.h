@@ -5,6 +5,7 @@
 #include <QIODevice>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 class QFile;
@@ -34,6 +35,23 @@ private:
 // NUL byte: such a file is not a list, and taking only the lines before it
 // would lose the rest at the next save.
 ProxyTable parseProxyList(QByteArray bytes);
+
+// One line of a list file (without its line break) split into what the
+// table keeps: host, port, and all after the fifth TAB.
+struct ListLine
+{
+    QByteArrayView host;
+    QByteArrayView port;
+    QByteArrayView extraFields;
+};
+
+// The cells of one list-file line, pointing into `line`; nothing when its
+// second field is not an integer (see IsInteger).
+std::optional<ListLine> splitListLine(QByteArrayView line);
+
+// Why a line's port was refused, for the message "Line N: ...": the port is
+// shown, cut short when long.
+QString badPortText(QByteArrayView port);
 
 // parseProxyList over the file's bytes, read in chunks that are parsed as
 // they come, so that a large file that is no list is refused after its first

@@ -38,22 +38,6 @@ QByteArrayView withoutComment(QByteArrayView text)
     return trimBlanks(text);
 }
 
-// Where the authority starts: after "scheme://" when the text opens with a
-// scheme of letters, digits, '+', '-' and '.'.
-qsizetype authorityStart(QByteArrayView text)
-{
-    const qsizetype separator = text.indexOf("://");
-    if (separator <= 0)
-        return 0;
-    for (qsizetype i = 0; i < separator; ++i) {
-        const char c = text[i];
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))
-            return 0;
-    }
-    return separator + 3;
-}
-
 bool isDecimalPort(QByteArrayView text)
 {
     if (text.isEmpty() || text.size() > 5)
@@ -145,18 +129,11 @@ ProxyTable parseLooseProxyList(QByteArrayView bytes)
         if (content.isEmpty() || content.startsWith('#'))
             continue;
         if (line.contains('\t')) {
-            const QByteArrayView port = ExtractField(line, 2);
-            if (!IsInteger(port)) {
-                throw ListFileError(QStringLiteral("Line %1: the port \"%2\" is not an integer")
-                                        .arg(lineNumber)
-                                        .arg(QString::fromLatin1(port)));
-            }
-            // Fields after the fifth are kept as they are, as the list file
-            // keeps them.
-            qsizetype tab = line.indexOf('\t');
-            for (int field = 2; field <= 5 && tab >= 0; ++field)
-                tab = line.indexOf('\t', tab + 1);
-            table.appendRow(ExtractField(line, 1), port, tab >= 0 ? line.sliced(tab + 1) : QByteArrayView());
+            const std::optional<ListLine> cells = splitListLine(line);
+            if (!cells)
+                throw ListFileError(
+                    QStringLiteral("Line %1: %2").arg(lineNumber).arg(badPortText(ExtractField(line, 2))));
+            table.appendRow(cells->host, cells->port, cells->extraFields);
             continue;
         }
         QString why;

@@ -36,19 +36,6 @@ bool isSchemeCharacter(char c, bool first)
     return letter || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
 }
 
-// Where the authority starts: after "scheme://" when the text opens with one.
-qsizetype schemeEnd(QByteArrayView text)
-{
-    const qsizetype separator = text.indexOf("://");
-    if (separator <= 0)
-        return 0;
-    for (qsizetype i = 0; i < separator; ++i) {
-        if (!isSchemeCharacter(text[i], i == 0))
-            return 0;
-    }
-    return separator + 3;
-}
-
 // May stand unencoded in a user name or password: the unreserved and
 // sub-delimiter characters of URLs, and bytes beyond ASCII, which no parser
 // takes for anything else.
@@ -108,6 +95,18 @@ ProxyEntryResult failed(ProxyEntryError error)
 
 } // namespace
 
+qsizetype authorityStart(QByteArrayView text)
+{
+    const qsizetype separator = text.indexOf("://");
+    if (separator <= 0)
+        return 0;
+    for (qsizetype i = 0; i < separator; ++i) {
+        if (!isSchemeCharacter(text[i], i == 0))
+            return 0;
+    }
+    return separator + 3;
+}
+
 QByteArrayView proxyKindName(ProxyKind kind)
 {
     for (const KindName &known : KindNames) {
@@ -142,7 +141,7 @@ ProxyEntryResult parseProxyEntry(QByteArrayView hostCell, QByteArrayView portCel
     ProxyEntry &entry = result.entry;
 
     QByteArrayView rest = hostCell;
-    const qsizetype authority = schemeEnd(rest);
+    const qsizetype authority = authorityStart(rest);
     if (authority > 0) {
         const std::optional<ProxyKind> kind = proxyKindFromName(rest.first(authority - 3));
         if (!kind)
@@ -191,7 +190,7 @@ ProxyEntryResult parseProxyEntry(QByteArrayView hostCell, QByteArrayView portCel
 
 ProxyEntryResult parseProxyEntry(QByteArrayView hostCell, QByteArrayView portCell, ProxyKind unwrittenKind)
 {
-    if (unwrittenKind == ProxyKind::Http || schemeEnd(hostCell) > 0)
+    if (unwrittenKind == ProxyKind::Http || authorityStart(hostCell) > 0)
         return parseProxyEntry(hostCell, portCell);
     ProxyEntryResult result =
         parseProxyEntry(proxyKindName(unwrittenKind).toByteArray() + "://" + hostCell.toByteArray(), portCell);
@@ -222,7 +221,7 @@ QString proxyEntryErrorText(ProxyEntryError error)
 
 QByteArray redactProxyText(QByteArrayView text)
 {
-    const qsizetype authority = schemeEnd(text);
+    const qsizetype authority = authorityStart(text);
     const qsizetype at = text.lastIndexOf('@');
     if (at < authority)
         return text.toByteArray();

@@ -26,6 +26,11 @@ std::optional<ProxyKind> proxyKindFromName(QByteArrayView name);
 // SOCKS5) rather than the proxy's (HTTP proxies, SOCKS4a and SOCKS5h).
 bool looksUpTargetLocally(ProxyKind kind);
 
+// Where the authority of `text` starts: just after "scheme://" when the text
+// opens with a scheme (a letter, then letters, digits, '+', '-' and '.'),
+// else 0.
+qsizetype authorityStart(QByteArrayView text);
+
 // One proxy of the list as the host and port cells describe it. The host
 // cell is `[scheme://][user[:password]@]host`: scheme one of the kinds' names
 // ("http://" is the same as none), user and password percent-encoded where a

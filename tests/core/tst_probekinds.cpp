@@ -7,13 +7,7 @@
 #include "core/checksession.h"
 #include "core/probe.h"
 #include "core/proxytable.h"
-#include "danteprocess.h"
-#include "loopbackhttpserver.h"
-#include "microsocksprocess.h"
-#include "serverprocess.h"
-#include "socks4aserver.h"
-#include "stunnelprocess.h"
-#include "tinyproxyprocess.h"
+#include "kindservers.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -25,10 +19,10 @@ using namespace vandrel;
 namespace {
 
 constexpr int Patience = 20000; // ms; generous for the sanitizer build
-constexpr QByteArrayView KeyPhrase = "Proxy judge page";
+constexpr QByteArrayView KeyPhrase = KindServers::KeyPhrase;
 
 // The proxies the entries are tried against.
-enum class Server { Tinyproxy, TinyproxyWithAuth, Stunnel, Microsocks, MicrosocksWithAuth, Dante, Socks4, Refused };
+using Server = KindServer;
 
 struct Outcome
 {
@@ -61,68 +55,23 @@ private Q_SLOTS:
     void kindFoundOnAMixedList();
 
 private:
-    quint16 portOf(Server server) const;
+    quint16 portOf(Server server) const { return servers_.port(server); }
     Outcome probe(const QByteArray &host, const QByteArray &port, ProbeInput input);
     ProbeInput input(const QByteArray &ip = {}) const;
 
-    std::unique_ptr<LoopbackHttpServer> judge_;
-    TinyProxyProcess tinyproxy_;
-    TinyProxyProcess tinyproxyWithAuth_;
-    TinyProxyProcess tinyproxyBehindTls_;
-    std::unique_ptr<StunnelProcess> stunnel_;
-    MicrosocksProcess microsocks_;
-    MicrosocksProcess microsocksWithAuth_;
-    DanteProcess dante_;
-    Socks4aServer socks4_;
-    quint16 refused_ = 0;
+    KindServers servers_;
 };
 
 void TestProbeKinds::initTestCase()
 {
-    judge_ = std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::echoPage(KeyPhrase.toByteArray()));
-    QVERIFY(judge_->listen());
-    QVERIFY2(tinyproxy_.start(), qPrintable(tinyproxy_.errorString()));
-    tinyproxyWithAuth_.requireCredentials("alice", "s3cret-pw");
-    QVERIFY2(tinyproxyWithAuth_.start(), qPrintable(tinyproxyWithAuth_.errorString()));
-    QVERIFY2(tinyproxyBehindTls_.start(), qPrintable(tinyproxyBehindTls_.errorString()));
-    stunnel_ = std::make_unique<StunnelProcess>(tinyproxyBehindTls_.port());
-    QVERIFY2(stunnel_->start(), qPrintable(stunnel_->errorString()));
-    QVERIFY2(microsocks_.start(), qPrintable(microsocks_.errorString()));
-    microsocksWithAuth_.requireCredentials("bob", "p@ss:w%rd");
-    QVERIFY2(microsocksWithAuth_.start(), qPrintable(microsocksWithAuth_.errorString()));
-    QVERIFY2(dante_.start(), qPrintable(dante_.errorString()));
-    socks4_.addName("judge.test", QHostAddress(QHostAddress::LocalHost));
-    QVERIFY(socks4_.listen());
-    refused_ = refusedLoopbackPort();
-}
-
-quint16 TestProbeKinds::portOf(Server server) const
-{
-    switch (server) {
-    case Server::Tinyproxy:
-        return tinyproxy_.port();
-    case Server::TinyproxyWithAuth:
-        return tinyproxyWithAuth_.port();
-    case Server::Stunnel:
-        return stunnel_->port();
-    case Server::Microsocks:
-        return microsocks_.port();
-    case Server::MicrosocksWithAuth:
-        return microsocksWithAuth_.port();
-    case Server::Dante:
-        return dante_.port();
-    case Server::Socks4:
-        return socks4_.port();
-    case Server::Refused:
-        return refused_;
-    }
-    return 0;
+    QVERIFY2(servers_.start(), qPrintable(servers_.errorString()));
+    servers_.socks4a.addName("judge.test", QHostAddress(QHostAddress::LocalHost));
 }
 
 ProbeInput TestProbeKinds::input(const QByteArray &ip) const
 {
     ProbeInput in;
-    in.url = judge_->url(QStringLiteral("/judge"));
+    in.url = servers_.judge->url(QStringLiteral("/judge"));
     in.key = KeyPhrase.toByteArray();
     in.ip = ip;
     return in;
@@ -178,7 +127,7 @@ void TestProbeKinds::eachKind_data()
                             << 200 << ProxyKind::Socks4;
     QTest::newRow("socks4, user id") << QByteArray("socks4://someone@127.0.0.1") << Server::Dante << ProxyKind::Http
                                      << dante << none << 200 << ProxyKind::Socks4;
-    QTest::newRow("socks4a") << QByteArray("socks4a://127.0.0.1") << Server::Socks4 << ProxyKind::Http << local << none
+    QTest::newRow("socks4a") << QByteArray("socks4a://127.0.0.1") << Server::Socks4a << ProxyKind::Http << local << none
                              << 200 << ProxyKind::Socks4a;
     QTest::newRow("socks5") << QByteArray("socks5://127.0.0.1") << Server::Microsocks << ProxyKind::Http << micro
                             << none << 200 << ProxyKind::Socks5;
@@ -242,7 +191,7 @@ void TestProbeKinds::eachKind()
 
     ProbeInput in = input(caller.toLatin1());
     in.kind = unwrittenKind;
-    in.proxyCaCertificates = stunnel_->caFile();
+    in.proxyCaCertificates = servers_.stunnel->caFile();
     const Outcome outcome = probe(host, QByteArray::number(portOf(server)), in);
     QCOMPARE(outcome.result.failure, failure);
     QCOMPARE(outcome.result.status, status);
@@ -311,9 +260,10 @@ void TestProbeKinds::nameLookups_data()
     // The test page by a name: "localhost" where we look it up (SOCKS4 is
     // IPv4, so it connects to the judge's address), a name only the SOCKS4a
     // fixture knows where the proxy does.
-    QTest::newRow("socks4: ours") << QByteArray("socks4://127.0.0.1") << Server::Socks4 << 1;
-    QTest::newRow("socks4a: the proxy's") << QByteArray("socks4a://127.0.0.1") << Server::Socks4 << 0;
-    QTest::newRow("socks4a by name: the proxy's name only") << QByteArray("socks4a://localhost") << Server::Socks4 << 1;
+    QTest::newRow("socks4: ours") << QByteArray("socks4://127.0.0.1") << Server::Socks4a << 1;
+    QTest::newRow("socks4a: the proxy's") << QByteArray("socks4a://127.0.0.1") << Server::Socks4a << 0;
+    QTest::newRow("socks4a by name: the proxy's name only")
+        << QByteArray("socks4a://localhost") << Server::Socks4a << 1;
 }
 
 void TestProbeKinds::nameLookups()
@@ -326,7 +276,7 @@ void TestProbeKinds::nameLookups()
     const bool ours = host.startsWith("socks4:");
     in.url = QStringLiteral("http://%1:%2/judge")
                  .arg(ours ? QStringLiteral("localhost") : QStringLiteral("judge.test"))
-                 .arg(judge_->port());
+                 .arg(servers_.judge->port());
     const Outcome outcome = probe(host, QByteArray::number(portOf(server)), in);
     QCOMPARE(outcome.result.failure, ProbeFailure::None);
     QCOMPARE(outcome.ip, QByteArray("127.0.0.1"));
@@ -384,7 +334,7 @@ void TestProbeKinds::kindFoundOnAMixedList()
         {"127.0.0.1", Server::Microsocks, "socks5://127.0.0.1", ProbeFailure::None, ProxyKind::Socks5},
         // A server of both kinds answers the first in order.
         {"127.0.0.1", Server::Dante, "socks5://127.0.0.1", ProbeFailure::None, ProxyKind::Socks5},
-        {"127.0.0.1", Server::Socks4, "socks4://127.0.0.1", ProbeFailure::None, ProxyKind::Socks4},
+        {"127.0.0.1", Server::Socks4a, "socks4://127.0.0.1", ProbeFailure::None, ProxyKind::Socks4},
         {"bob:p%40ss:w%25rd@127.0.0.1", Server::MicrosocksWithAuth, "socks5://bob:p%40ss:w%25rd@127.0.0.1",
          ProbeFailure::None, ProxyKind::Socks5},
         // A written kind is taken as it is.
@@ -395,7 +345,7 @@ void TestProbeKinds::kindFoundOnAMixedList()
         {"127.0.0.1", Server::MicrosocksWithAuth, "127.0.0.1", ProbeFailure::ProxyAuth, ProxyKind::Socks5},
         {"127.0.0.1", Server::Refused, "127.0.0.1", ProbeFailure::Refused, ProxyKind::Http},
         // SOCKS4 takes no password: it is not tried.
-        {"u:p@127.0.0.1", Server::Socks4, "u:p@127.0.0.1", ProbeFailure::ProxyError, ProxyKind::Socks5},
+        {"u:p@127.0.0.1", Server::Socks4a, "u:p@127.0.0.1", ProbeFailure::ProxyError, ProxyKind::Socks5},
     };
     ProxyTable table;
     for (const Entry &entry : entries)

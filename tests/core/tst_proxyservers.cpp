@@ -1,12 +1,7 @@
 #include "core/httpclient.h"
 #include "core/proxyentry.h"
 #include "curltransfer.h"
-#include "danteprocess.h"
-#include "loopbackhttpserver.h"
-#include "microsocksprocess.h"
-#include "socks4aserver.h"
-#include "stunnelprocess.h"
-#include "tinyproxyprocess.h"
+#include "kindservers.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -21,7 +16,7 @@ using namespace vandrel;
 namespace {
 
 constexpr int Patience = 20000; // ms; generous for the sanitizer build
-constexpr QByteArrayView KeyPhrase = "Proxy judge page";
+constexpr QByteArrayView KeyPhrase = KindServers::KeyPhrase;
 
 // A name whose lookup fails before any query is sent (a label of 64 bytes).
 QByteArray unresolvableName()
@@ -30,7 +25,7 @@ QByteArray unresolvableName()
 }
 
 // The proxies each kind of entry is tried against.
-enum class Server { Tinyproxy, TinyproxyWithAuth, Microsocks, MicrosocksWithAuth, Dante, Stunnel, Socks4a };
+using Server = KindServer;
 
 } // namespace
 
@@ -56,61 +51,19 @@ private Q_SLOTS:
     void ipv6();
 
 private:
-    quint16 portOf(Server server) const;
+    quint16 portOf(Server server) const { return servers_.port(server); }
     std::unique_ptr<CurlTransfer> startThrough(const QByteArray &hostCell, Server server, const QByteArray &url);
 
-    std::unique_ptr<LoopbackHttpServer> judge_;
+    KindServers servers_;
     std::unique_ptr<LoopbackHttpServer> tlsJudge_;
-    TinyProxyProcess tinyproxy_;
-    TinyProxyProcess tinyproxyWithAuth_;
-    TinyProxyProcess tinyproxyBehindTls_;
-    std::unique_ptr<StunnelProcess> stunnel_;
-    MicrosocksProcess microsocks_;
-    MicrosocksProcess microsocksWithAuth_;
-    DanteProcess dante_;
-    Socks4aServer socks4a_;
 };
 
 void TestProxyServers::initTestCase()
 {
-    judge_ = std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::echoPage(KeyPhrase.toByteArray()));
-    QVERIFY(judge_->listen());
-    QVERIFY2(tinyproxy_.start(), qPrintable(tinyproxy_.errorString()));
-    // tinyproxy takes few characters in a password; microsocks takes any.
-    tinyproxyWithAuth_.requireCredentials("alice", "s3cret-pw");
-    QVERIFY2(tinyproxyWithAuth_.start(), qPrintable(tinyproxyWithAuth_.errorString()));
-    QVERIFY2(tinyproxyBehindTls_.start(), qPrintable(tinyproxyBehindTls_.errorString()));
-    stunnel_ = std::make_unique<StunnelProcess>(tinyproxyBehindTls_.port());
-    QVERIFY2(stunnel_->start(), qPrintable(stunnel_->errorString()));
+    QVERIFY2(servers_.start(), qPrintable(servers_.errorString()));
     tlsJudge_ = std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::echoPage(KeyPhrase.toByteArray()));
-    QVERIFY(tlsJudge_->listenTls(stunnel_->certificate()));
-    QVERIFY2(microsocks_.start(), qPrintable(microsocks_.errorString()));
-    microsocksWithAuth_.requireCredentials("bob", "p@ss:w%rd");
-    QVERIFY2(microsocksWithAuth_.start(), qPrintable(microsocksWithAuth_.errorString()));
-    QVERIFY2(dante_.start(), qPrintable(dante_.errorString()));
-    socks4a_.addName(unresolvableName(), QHostAddress(QHostAddress::LocalHost));
-    QVERIFY(socks4a_.listen());
-}
-
-quint16 TestProxyServers::portOf(Server server) const
-{
-    switch (server) {
-    case Server::Tinyproxy:
-        return tinyproxy_.port();
-    case Server::TinyproxyWithAuth:
-        return tinyproxyWithAuth_.port();
-    case Server::Microsocks:
-        return microsocks_.port();
-    case Server::MicrosocksWithAuth:
-        return microsocksWithAuth_.port();
-    case Server::Dante:
-        return dante_.port();
-    case Server::Stunnel:
-        return stunnel_->port();
-    case Server::Socks4a:
-        return socks4a_.port();
-    }
-    return 0;
+    QVERIFY(tlsJudge_->listenTls(servers_.stunnel->certificate()));
+    servers_.socks4a.addName(unresolvableName(), QHostAddress(QHostAddress::LocalHost));
 }
 
 std::unique_ptr<CurlTransfer> TestProxyServers::startThrough(const QByteArray &hostCell, Server server,
@@ -119,7 +72,7 @@ std::unique_ptr<CurlTransfer> TestProxyServers::startThrough(const QByteArray &h
     const ProxyEntryResult parsed = parseProxyEntry(hostCell, QByteArray::number(portOf(server)));
     if (!parsed.ok())
         return nullptr;
-    return std::make_unique<CurlTransfer>(url, parsed.entry, QFile::encodeName(stunnel_->caFile()));
+    return std::make_unique<CurlTransfer>(url, parsed.entry, QFile::encodeName(servers_.stunnel->caFile()));
 }
 
 void TestProxyServers::httpClientThroughTheProxies_data()
@@ -147,7 +100,7 @@ void TestProxyServers::httpClientThroughTheProxies()
     QSignalSpy done(&client, &HttpClient::finished);
     client.setProxy(QStringLiteral("127.0.0.1"));
     client.setProxyPort(portOf(server));
-    client.get(judge_->url(QStringLiteral("/page")));
+    client.get(servers_.judge->url(QStringLiteral("/page")));
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, Patience);
     QCOMPARE(client.error(), error);
     QCOMPARE(client.statusCode(), status);
@@ -247,7 +200,7 @@ void TestProxyServers::entryThroughItsServer()
     QFETCH(long, connectCode);
     QFETCH(QString, caller);
 
-    const QByteArray url = (tlsPage ? tlsJudge_ : judge_)->url(QStringLiteral("/judge")).toLatin1();
+    const QByteArray url = (tlsPage ? tlsJudge_ : servers_.judge)->url(QStringLiteral("/judge")).toLatin1();
     const std::unique_ptr<CurlTransfer> transfer = startThrough(hostCell, server, url);
     QVERIFY(transfer);
     QTRY_VERIFY_WITH_TIMEOUT(transfer->isDone(), Patience);
@@ -270,9 +223,9 @@ void TestProxyServers::entryThroughItsServer()
 
 void TestProxyServers::httpsProxyCertificateChecked()
 {
-    const ProxyEntryResult parsed = parseProxyEntry("https://127.0.0.1", QByteArray::number(stunnel_->port()));
+    const ProxyEntryResult parsed = parseProxyEntry("https://127.0.0.1", QByteArray::number(servers_.stunnel->port()));
     QVERIFY(parsed.ok());
-    CurlTransfer transfer(judge_->url().toLatin1(), parsed.entry); // no CA file: the system's bundle
+    CurlTransfer transfer(servers_.judge->url().toLatin1(), parsed.entry); // no CA file: the system's bundle
     QTRY_VERIFY_WITH_TIMEOUT(transfer.isDone(), Patience);
     QCOMPARE(transfer.outcome().code, int(CURLE_PEER_FAILED_VERIFICATION));
     QCOMPARE(transfer.outcome().primaryIp, QByteArray("127.0.0.1"));
@@ -311,8 +264,8 @@ void TestProxyServers::whoLooksUpTheName()
     QFETCH(long, proxyError);
     QFETCH(int, resolverStarts);
 
-    const qsizetype namesBefore = socks4a_.requestedNames().size();
-    const QByteArray url = "http://" + unresolvableName() + ':' + QByteArray::number(judge_->port()) + "/name";
+    const qsizetype namesBefore = servers_.socks4a.requestedNames().size();
+    const QByteArray url = "http://" + unresolvableName() + ':' + QByteArray::number(servers_.judge->port()) + "/name";
     const std::unique_ptr<CurlTransfer> transfer = startThrough(hostCell, server, url);
     QVERIFY(transfer);
     QTRY_VERIFY_WITH_TIMEOUT(transfer->isDone(), Patience);
@@ -328,7 +281,7 @@ void TestProxyServers::whoLooksUpTheName()
     QCOMPARE(outcome.resolverStarts, resolverStarts);
     if (server == Server::Socks4a && code == CURLE_OK) {
         QVERIFY(outcome.body.startsWith(KeyPhrase.toByteArray()));
-        QCOMPARE(socks4a_.requestedNames().mid(namesBefore), QList<QByteArray>{unresolvableName()});
+        QCOMPARE(servers_.socks4a.requestedNames().mid(namesBefore), QList<QByteArray>{unresolvableName()});
     }
 }
 
@@ -355,7 +308,7 @@ void TestProxyServers::ipv6()
         const ProxyEntryResult parsed = parseProxyEntry(host, QByteArray::number(socks.port()));
         QVERIFY(parsed.ok());
         QVERIFY(parsed.entry.ipv6);
-        CurlTransfer transfer(judge_->url().toLatin1(), parsed.entry);
+        CurlTransfer transfer(servers_.judge->url().toLatin1(), parsed.entry);
         QTRY_VERIFY_WITH_TIMEOUT(transfer.isDone(), Patience);
         QVERIFY2(transfer.outcome().code == CURLE_OK, transfer.outcome().errorText.constData());
         QCOMPARE(transfer.outcome().primaryIp, QByteArray("::1"));
