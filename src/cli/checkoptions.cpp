@@ -1,5 +1,7 @@
 #include "cli/checkoptions.h"
 
+#include "cli/messages.h"
+
 #include <QCommandLineParser>
 #include <QLocale>
 #include <QRegularExpression>
@@ -145,11 +147,6 @@ void setUpParser(QCommandLineParser &parser, const OptionTable &table)
     table.addTo(parser);
     parser.addPositionalArgument(QStringLiteral("LIST"), QStringLiteral("The proxy list file, or \"-\"."),
                                  QStringLiteral("[LIST]"));
-}
-
-QString quoted(const QString &value)
-{
-    return QLatin1Char('"') + value + QLatin1Char('"');
 }
 
 // A whole number in [low, high], written in plain decimal.
