@@ -58,12 +58,6 @@ void Preflight::start()
     client_->get(request_.url);
 }
 
-void Preflight::abort()
-{
-    // Deleting the client ends its fetch without a signal.
-    client_.reset();
-}
-
 void Preflight::fetchFinished()
 {
     outcome_ = judgeFetch();
