@@ -16,16 +16,14 @@
 #include "backloglistener.h"
 #include "loopbackhttpserver.h"
 #include "peakmemory.h"
+#include "programrun.h"
 #include "report.h"
 #include "timing.h"
 #include "tinyproxyprocess.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -39,47 +37,9 @@ namespace {
 constexpr int Runs = 3;
 constexpr QByteArrayView KeyPhrase = "Proxy judge page";
 
-struct ProcessRun
-{
-    double ms = 0;
-    int exitCode = -1;
-    QByteArray out;
-};
-
-// Runs a program to its end while the event loop serves the judge page. Its
-// errors go to ours, or nowhere (curl's meter of parallel transfers shows
-// even with --silent).
-ProcessRun runProgram(const QString &program, const QStringList &arguments, bool showErrors = true)
-{
-    QProcess process;
-    if (showErrors)
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    else
-        process.setStandardErrorFile(QProcess::nullDevice());
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    ProcessRun run;
-    run.ms = timeMs([&] {
-        process.start(program, arguments);
-        if (!process.waitForStarted())
-            throw std::runtime_error("cannot start " + program.toStdString());
-        loop.exec();
-    });
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    return run;
-}
-
 QString checkProgram()
 {
     return QStringLiteral(VANDREL_CHECK_PROGRAM);
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
 }
 
 int countVerdicts(const QString &path, QByteArrayView verdict)
@@ -108,11 +68,11 @@ void manyRefusing(const LoopbackHttpServer &judge, const QTemporaryDir &folder)
         list += "127.0.0.1\t" + refused + "\r\n";
     const QString path = folder.filePath(QStringLiteral("refusing.txt"));
     writeFile(path, list);
-    const ProcessRun run = runProgram(
+    const ProgramRun run = runProgram(
         checkProgram(),
         checkArguments(judge) << QStringLiteral("--parallel") << QStringLiteral("1000") << QStringLiteral("-o")
                               << folder.filePath(QStringLiteral("refusing-out.txt")) << path);
-    if (run.exitCode != 0)
+    if (!run.completed())
         throw std::runtime_error("vandrel-check did not complete the refusing run");
     printHeading(QStringLiteral("vandrel-check: %1 refusing entries, --parallel 1000").arg(Entries));
     printLine(QStringLiteral("wall time"), milliseconds(run.ms));
@@ -172,20 +132,22 @@ void mixed(const LoopbackHttpServer &judge, const QByteArray &proxyPort, const Q
         writeFile(list, text);
         writeFile(config, curlConfig(judge, ports));
 
-        const ProcessRun check = runProgram(
+        const ProgramRun check = runProgram(
             checkProgram(),
             checkArguments(judge) << QStringLiteral("--timeout") << QStringLiteral("2") << QStringLiteral("--parallel")
                                   << QStringLiteral("500") << QStringLiteral("-o") << out << list);
-        if (check.exitCode != 0)
+        if (!check.completed())
             throw std::runtime_error("vandrel-check did not complete the mixed run");
         checkMs.push_back(check.ms);
         anonymous = countVerdicts(out, "anonymous");
 
-        const ProcessRun fetch =
+        const ProgramRun fetch =
             runProgram(curl,
                        {QStringLiteral("-s"), QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
                         QStringLiteral("300"), QStringLiteral("-K"), config},
-                       false);
+                       // curl's meter of parallel transfers shows even with
+                       // --silent.
+                       ProgramErrors::Dropped);
         curlMs.push_back(fetch.ms);
         curlAnswers = int(fetch.out.count("200\n"));
     }

@@ -14,15 +14,14 @@
 #include "danteprocess.h"
 #include "loopbackhttpserver.h"
 #include "microsocksprocess.h"
+#include "programrun.h"
 #include "report.h"
 #include "timing.h"
 #include "tinyproxyprocess.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -40,26 +39,10 @@ constexpr QByteArrayView KeyPhrase = "Proxy judge page";
 // the wall time in milliseconds.
 double runCheck(const QStringList &arguments)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    const double ms = timeMs([&] {
-        process.start(QStringLiteral(VANDREL_CHECK_PROGRAM), arguments);
-        if (!process.waitForStarted())
-            throw std::runtime_error("cannot start vandrel-check");
-        loop.exec();
-    });
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    const ProgramRun run = runProgram(QStringLiteral(VANDREL_CHECK_PROGRAM), arguments);
+    if (!run.completed())
         throw std::runtime_error("vandrel-check did not complete its run");
-    return ms;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
+    return run.ms;
 }
 
 QByteArray readFile(const QString &path)

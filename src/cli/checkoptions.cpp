@@ -1,5 +1,7 @@
 #include "cli/checkoptions.h"
 
+#include "cli/messages.h"
+
 #include <QCommandLineParser>
 #include <QLocale>
 #include <QRegularExpression>
@@ -147,11 +149,6 @@ void setUpParser(QCommandLineParser &parser, const OptionTable &table)
                                  QStringLiteral("[LIST]"));
 }
 
-QString quoted(const QString &value)
-{
-    return QLatin1Char('"') + value + QLatin1Char('"');
-}
-
 // A whole number in [low, high], written in plain decimal.
 int wholeNumber(const QString &text, int low, int high, const QString &what)
 {
@@ -278,6 +275,13 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
             return std::nullopt;
         return singleValue(parser, option);
     };
+    // Empty when left out; an empty name given is an error.
+    auto fileName = [&](const QCommandLineOption &option, const QString &whenEmpty) {
+        const std::optional<QString> value = text(option);
+        if (value && value->isEmpty())
+            throw BadValue(whenEmpty);
+        return value.value_or(QString());
+    };
     options.noSettings = parser.isSet(table.noSettings);
     options.noPreflight = parser.isSet(table.noPreflight);
     options.url = text(table.url);
@@ -296,25 +300,13 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
         options.timeout = seconds(*value, false, QStringLiteral("--timeout"));
     if (const auto value = text(table.save))
         options.save = saveChoice(*value);
-    if (const auto value = text(table.output)) {
-        if (value->isEmpty())
-            throw BadValue(QStringLiteral("--output needs a file name or -"));
-        options.output = *value;
-    }
+    options.output = fileName(table.output, QStringLiteral("--output needs a file name or -"));
     if (const auto value = text(table.only))
         options.only = onlyFilter(*value);
     if (const auto value = text(table.shard))
         options.shard = shard(*value);
-    if (const auto value = text(table.caCert)) {
-        if (value->isEmpty())
-            throw BadValue(QStringLiteral("--cacert needs a file name"));
-        options.caCertificates = *value;
-    }
-    if (const auto value = text(table.proxyCaCert)) {
-        if (value->isEmpty())
-            throw BadValue(QStringLiteral("--proxy-cacert needs a file name"));
-        options.proxyCaCertificates = *value;
-    }
+    options.caCertificates = fileName(table.caCert, QStringLiteral("--cacert needs a file name"));
+    options.proxyCaCertificates = fileName(table.proxyCaCert, QStringLiteral("--proxy-cacert needs a file name"));
     options.json = parser.isSet(table.json);
     options.quiet = parser.isSet(table.quiet);
     options.progress = parser.isSet(table.progress);

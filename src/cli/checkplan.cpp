@@ -1,5 +1,6 @@
 #include "cli/checkplan.h"
 
+#include "cli/messages.h"
 #include "core/fetchplan.h"
 #include "core/profilefile.h"
 #include "core/settingsname.h"
@@ -13,11 +14,6 @@ namespace {
 
 // The window's program name, which names the settings file.
 const QString WindowProgram = QStringLiteral("vandrel");
-
-QString quoted(const QString &value)
-{
-    return QLatin1Char('"') + value + QLatin1Char('"');
-}
 
 // The save choice the window's settings make. Its interval is not kept in
 // the file: the window starts every time with 60 minutes.

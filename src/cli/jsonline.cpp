@@ -32,41 +32,42 @@ QByteArray jsonString(QStringView text)
     return out;
 }
 
-void JsonLine::addName(QStringView name)
+void JsonLine::addName(QByteArrayView name)
 {
     if (!members_.isEmpty())
         members_ += ',';
-    members_ += jsonString(name);
-    members_ += ':';
+    members_ += '"';
+    members_ += name;
+    members_ += "\":";
 }
 
-JsonLine &JsonLine::add(QStringView name, const QString &text)
+JsonLine &JsonLine::add(QByteArrayView name, const QString &text)
 {
     addName(name);
     members_ += jsonString(text);
     return *this;
 }
 
-JsonLine &JsonLine::add(QStringView name, qint64 number)
+JsonLine &JsonLine::add(QByteArrayView name, qint64 number)
 {
     addName(name);
     members_ += QByteArray::number(number);
     return *this;
 }
 
-JsonLine &JsonLine::addNull(QStringView name)
+JsonLine &JsonLine::addNull(QByteArrayView name)
 {
     addName(name);
     members_ += "null";
     return *this;
 }
 
-JsonLine &JsonLine::addOptional(QStringView name, const std::optional<QString> &text)
+JsonLine &JsonLine::addOptional(QByteArrayView name, const std::optional<QString> &text)
 {
     return text ? add(name, *text) : addNull(name);
 }
 
-JsonLine &JsonLine::addOptional(QStringView name, std::optional<qint64> number)
+JsonLine &JsonLine::addOptional(QByteArrayView name, std::optional<qint64> number)
 {
     return number ? add(name, *number) : addNull(name);
 }

@@ -9,22 +9,23 @@ namespace vandrel::cli {
 
 // One JSON object on one line, its members in the order they are added (a
 // reader of the line sees "host" first, as a person expects). Text is
-// written as UTF-8 with the escapes JSON needs.
+// written as UTF-8 with the escapes JSON needs; the names are the program's
+// own, plain ASCII that needs none, and go in as they are.
 class JsonLine
 {
 public:
-    JsonLine &add(QStringView name, const QString &text);
-    JsonLine &add(QStringView name, qint64 number);
-    JsonLine &addNull(QStringView name);
+    JsonLine &add(QByteArrayView name, const QString &text);
+    JsonLine &add(QByteArrayView name, qint64 number);
+    JsonLine &addNull(QByteArrayView name);
     // The value, or null when there is none.
-    JsonLine &addOptional(QStringView name, const std::optional<QString> &text);
-    JsonLine &addOptional(QStringView name, std::optional<qint64> number);
+    JsonLine &addOptional(QByteArrayView name, const std::optional<QString> &text);
+    JsonLine &addOptional(QByteArrayView name, std::optional<qint64> number);
 
     // "{...}" and a line feed.
     QByteArray line() const;
 
 private:
-    void addName(QStringView name);
+    void addName(QByteArrayView name);
 
     QByteArray members_;
 };

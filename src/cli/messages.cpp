@@ -21,4 +21,9 @@ void printUsageError(const QString &reason)
     printLine(QStringLiteral("Try 'vandrel-check --help' for more information."));
 }
 
+QString quoted(const QString &value)
+{
+    return QLatin1Char('"') + value + QLatin1Char('"');
+}
+
 } // namespace vandrel::cli

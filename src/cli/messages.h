@@ -13,4 +13,7 @@ void printUsageError(const QString &reason);
 // A line of its own on standard error.
 void printLine(const QString &text);
 
+// `value` in double quotes, as the messages show a value given.
+QString quoted(const QString &value);
+
 } // namespace vandrel::cli

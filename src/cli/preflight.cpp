@@ -1,6 +1,7 @@
 #include "cli/preflight.h"
 
 #include "cli/exitstatus.h"
+#include "cli/messages.h"
 #include "core/calleraddress.h"
 #include "core/httpclient.h"
 #include "core/verdict.h"
@@ -16,11 +17,6 @@ namespace {
 // Our judge answers this with its JSON form; any other page may ignore it
 // and still find text and HTML welcome.
 constexpr char AcceptJsonFirst[] = "application/json, text/plain;q=0.9, text/html;q=0.9, */*;q=0.8";
-
-QString quoted(const QString &value)
-{
-    return QLatin1Char('"') + value + QLatin1Char('"');
-}
 
 // The key as our judge's JSON form holds it: JSON escapes a quote or a
 // backslash in the phrase, so the page's bytes would not show it as it is.
@@ -60,12 +56,6 @@ void Preflight::start()
     client_->setTimeout(request_.timeout);
     client_->setAccept(AcceptJsonFirst);
     client_->get(request_.url);
-}
-
-void Preflight::abort()
-{
-    // Deleting the client ends its fetch without a signal.
-    client_.reset();
 }
 
 void Preflight::fetchFinished()

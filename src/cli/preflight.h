@@ -44,10 +44,9 @@ public:
     explicit Preflight(PreflightRequest request, QObject *parent = nullptr);
     ~Preflight() override;
 
-    // The outcome comes with finished(), always after start() has returned.
+    // The outcome comes with finished(), always after start() has returned;
+    // deleting the object before ends the fetch without it.
     void start();
-    // Ends the fetch; finished() does not follow.
-    void abort();
     const PreflightOutcome &outcome() const { return outcome_; }
 
 Q_SIGNALS:

@@ -124,10 +124,14 @@ void ProgressReporter::show()
     shownWidth_ = line.size();
 }
 
+std::chrono::milliseconds ProgressReporter::elapsed() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+}
+
 ProgressFigures ProgressReporter::figures() const
 {
-    return {finished_, total_, working_,
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)};
+    return {finished_, total_, working_, elapsed()};
 }
 
 } // namespace vandrel::cli

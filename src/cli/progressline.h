@@ -47,6 +47,8 @@ public:
     void clearLine();
     // No more progress: the line goes, and the timer stops.
     void stop();
+    // Since start().
+    std::chrono::milliseconds elapsed() const;
 
 private:
     void show();

@@ -16,22 +16,22 @@ JsonLine resultJson(const ProxyTable &table, const ProbeResult &result)
     JsonLine line;
     // The entry as it now stands, its kind found included, without its
     // password.
-    line.add(u"host", QString::fromLatin1(redactProxyText(table.cell(result.row, ProxyTable::Host))));
+    line.add("host", QString::fromLatin1(redactProxyText(table.cell(result.row, ProxyTable::Host))));
     if (const std::optional<qint32> number = toInteger(port))
-        line.add(u"port", qint64(*number));
+        line.add("port", qint64(*number));
     else
-        line.add(u"port", QString::fromLatin1(port));
-    line.addOptional(u"ip", text(result.ip))
-        .addOptional(u"verdict", text(verdictText(result.verdict)))
-        .addOptional(u"level", text(anonymityLevelText(result.level)))
-        .add(u"ticks", qint64(result.ticks))
-        .add(u"ms", result.ms)
-        .addOptional(u"status", result.status > 0 ? std::optional<qint64>(result.status) : std::nullopt)
-        .addOptional(u"failure",
+        line.add("port", QString::fromLatin1(port));
+    line.addOptional("ip", text(result.ip))
+        .addOptional("verdict", text(verdictText(result.verdict)))
+        .addOptional("level", text(anonymityLevelText(result.level)))
+        .add("ticks", qint64(result.ticks))
+        .add("ms", result.ms)
+        .addOptional("status", result.status > 0 ? std::optional<qint64>(result.status) : std::nullopt)
+        .addOptional("failure",
                      result.failure == ProbeFailure::None ? std::nullopt
                                                           : std::optional<QString>(probeFailureName(result.failure)));
     line.addOptional(
-        u"kind", result.kind ? std::optional<QString>(QString::fromLatin1(proxyKindName(*result.kind))) : std::nullopt);
+        "kind", result.kind ? std::optional<QString>(QString::fromLatin1(proxyKindName(*result.kind))) : std::nullopt);
     return line;
 }
 

@@ -151,17 +151,15 @@ void RunDriver::preflightFinished()
         Q_EMIT done(outcome.exitStatus);
         return;
     }
-    foundAddress_ = outcome.address;
-    if (!foundAddress_.isEmpty() && !plan_.quiet)
-        printLine(QStringLiteral("your address, as the test page shows it: ") + QString::fromLatin1(foundAddress_));
-    startRun();
+    if (!outcome.address.isEmpty() && !plan_.quiet)
+        printLine(QStringLiteral("your address, as the test page shows it: ") + QString::fromLatin1(outcome.address));
+    startRun(outcome.address);
 }
 
-void RunDriver::startRun()
+void RunDriver::startRun(const QByteArray &ownAddress)
 {
-    started_ = std::chrono::steady_clock::now();
     progress_.start(session_.table().rowCount());
-    run_.start(runOptions());
+    run_.start(runOptions(ownAddress));
 }
 
 void RunDriver::stop(int exitStatus)
@@ -177,11 +175,11 @@ void RunDriver::stop(int exitStatus)
     run_.stop();
 }
 
-RunOptions RunDriver::runOptions() const
+RunOptions RunDriver::runOptions(const QByteArray &ownAddress) const
 {
     RunOptions options = plan_.run;
-    if (!foundAddress_.isEmpty())
-        options.probe.ip = foundAddress_;
+    if (!ownAddress.isEmpty())
+        options.probe.ip = ownAddress;
     options.intervalMinutes = 0;
     switch (plan_.save.kind) {
     case SaveChoice::Each:
@@ -241,9 +239,7 @@ void RunDriver::runFinished()
         }
     }
     if (!plan_.quiet)
-        printLine(summaryLine(
-            tally_, session_.table().rowCount(), run_.stopRequested(),
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)));
+        printLine(summaryLine(tally_, session_.table().rowCount(), run_.stopRequested(), progress_.elapsed()));
     if (!saveError.isEmpty()) {
         printError(saveError);
         status = FileFailure;

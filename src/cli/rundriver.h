@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QObject>
 
-#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -44,11 +43,12 @@ Q_SIGNALS:
 private:
     void readList();
     void preflightFinished();
-    void startRun();
+    // `ownAddress`: the user's, as the direct fetch found it, if it did.
+    void startRun(const QByteArray &ownAddress = {});
     void checkOutputWritable() const;
     void rowFinished(const ProbeResult &result);
     void runFinished();
-    RunOptions runOptions() const;
+    RunOptions runOptions(const QByteArray &ownAddress) const;
     bool savesAtTheEnd() const;
 
     const CheckPlan plan_;
@@ -58,10 +58,8 @@ private:
     RunTally tally_;
     QFile standardOutput_;
     std::unique_ptr<Preflight> preflight_; // while the direct fetch runs
-    QByteArray foundAddress_;              // the user's, from the direct fetch
     std::vector<AnonymityLevel> levels_;   // of every row, for --only
     int stopStatus_ = 0;
-    std::chrono::steady_clock::time_point started_;
 };
 
 } // namespace vandrel::cli

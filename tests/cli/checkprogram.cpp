@@ -36,6 +36,12 @@ QString CheckProgram::settingsPath()
     return QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("vandrel.ini"));
 }
 
+QStringList CheckProgram::judgeArguments(const QString &url, QByteArrayView key, const QString &ownAddress)
+{
+    return {QStringLiteral("--no-settings"), QStringLiteral("-u"),   url,       QStringLiteral("-k"),
+            QString::fromLatin1(key),        QStringLiteral("--ip"), ownAddress};
+}
+
 CheckOutcome CheckProgram::run(const QStringList &arguments, const QByteArray &input,
                                const QProcessEnvironment &environment)
 {

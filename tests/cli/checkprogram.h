@@ -33,6 +33,12 @@ public:
     // folder.
     static QString settingsPath();
 
+    // The start of a command line against a loopback test page: no
+    // settings, the page's URL and key phrase, and `ownAddress` as --ip
+    // (empty: no address of the user's to look for; the loopback page
+    // shows none besides its own host's).
+    static QStringList judgeArguments(const QString &url, QByteArrayView key, const QString &ownAddress = {});
+
     // Runs it to its end, with `input` on standard input, while the test's
     // event loop goes on serving the loopback servers.
     static CheckOutcome run(const QStringList &arguments, const QByteArray &input = {},

@@ -84,10 +84,9 @@ void TestCliKinds::initTestCase()
 
 QStringList TestCliKinds::judgeArguments(const QString &timeout) const
 {
-    return {QStringLiteral("--no-settings"), QStringLiteral("-u"), judge_->url(QStringLiteral("/judge")),
-            QStringLiteral("-k"), QString::fromLatin1(KeyPhrase),
-            // No address of ours to look for, nor to find before the run.
-            QStringLiteral("--ip"), QString(), QStringLiteral("--timeout"), timeout};
+    // No address of ours to look for, nor to find before the run.
+    return CheckProgram::judgeArguments(judge_->url(QStringLiteral("/judge")), KeyPhrase)
+        << QStringLiteral("--timeout") << timeout;
 }
 
 void TestCliKinds::kindsFoundOnALooseList()

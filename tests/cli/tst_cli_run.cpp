@@ -112,15 +112,8 @@ QByteArray TestCheckRun::sceneList() const
 
 QStringList TestCheckRun::judgeArguments(const QString &ownAddress) const
 {
-    return {QStringLiteral("--no-settings"),
-            QStringLiteral("-u"),
-            scene_->judge.url(),
-            QStringLiteral("-k"),
-            QString::fromLatin1(ProxyScene::KeyPhrase),
-            QStringLiteral("--ip"),
-            ownAddress,
-            QStringLiteral("--timeout"),
-            QStringLiteral("0.5")};
+    return CheckProgram::judgeArguments(scene_->judge.url(), ProxyScene::KeyPhrase, ownAddress)
+        << QStringLiteral("--timeout") << QStringLiteral("0.5");
 }
 
 void TestCheckRun::resultsInTheListFile()
@@ -510,14 +503,8 @@ void TestCheckRun::certificates()
 
     // Through tinyproxy, by CONNECT.
     const QString list = writeTestFile(QStringLiteral("https.txt"), "127.0.0.1\t" + scene_->proxyPort() + "\r\n");
-    QStringList arguments = {QStringLiteral("--no-settings"),
-                             QStringLiteral("-u"),
-                             judge.url(),
-                             QStringLiteral("-k"),
-                             QString::fromLatin1(ProxyScene::KeyPhrase),
-                             QStringLiteral("--ip"),
-                             QString(),
-                             QStringLiteral("--json")};
+    QStringList arguments = CheckProgram::judgeArguments(judge.url(), ProxyScene::KeyPhrase)
+        << QStringLiteral("--json");
     if (trusted)
         arguments << QStringLiteral("--cacert") << certificate.certificateFile;
     if (!preflight)

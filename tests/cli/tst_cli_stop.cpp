@@ -85,19 +85,9 @@ QStringList TestCheckStop::arguments(const QString &save, const QString &path) c
 {
     // One probe at a time: the working one ends first, then the run waits on
     // the first silent one until it is stopped.
-    return {QStringLiteral("--no-settings"),
-            QStringLiteral("-u"),
-            scene_->judge.url(),
-            QStringLiteral("-k"),
-            QString::fromLatin1(ProxyScene::KeyPhrase),
-            QStringLiteral("--ip"),
-            QString(),
-            QStringLiteral("-j"),
-            QStringLiteral("1"),
-            QStringLiteral("--save"),
-            save,
-            QStringLiteral("--progress"),
-            path};
+    return CheckProgram::judgeArguments(scene_->judge.url(), ProxyScene::KeyPhrase)
+        << QStringLiteral("-j") << QStringLiteral("1") << QStringLiteral("--save") << save
+        << QStringLiteral("--progress") << path;
 }
 
 void TestCheckStop::stopDuringARun_data()
