@@ -5,7 +5,7 @@
 //
 //   bench_killsave [ROUNDS]
 
-#include "core/filereplace.h"
+#include "core/system/filereplace.h"
 #include "killloop.h"
 #include "report.h"
 #include "timing.h"

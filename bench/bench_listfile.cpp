@@ -8,7 +8,7 @@
 // written goes to a temporary folder, which is removed at the end.
 
 #include "command.h"
-#include "core/listfile.h"
+#include "core/list/listfile.h"
 #include "listgen.h"
 #include "peakmemory.h"
 #include "report.h"

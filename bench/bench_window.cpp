@@ -6,7 +6,7 @@
 // Runs under the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 // The lists and the settings go to temporary folders, removed at the end.
 
-#include "core/checksession.h"
+#include "core/list/checksession.h"
 #include "gui/filenameedit.h"
 #include "gui/formstart.h"
 #include "gui/proxytablemodel.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/fetchplan.h"
-#include "core/proxyentry.h"
+#include "core/list/proxyentry.h"
+#include "core/net/fetchplan.h"
 
 #include <QString>
 #include <QStringList>

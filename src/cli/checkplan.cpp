@@ -1,9 +1,9 @@
 #include "cli/checkplan.h"
 
 #include "cli/messages.h"
-#include "core/fetchplan.h"
-#include "core/profilefile.h"
-#include "core/settingsname.h"
+#include "core/net/fetchplan.h"
+#include "core/settings/profilefile.h"
+#include "core/settings/settingsname.h"
 
 #include <QDir>
 #include <QFileInfo>

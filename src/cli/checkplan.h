@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cli/checkoptions.h"
-#include "core/checkrun.h"
-#include "core/settings.h"
+#include "core/check/checkrun.h"
+#include "core/settings/settings.h"
 
 #include <QString>
 

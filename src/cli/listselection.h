@@ -1,9 +1,9 @@
 #pragma once
 
 #include "cli/checkoptions.h"
-#include "core/anonymity.h"
-#include "core/checksession.h"
-#include "core/proxytable.h"
+#include "core/check/anonymity.h"
+#include "core/list/checksession.h"
+#include "core/list/proxytable.h"
 
 #include <vector>
 

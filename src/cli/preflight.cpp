@@ -2,9 +2,9 @@
 
 #include "cli/exitstatus.h"
 #include "cli/messages.h"
-#include "core/calleraddress.h"
-#include "core/httpclient.h"
-#include "core/verdict.h"
+#include "core/check/calleraddress.h"
+#include "core/check/verdict.h"
+#include "core/net/httpclient.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "cli/resultjson.h"
 
-#include "core/fields.h"
-#include "core/proxyentry.h"
+#include "core/list/fields.h"
+#include "core/list/proxyentry.h"
 
 namespace vandrel::cli {
 

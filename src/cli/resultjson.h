@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cli/jsonline.h"
-#include "core/proberesult.h"
-#include "core/proxytable.h"
+#include "core/check/proberesult.h"
+#include "core/list/proxytable.h"
 
 namespace vandrel::cli {
 

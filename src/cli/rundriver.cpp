@@ -5,8 +5,8 @@
 #include "cli/messages.h"
 #include "cli/resultjson.h"
 #include "cli/terminal.h"
-#include "core/listfile.h"
-#include "core/looselist.h"
+#include "core/list/listfile.h"
+#include "core/list/looselist.h"
 
 #include <QSaveFile>
 

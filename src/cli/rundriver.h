@@ -4,8 +4,8 @@
 #include "cli/preflight.h"
 #include "cli/progressline.h"
 #include "cli/summaryline.h"
-#include "core/checkrun.h"
-#include "core/checksession.h"
+#include "core/check/checkrun.h"
+#include "core/list/checksession.h"
 
 #include <QFile>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/verdict.h"
+#include "core/check/verdict.h"
 
 #include <QString>
 

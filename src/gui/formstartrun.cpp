@@ -3,10 +3,10 @@
 
 #include "gui/formstart.h"
 
-#include "core/checkrun.h"
-#include "core/progress.h"
-#include "core/runcaption.h"
-#include "core/settings.h"
+#include "core/check/checkrun.h"
+#include "core/check/progress.h"
+#include "core/check/runcaption.h"
+#include "core/settings/settings.h"
 #include "gui/errormessage.h"
 #include "gui/filenameedit.h"
 #include "gui/proxytablemodel.h"

@@ -2,8 +2,8 @@
 
 #include "gui/formstart.h"
 
-#include "core/profilefile.h"
-#include "core/settings.h"
+#include "core/settings/profilefile.h"
+#include "core/settings/settings.h"
 #include "gui/errormessage.h"
 #include "gui/filenameedit.h"
 #include "gui/radiogroup.h"

@@ -1,6 +1,6 @@
 #include "gui/proxytablemodel.h"
 
-#include "core/checksession.h"
+#include "core/list/checksession.h"
 
 #include <limits>
 

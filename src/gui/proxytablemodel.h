@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/proxytable.h"
+#include "core/list/proxytable.h"
 
 #include <QAbstractTableModel>
 

@@ -3,7 +3,7 @@
 // the built vandrel-judge as the page.
 
 #include "checkprogram.h"
-#include "core/proxytable.h"
+#include "core/list/proxytable.h"
 #include "judgeprocess.h"
 #include "loopbackhttpserver.h"
 #include "proxyscene.h"

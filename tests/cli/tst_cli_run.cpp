@@ -3,8 +3,8 @@
 // --shard, progress, and files that cannot be read or written.
 
 #include "checkprogram.h"
-#include "core/listfile.h"
-#include "core/proxytable.h"
+#include "core/list/listfile.h"
+#include "core/list/proxytable.h"
 #include "proxyscene.h"
 #include "testenvironment.h"
 

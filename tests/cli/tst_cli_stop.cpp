@@ -3,8 +3,8 @@
 // file stays whole, and the exit status tells the signal.
 
 #include "checkprogram.h"
-#include "core/listfile.h"
-#include "core/proxytable.h"
+#include "core/list/listfile.h"
+#include "core/list/proxytable.h"
 #include "proxyscene.h"
 #include "testenvironment.h"
 

@@ -1,4 +1,4 @@
-#include "core/anonymity.h"
+#include "core/check/anonymity.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "core/calleraddress.h"
+#include "core/check/calleraddress.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "core/checkrun.h"
-#include "core/checksession.h"
-#include "core/listfile.h"
+#include "core/check/checkrun.h"
+#include "core/list/checksession.h"
+#include "core/list/listfile.h"
 #include "proxyscene.h"
 #include "testenvironment.h"
 

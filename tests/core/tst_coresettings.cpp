@@ -1,5 +1,5 @@
-#include "core/profilefile.h"
-#include "core/settings.h"
+#include "core/settings/profilefile.h"
+#include "core/settings/settings.h"
 #include "testenvironment.h"
 
 #include <QTest>

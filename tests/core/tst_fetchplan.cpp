@@ -1,4 +1,4 @@
-#include "core/fetchplan.h"
+#include "core/net/fetchplan.h"
 
 #include <QTest>
 

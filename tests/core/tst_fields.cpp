@@ -1,5 +1,5 @@
-#include "core/fields.h"
-#include "core/progress.h"
+#include "core/check/progress.h"
+#include "core/list/fields.h"
 
 #include <QTest>
 

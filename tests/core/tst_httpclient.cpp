@@ -1,4 +1,4 @@
-#include "core/httpclient.h"
+#include "core/net/httpclient.h"
 #include "loopbackhttpserver.h"
 #include "testenvironment.h"
 #include "tinyproxyprocess.h"

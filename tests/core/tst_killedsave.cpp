@@ -1,6 +1,6 @@
-#include "core/filereplace.h"
-#include "core/listfile.h"
-#include "core/profilefile.h"
+#include "core/list/listfile.h"
+#include "core/settings/profilefile.h"
+#include "core/system/filereplace.h"
 #include "killloop.h"
 #include "testenvironment.h"
 

@@ -1,5 +1,5 @@
-#include "core/filereplace.h"
-#include "core/listfile.h"
+#include "core/list/listfile.h"
+#include "core/system/filereplace.h"
 #include "filefaults.h"
 #include "testenvironment.h"
 

@@ -1,5 +1,5 @@
-#include "core/listfile.h"
-#include "core/looselist.h"
+#include "core/list/listfile.h"
+#include "core/list/looselist.h"
 #include "testenvironment.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
-#include "core/fields.h"
-#include "core/httpclient.h"
-#include "core/probe.h"
-#include "core/proxytable.h"
+#include "core/check/probe.h"
+#include "core/list/fields.h"
+#include "core/list/proxytable.h"
+#include "core/net/httpclient.h"
 #include "proxyscene.h"
 
 #include <QSignalSpy>

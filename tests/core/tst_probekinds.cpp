@@ -3,10 +3,10 @@
 // servers given as the wrong kind, gateways of other kinds, IPv6, whose name
 // lookups are reported, and the kind found by trying one after another.
 
-#include "core/checkrun.h"
-#include "core/checksession.h"
-#include "core/probe.h"
-#include "core/proxytable.h"
+#include "core/check/checkrun.h"
+#include "core/check/probe.h"
+#include "core/list/checksession.h"
+#include "core/list/proxytable.h"
 #include "kindservers.h"
 
 #include <QSignalSpy>

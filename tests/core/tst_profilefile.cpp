@@ -1,4 +1,4 @@
-#include "core/profilefile.h"
+#include "core/settings/profilefile.h"
 #include "filefaults.h"
 #include "testenvironment.h"
 

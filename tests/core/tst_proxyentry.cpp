@@ -1,5 +1,5 @@
-#include "core/proxyentry.h"
-#include "core/urlparts.h"
+#include "core/list/proxyentry.h"
+#include "core/net/urlparts.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "core/httpclient.h"
-#include "core/proxyentry.h"
+#include "core/list/proxyentry.h"
+#include "core/net/httpclient.h"
 #include "curltransfer.h"
 #include "kindservers.h"
 

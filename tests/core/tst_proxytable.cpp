@@ -1,5 +1,5 @@
-#include "core/listfile.h"
-#include "core/proxytable.h"
+#include "core/list/listfile.h"
+#include "core/list/proxytable.h"
 
 #include <QTest>
 

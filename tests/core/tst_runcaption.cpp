@@ -1,4 +1,4 @@
-#include "core/runcaption.h"
+#include "core/check/runcaption.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "core/settingsname.h"
+#include "core/settings/settingsname.h"
 #include "testenvironment.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "backloglistener.h"
-#include "core/curlmulti.h"
-#include "core/httpclient.h"
+#include "core/net/curlmulti.h"
+#include "core/net/httpclient.h"
 #include "loopbackhttpserver.h"
 #include "tinyproxyprocess.h"
 

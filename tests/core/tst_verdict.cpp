@@ -1,4 +1,4 @@
-#include "core/verdict.h"
+#include "core/check/verdict.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "core/profilefile.h"
-#include "core/settingsname.h"
+#include "core/settings/profilefile.h"
+#include "core/settings/settingsname.h"
 #include "gui/filenameedit.h"
 #include "gui/formstart.h"
 #include "gui/proxytablemodel.h"

@@ -1,4 +1,4 @@
-#include "core/checksession.h"
+#include "core/list/checksession.h"
 #include "gui/proxytablemodel.h"
 #include "gui/radiogroup.h"
 #include "gui/trayicon.h"

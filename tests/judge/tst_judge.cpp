@@ -5,8 +5,8 @@
 #include "squidprocess.h"
 #include "tinyproxyprocess.h"
 
-#include "core/anonymity.h"
-#include "core/calleraddress.h"
+#include "core/check/anonymity.h"
+#include "core/check/calleraddress.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -11,10 +11,10 @@ trap 'rm -rf "$work"' EXIT
 copy="$work/tree"
 mkdir -p "$copy/src/core"
 cp "$source/.clang-format" "$copy/"
-cp "$source/src/core/listfile.cpp" "$copy/src/core/tidy.cpp"
+cp "$source/src/core/list/listfile.cpp" "$copy/src/core/tidy.cpp"
 # The same code with every line's indentation taken away and a blank
 # doubled after the return type.
-sed -e 's/^[[:space:]]*//' -e 's/^\(QByteArray\) /\1  /' "$source/src/core/listfile.cpp" >"$copy/src/core/messy.cpp"
+sed -e 's/^[[:space:]]*//' -e 's/^\(QByteArray\) /\1  /' "$source/src/core/list/listfile.cpp" >"$copy/src/core/messy.cpp"
 git -C "$copy" init -q
 
 fail=0

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/proxyentry.h"
+#include "core/list/proxyentry.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 #include "killloop.h"
 
-#include "core/filereplace.h"
-#include "core/listfile.h"
+#include "core/list/listfile.h"
+#include "core/system/filereplace.h"
 
 #include <QDir>
 #include <QFile>

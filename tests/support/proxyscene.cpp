@@ -1,6 +1,6 @@
 #include "proxyscene.h"
 
-#include "core/fields.h"
+#include "core/list/fields.h"
 #include "testenvironment.h"
 
 QByteArray savedCell(const QString &path, int row, int column)

@@ -5,8 +5,8 @@
 //
 // Prints "saving" once the first save is done.
 
-#include "core/listfile.h"
-#include "core/profilefile.h"
+#include "core/list/listfile.h"
+#include "core/settings/profilefile.h"
 #include "killloop.h"
 
 #include <QCoreApplication>

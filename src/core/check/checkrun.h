@@ -1,0 +1,128 @@
+#pragma once
+
+#include "core/check/probe.h"
+#include "core/check/proberesult.h"
+#include "core/settings/savepolicy.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace vandrel {
+
+class CheckSession;
+class CurlMulti;
+
+// How a run goes about its rows.
+struct RunOptions
+{
+    ProbeInput probe;
+    SavePolicy policy = SavePolicy::EachTest;
+    int intervalMinutes = 60;
+    // Probes in flight at most; rows start in table order.
+    int parallel = 1;
+    // 0 for none. The tick cap holds whatever they are.
+    std::chrono::milliseconds connectTimeout{0};
+    std::chrono::milliseconds timeout{0};
+    // The Time cells of running rows count up every tick, for a front end
+    // that shows them; otherwise a row's time is written when it starts ("0")
+    // and when it ends.
+    bool liveTimes = false;
+};
+
+// One pass over every row of a session's table. The run is driven by the
+// event loop: start() returns at once, the probes run side by side up to the
+// limit on one libcurl multi handle, and finished() tells the end.
+class CheckRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit CheckRun(CheckSession &session, QObject *parent = nullptr);
+    ~CheckRun() override;
+
+    // Length of one tick, the unit of the Time cells and of the cap; tests
+    // shorten it to reach the cap in seconds.
+    void setTickInterval(std::chrono::milliseconds interval) { tickInterval_ = interval; }
+    std::chrono::milliseconds tickInterval() const { return tickInterval_; }
+    // The clock of the timed saves; tests move it on by hand.
+    void setClock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
+
+    CheckSession &session() const { return session_; }
+    bool isRunning() const { return running_; }
+    bool stopRequested() const { return stopped_; }
+    qsizetype total() const { return total_; }
+    qsizetype finishedCount() const { return finished_; }
+    // The rows being probed now, in the order they started.
+    QList<qsizetype> runningRows() const;
+    // The first of them, or -1 when none runs.
+    qsizetype currentRow() const;
+    // The limit of probes in flight this run keeps to: the one asked for, or
+    // less when the open-file limit would not let it.
+    int parallel() const { return parallel_; }
+    // Why the last run ended early on a failed save; empty when it did not.
+    QString saveError() const { return saveError_; }
+
+    // Starts a run over the rows the table has now. Does nothing while a run
+    // of this or another run object over the same session is in progress.
+    void start(const RunOptions &options);
+    // Ends the run: every probe in flight is aborted and no other starts.
+    void stop();
+
+Q_SIGNALS:
+    void rowStarted(qsizetype row);
+    void probeActivity(qsizetype row, vandrel::ProbeActivity activity);
+    void rowFinished(const vandrel::ProbeResult &result);
+    // A cell of the session's table was written.
+    void cellChanged(qsizetype row, int column);
+    // After every probe: how many have finished of how many.
+    void progressChanged(qsizetype finished, qsizetype total);
+    // The open-file limit lets fewer probes run at once than asked for; once
+    // per run, as it starts.
+    void parallelLowered(int requested, int allowed);
+    // A save failed; the run ends.
+    void saveFailed(const QString &message);
+    void finished();
+
+private:
+    void fill();
+    void startProbe(qsizetype row);
+    void probeFinished(Probe *probe);
+    void tick();
+    void afterProbe();
+    bool save();
+    void finish();
+
+    CheckSession &session_;
+    std::function<Clock::time_point()> now_;
+    std::chrono::milliseconds tickInterval_ = Probe::DefaultTickInterval;
+
+    RunOptions options_;
+    bool running_ = false;
+    bool stopped_ = false;
+    bool finishing_ = false;
+    int parallel_ = 1;
+    qsizetype total_ = 0;
+    qsizetype next_ = 0; // the row to probe next
+    qsizetype finished_ = 0;
+    Clock::time_point lastSave_;
+    bool savePending_ = false; // a save is due once the current one is done
+    QString saveError_;
+    std::shared_ptr<CurlMulti> multi_;
+    // In flight, by row: rows start in table order, so also in order of start.
+    std::map<qsizetype, std::unique_ptr<Probe>> probes_;
+    QTimer ticker_;
+};
+
+// The warning a front end shows once when a run lowered its limit.
+QString parallelLoweredText(int requested, int allowed);
+
+} // namespace vandrel

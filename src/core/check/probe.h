@@ -1,0 +1,116 @@
+#pragma once
+
+#include "core/check/proberesult.h"
+#include "core/net/fetchplan.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+namespace vandrel {
+
+class CurlMulti;
+class HttpClient;
+class ProxyTable;
+
+// What a probe needs to know besides the proxy itself.
+struct ProbeInput
+{
+    TestMode mode = TestMode::Proxy;
+    QString url;         // the test URL
+    QByteArray key;      // a phrase only the test page contains
+    QByteArray hostName; // the user's own host name ...
+    QByteArray ip;       // ... and address, as the test page would show them
+    // A PEM file of certificates to trust for an https test URL in place of
+    // the system's (a judge with a certificate of its own); empty for the
+    // system's.
+    QString caCertificates{};
+    // The same for an HTTPS proxy's own certificate; empty: not checked.
+    QString proxyCaCertificates{};
+    // In the proxy mode, how an entry without a scheme is taken: as `kind`,
+    // or, with `findKind`, as HTTP, SOCKS5 and SOCKS4 in turn until one of
+    // them gets a reply.
+    ProxyKind kind = ProxyKind::Http;
+    bool findKind = false;
+};
+
+// The test of one proxy: fetches the test URL through the proxy of one table
+// row, times it on a monotonic clock and writes the row's IP, verdict and
+// time cells. An entry whose kind is looked for is tried as one kind after
+// another: the first that gets a reply gives the result, and its kind is
+// written into the host cell as the entry's scheme. All its state is its own, so several probes may run side by
+// side, each on its own row, on one multi handle.
+class Probe : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // A fetch still running once more than TickCap ticks have passed is
+    // given up.
+    static constexpr qint32 TickCap = 1800;
+    static constexpr std::chrono::milliseconds DefaultTickInterval{100};
+
+    // On a multi handle of its own ...
+    Probe(ProxyTable &table, qsizetype row, ProbeInput input, QObject *parent = nullptr);
+    // ... or on one it shares with other probes.
+    Probe(std::shared_ptr<CurlMulti> multi, ProxyTable &table, qsizetype row, ProbeInput input,
+          QObject *parent = nullptr);
+    ~Probe() override;
+
+    // Length of one tick, the unit of the time cell and of the cap.
+    void setTickInterval(std::chrono::milliseconds interval) { tickInterval_ = interval; }
+    // The proxy must accept within this time (0: no limit but the cap).
+    void setConnectTimeout(std::chrono::milliseconds timeout) { connectTimeout_ = timeout; }
+    // The whole probe must end within this time (0: no limit but the cap).
+    void setTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+
+    qsizetype row() const { return row_; }
+    bool isRunning() const { return running_; }
+    // Whole ticks since the fetch of the kind being tried started, as the
+    // time cell would show them now.
+    qint32 elapsedTicks() const;
+    // The outcome, once finished() has been emitted.
+    const ProbeResult &result() const { return result_; }
+
+    // Writes "0" into the time cell and starts the fetch. The outcome comes
+    // with finished(), always after start() has returned.
+    void start();
+    // Cancels the fetch in progress; the probe then finishes without a result.
+    void abort();
+
+Q_SIGNALS:
+    void cellChanged(qsizetype row, int column);
+    // What the fetch is doing; Done last, just before finished().
+    void activity(vandrel::ProbeActivity activity);
+    void finished();
+
+private:
+    void startAttempt();
+    void fetchFinished();
+    void refuse(ProbeFailure failure);
+    void dropClient();
+    void end();
+    void setCell(int column, QByteArrayView text);
+
+    std::shared_ptr<CurlMulti> multi_;
+    ProxyTable &table_;
+    const qsizetype row_;
+    const ProbeInput input_;
+    std::chrono::milliseconds tickInterval_ = DefaultTickInterval;
+    std::chrono::milliseconds connectTimeout_{0};
+    std::chrono::milliseconds timeout_{0};
+    Clock::time_point started_;
+    ProbeResult result_;
+    bool running_ = false;
+    QList<ProxyKind> kinds_; // to try, in order; the one tried now first
+    bool findingKind_ = false;
+    HttpClient *client_ = nullptr; // lives from the start to the end of a fetch
+};
+
+} // namespace vandrel

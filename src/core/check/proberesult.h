@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/check/anonymity.h"
+#include "core/check/verdict.h"
+#include "core/list/proxyentry.h"
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+
+namespace vandrel {
+
+// What the fetch of a probe is doing.
+enum class ProbeActivity {
+    Resolving,    // a host name was looked up
+    Connected,    // a connection was made (to the proxy, when there is one)
+    Disconnected, // a connection was closed
+    Done,         // the probe is over
+};
+
+// Why a probe got no answer; None when it got one, whatever its status.
+enum class ProbeFailure {
+    None,
+    EmptyUrl,       // no test URL: nothing was fetched
+    BadUrl,         // the URL to fetch is no http:// or https:// URL
+    BadEntry,       // the row's host or port cannot be used
+    Lookup,         // a host name could not be resolved
+    Refused,        // the connection was refused or failed
+    ConnectTimeout, // no connection within the connect time-out
+    Timeout,        // no answer within the probe's time-out or the tick cap
+    ProxyError,     // the proxy refused the tunnel or spoke none of its kind's protocol
+    ProxyAuth,      // the proxy wants credentials, or other ones (407, SOCKS5 authentication)
+    NotAGateway,    // a gateway mode was given an entry of another kind than HTTP
+    TooLarge,       // the body grew past the client's limit
+    Aborted,        // stopped by the run
+    Transfer,       // anything else: the peer closed early, a bad reply, TLS
+};
+
+// The outcome of the probe of one row.
+struct ProbeResult
+{
+    qsizetype row = -1;
+    QByteArray ip; // the address connected to; empty when the fetch failed
+    Verdict verdict = Verdict::None;
+    // The verdict's finer grade, from the page it was given for.
+    AnonymityLevel level = AnonymityLevel::None;
+    qint32 ticks = 0; // elapsed time in ticks, as the Time cell shows it
+    qint64 ms = 0;    // elapsed time in milliseconds
+    int status = 0;   // status code of the final reply, 0 when none came
+    ProbeFailure failure = ProbeFailure::None;
+    // The kind the proxy was tried as; for an entry whose kind was looked
+    // for, the one that got a reply (or, failing that, the last one tried).
+    // Nothing for an entry that could not be used at all.
+    std::optional<ProxyKind> kind;
+    // The kind was looked for and this one reached the test page.
+    bool kindFound = false;
+};
+
+// The status bar's words for an activity: "HostResolved", "Connect",
+// "Disconnect", and empty text once the probe is done.
+QString probeActivityText(ProbeActivity activity);
+
+// A stable name of a failure for machines and scripts: "none", "empty-url",
+// "bad-url", "bad-entry", "lookup", "refused", "connect-timeout", "timeout",
+// "proxy-error", "proxy-auth", "not-a-gateway", "too-large", "aborted",
+// "transfer".
+QString probeFailureName(ProbeFailure failure);
+
+} // namespace vandrel
+
+Q_DECLARE_METATYPE(vandrel::ProbeResult)

@@ -1,0 +1,78 @@
+#include "core/list/checksession.h"
+
+#include "core/list/listfile.h"
+
+#include <QIODevice>
+
+namespace vandrel {
+
+CheckSession::CheckSession(QObject *parent)
+    : QObject(parent)
+{
+}
+
+CheckSession::~CheckSession() = default;
+
+bool CheckSession::load(const QString &path)
+{
+    if (running_)
+        return false;
+    ProxyTable table = readProxyList(path);
+    Q_EMIT tableAboutToBeReplaced();
+    table_ = std::move(table);
+    filePath_ = path;
+    Q_EMIT tableReplaced();
+    return true;
+}
+
+bool CheckSession::setTable(ProxyTable table)
+{
+    if (running_)
+        return false;
+    Q_EMIT tableAboutToBeReplaced();
+    table_ = std::move(table);
+    filePath_.clear();
+    Q_EMIT tableReplaced();
+    return true;
+}
+
+void CheckSession::setOutputFile(const QString &path)
+{
+    outputFile_ = path;
+}
+
+void CheckSession::setOutputDevice(QIODevice *device)
+{
+    outputDevice_ = device;
+}
+
+void CheckSession::setRowFilter(RowFilter filter)
+{
+    rowFilter_ = std::move(filter);
+}
+
+void CheckSession::save() const
+{
+    ProxyTable kept;
+    if (rowFilter_) {
+        for (qsizetype row = 0; row < table_.rowCount(); ++row) {
+            if (!rowFilter_(table_, row))
+                continue;
+            kept.appendRow(table_.cell(row, ProxyTable::Host), table_.cell(row, ProxyTable::Port),
+                           table_.extraFields(row));
+            for (int column = ProxyTable::IP; column < ProxyTable::ColumnCount; ++column)
+                kept.setCell(kept.rowCount() - 1, column, table_.cell(row, column));
+        }
+    }
+    const ProxyTable &written = rowFilter_ ? kept : table_;
+    if (outputFile_.isEmpty() && outputDevice_) {
+        const QByteArray text = formatProxyList(written);
+        if (outputDevice_->write(text) != text.size())
+            throw ListFileError(QStringLiteral("Can not write the list: %1").arg(outputDevice_->errorString()));
+    } else {
+        writeProxyList(outputFile_.isEmpty() ? filePath_ : outputFile_, written);
+    }
+    Q_EMIT const_cast<CheckSession *>(this)->saved();
+}
+
+} // namespace vandrel

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/list/proxytable.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace vandrel {
+
+// Proxy lists as they are published, read into list entries (host cell, port
+// cell). A line is one of
+//   host TAB port [TAB ...]            the list file's own form, by its rules
+//   host:port                          a host name or IPv4 address
+//   [v6address]:port
+//   [scheme://][user[:password]@]host:port   with host as in either form above
+// where scheme is one of the proxy kinds' names and the port is decimal, from
+// 1 to 65535, optionally followed by one '/'. The entry's host cell keeps the
+// scheme, the credentials and the host as written; the part before the port
+// must be a valid proxy (see parseProxyEntry).
+//
+// Besides: line ends as in the list file, and a NUL byte anywhere fails the
+// whole list as it does there; a TAB line keeps its fields after the fifth; a UTF-8 byte
+// order mark at the start is dropped; blank lines and lines whose first
+// non-blank character is '#' are skipped; blanks around a loose entry are
+// dropped, and so is a comment after it that starts with a blank and '#'.
+
+struct LooseEntry
+{
+    QByteArray host;
+    QByteArray port;
+};
+
+// The entry of one loose line (not of the TAB form, not blank, not a
+// comment); nothing, and `why` set, when it is in none of the forms.
+std::optional<LooseEntry> parseLooseLine(QByteArrayView line, QString *why = nullptr);
+
+// Every entry of a loose list in order. Throws ListFileError for the first
+// line in none of the forms: "Line N: ..." with the line shown without its
+// password.
+ProxyTable parseLooseProxyList(QByteArrayView bytes);
+
+// parseLooseProxyList over a file's bytes; throws ListFileError as well for
+// a file that is missing or cannot be read, naming the file.
+ProxyTable readLooseProxyList(const QString &fileName);
+
+} // namespace vandrel

@@ -1,0 +1,650 @@
+#include "core/net/httpclient.h"
+
+#include "core/net/curlmulti.h"
+#include "core/net/urlparts.h"
+#include "core/system/platform.h"
+
+#include <QFile>
+#include <QList>
+#include <QPointer>
+
+#include <curl/curl.h>
+
+#include <climits>
+
+namespace vandrel {
+
+namespace {
+
+// What happened during a fetch, in order, waiting to be emitted from the
+// event loop.
+enum class Event { HostResolved, Connected, Disconnected, Finished };
+
+HttpClient::Error errorFor(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK:
+        return HttpClient::Error::None;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return HttpClient::Error::Lookup;
+    case CURLE_COULDNT_CONNECT:
+        return HttpClient::Error::Connect;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return HttpClient::Error::BadUrl;
+    case CURLE_PROXY:
+        return HttpClient::Error::ProxyError;
+    default:
+        return HttpClient::Error::Transfer;
+    }
+}
+
+// What libcurl's account of a SOCKS failure (CURLINFO_PROXY_ERROR) says.
+HttpClient::Error socksErrorFor(long proxyError)
+{
+    switch (proxyError) {
+    case CURLPX_NO_AUTH:       // the server wants a method we did not offer: credentials
+    case CURLPX_USER_REJECTED: // it refused the user name and password
+        return HttpClient::Error::ProxyAuth;
+    case CURLPX_RESOLVE_HOST: // our own lookup of the URL's host, for SOCKS4 and SOCKS5
+        return HttpClient::Error::Lookup;
+    default:
+        return HttpClient::Error::ProxyError;
+    }
+}
+
+bool isHttpKind(ProxyKind kind)
+{
+    return kind == ProxyKind::Http || kind == ProxyKind::Https;
+}
+
+// libcurl's limits in milliseconds; "none" is as long as libcurl allows,
+// since its connect phase would otherwise end after 300 s.
+long curlMilliseconds(std::chrono::milliseconds limit)
+{
+    if (limit.count() <= 0 || limit.count() > LONG_MAX)
+        return limit.count() <= 0 ? 0L : LONG_MAX;
+    return long(limit.count());
+}
+
+} // namespace
+
+class HttpClient::Private final : public CurlTransfer
+{
+public:
+    Private(HttpClient *client, std::shared_ptr<CurlMulti> sharedMulti);
+    ~Private();
+
+    void curlSocketActive(curl_socket_t socket) override;
+    void curlSocketReleased(curl_socket_t socket) override { socketReleased(socket); }
+    void curlDone(CURLcode result) override { finish(result); }
+    void curlFailed(CURLMcode code) override;
+
+    void start(const QString &url);
+    void cancel();
+    void fail(Error code, const QString &text);
+    void finish(CURLcode code);
+    void recordReply();
+    void judgeProxyFailure(CURLcode code);
+    void queue(Event event);
+    void emitQueued();
+    void checkConnection(qsizetype index);
+    qsizetype findSocket(curl_socket_t socket) const;
+    void socketReleased(curl_socket_t socket);
+    void endTransfer();
+
+    static size_t writeCallback(char *data, size_t size, size_t count, void *self);
+    static int resolverStartCallback(void *, void *, void *self);
+    static int socketOptionCallback(void *self, curl_socket_t socket, curlsocktype purpose);
+    static int closeSocketCallback(void *self, curl_socket_t socket);
+
+    struct Socket
+    {
+        curl_socket_t socket;
+        bool connected;
+    };
+
+    HttpClient *q;
+    std::shared_ptr<CurlMulti> multi;
+    CURL *easy = nullptr;
+
+    QString proxy;
+    int proxyPort = 8080;
+    std::optional<ProxyEntry> proxyEntry; // in place of proxy and proxyPort
+    QByteArray caFile;
+    QByteArray proxyCaFile;
+    QByteArray accept;
+    curl_slist *headers = nullptr; // the transfer's own header lines
+    std::chrono::milliseconds connectTimeout{0};
+    std::chrono::milliseconds timeout{0};
+
+    bool running = false;    // from get() until finished() is emitted
+    bool quiet = false;      // being destroyed: callbacks record nothing
+    bool emitPosted = false; // emitQueued() is on its way
+    QByteArray proxyHost;    // as handed to libcurl; empty without a proxy
+    ProxyKind proxyKind = ProxyKind::Http;
+    int resolverStarts = 0;           // with a proxy, since get()
+    bool targetLookupPending = false; // the URL's host is being looked up by us for a SOCKS proxy
+    bool https = false;               // the URL asked for
+    bool lookupPending = false;       // a name lookup started, no socket since
+    bool bodyTooLarge = false;
+    QList<Socket> sockets; // opened by libcurl and not known closed
+    QList<Event> events;
+    char curlError[CURL_ERROR_SIZE] = {};
+
+    Error error = Error::None;
+    QString errorString;
+    QString remoteAddress;
+    int statusCode = 0;
+    QByteArray body;
+};
+
+HttpClient::Private::Private(HttpClient *client, std::shared_ptr<CurlMulti> sharedMulti)
+    : q(client)
+    , multi(sharedMulti ? std::move(sharedMulti) : std::make_shared<CurlMulti>())
+{
+}
+
+// Quietly: nothing is queued any more. The multi handle goes with its last
+// user.
+HttpClient::Private::~Private()
+{
+    quiet = true;
+    endTransfer();
+}
+
+void HttpClient::Private::start(const QString &url)
+{
+    cancel();
+    error = Error::None;
+    errorString.clear();
+    remoteAddress.clear();
+    statusCode = 0;
+    body.clear();
+    bodyTooLarge = false;
+    lookupPending = false;
+    targetLookupPending = false;
+    resolverStarts = 0;
+    curlError[0] = '\0';
+    running = true;
+
+    if (url.isEmpty())
+        return fail(Error::EmptyUrl, QStringLiteral("The URL is empty"));
+    // Text in this program stands one character for one byte.
+    const QByteArray urlBytes = url.toLatin1();
+    if (QString::fromLatin1(urlBytes) != url || httpUrlHost(urlBytes).isEmpty())
+        return fail(Error::BadUrl, QStringLiteral("Not an http:// or https:// URL"));
+    https = urlBytes.left(6).toLower() == "https:";
+    proxyHost.clear();
+    std::optional<ProxyEntry> entry = proxyEntry;
+    if (!entry && !proxy.isEmpty()) {
+        const QByteArray proxyBytes = proxy.toLatin1();
+        const QByteArray host = QString::fromLatin1(proxyBytes) == proxy ? proxyHostForCurl(proxyBytes) : QByteArray();
+        if (host.isEmpty())
+            return fail(Error::BadUrl, QStringLiteral("The proxy is no host name or address"));
+        if (proxyPort < 1 || proxyPort > 65535)
+            return fail(Error::BadUrl, QStringLiteral("The proxy port is out of range"));
+        entry = ProxyEntry{};
+        entry->ipv6 = host.startsWith('[');
+        entry->host = entry->ipv6 ? host.sliced(1, host.size() - 2) : host;
+        entry->port = quint16(proxyPort);
+    }
+    if (entry) {
+        proxyHost = entry->hostForCurl();
+        proxyKind = entry->kind;
+    }
+
+    easy = curl_easy_init();
+    if (!easy)
+        return fail(Error::Transfer, QStringLiteral("Out of memory"));
+    curl_easy_setopt(easy, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(MaxRedirects));
+    // One connection per fetch, closed when it ends, so every connection
+    // reports its close; and a fresh lookup for every connection.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    // Without a connect time-out of its own, the connect phase lasts as long
+    // as the whole fetch may.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     connectTimeout.count() > 0 ? curlMilliseconds(connectTimeout) : long(INT_MAX));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, curlMilliseconds(timeout));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    if (!entry) {
+        // An empty proxy switches off http_proxy, ALL_PROXY and the like.
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    } else {
+        // The kind by CURLOPT_PROXYTYPE, never a scheme; NO_PROXY cannot
+        // send some hosts around it.
+        const CurlProxySettings settings = curlProxySettings(*entry);
+        applyCurlProxySettings(easy, settings, proxyCaFile);
+        if (settings.tls && proxyCaFile.isEmpty()) {
+            curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
+        }
+    }
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlError);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Private::writeCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, &Private::resolverStartCallback);
+    curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, this);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Private::socketOptionCallback);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Private::closeSocketCallback);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    if (!caFile.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
+    if (!accept.isEmpty()) {
+        headers = curl_slist_append(nullptr, QByteArray("Accept: " + accept).constData());
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
+    }
+    if (const CURLMcode code = multi->add(easy, this); code != CURLM_OK) {
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+        return fail(
+            Error::Transfer,
+            QStringLiteral("Cannot start the transfer: %1").arg(QString::fromLatin1(curl_multi_strerror(code))));
+    }
+}
+
+// Drops the transfer in progress, if any, and all it had not yet reported.
+void HttpClient::Private::cancel()
+{
+    endTransfer();
+    events.clear();
+    running = false;
+}
+
+// Takes the transfer out of libcurl, which closes its connection (none is
+// kept for reuse).
+void HttpClient::Private::endTransfer()
+{
+    if (easy) {
+        multi->remove(easy);
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+    }
+    curl_slist_free_all(headers);
+    headers = nullptr;
+    // libcurl 7.88 closes a socket it still counts as connecting without the
+    // close callback, even if the connection was made meanwhile. Pinned by
+    // tst_httpclient, slotsMayEndTheClient("abort on connect").
+    for (const Socket &s : std::as_const(sockets)) {
+        if (s.connected)
+            queue(Event::Disconnected);
+    }
+    sockets.clear();
+}
+
+void HttpClient::Private::fail(Error code, const QString &text)
+{
+    error = code;
+    errorString = text;
+    queue(Event::Finished);
+}
+
+void HttpClient::Private::finish(CURLcode code)
+{
+    if (!easy)
+        return;
+    recordReply();
+    if (code == CURLE_WRITE_ERROR && bodyTooLarge) {
+        error = Error::TooLarge;
+        errorString = QStringLiteral("The body is larger than %1 bytes").arg(MaxBodySize);
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        // Which limit it was: the connect time-out while no connection (or
+        // tunnel) was up yet and the whole time had not passed.
+        // The connect phase ends with the connection made, for https once
+        // the tunnel and TLS are up as well.
+        curl_off_t tcp = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &tcp);
+        curl_off_t tls = 0;
+        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tls);
+        curl_off_t total = 0;
+        curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
+        const bool connecting = tcp == 0 || (https && tls == 0);
+        const bool wholeTimeOver = timeout.count() > 0 && total / 1000 >= timeout.count();
+        error = connectTimeout.count() > 0 && connecting && !wholeTimeOver ? Error::ConnectTimeout : Error::Timeout;
+        errorString = QString::fromLatin1(curlError[0] ? curlError : curl_easy_strerror(code));
+    } else {
+        error = errorFor(code);
+        errorString =
+            code == CURLE_OK ? QString() : QString::fromLatin1(curlError[0] ? curlError : curl_easy_strerror(code));
+        if (!proxyHost.isEmpty())
+            judgeProxyFailure(code);
+    }
+    // A lookup of ours that a SOCKS proxy's answer followed succeeded.
+    if (targetLookupPending && error != Error::Lookup)
+        queue(Event::HostResolved);
+    targetLookupPending = false;
+    endTransfer();
+    queue(Event::Finished);
+}
+
+// The status code and the address connected to, as far as they came.
+void HttpClient::Private::recordReply()
+{
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    statusCode = int(status);
+    char *address = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address)
+        remoteAddress = QString::fromLatin1(address);
+}
+
+// What a failure through a proxy says about the proxy.
+void HttpClient::Private::judgeProxyFailure(CURLcode code)
+{
+    if (code == CURLE_PROXY) {
+        long proxyError = 0;
+        curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &proxyError);
+        error = socksErrorFor(proxyError);
+        return;
+    }
+    if (!isHttpKind(proxyKind))
+        return;
+    long tunnel = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    if (code == CURLE_OK && statusCode == 407) {
+        // The proxy's own answer: it wants credentials, or other ones.
+        error = Error::ProxyAuth;
+        errorString = QStringLiteral("The proxy wants credentials (407)");
+    } else if (error == Error::Transfer && (tunnel == 407 || tunnel == 401)) {
+        // ... the same for a tunnel; some proxies say 401 to wrong ones.
+        error = Error::ProxyAuth;
+        errorString = QStringLiteral("The proxy refused the tunnel without credentials (%1)").arg(tunnel);
+    } else if (error == Error::Transfer && tunnel != 0 && (tunnel < 200 || tunnel > 299)) {
+        error = Error::ProxyError; // it would not open its tunnel
+    } else if (statusCode == 0 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_GOT_NOTHING)) {
+        // No HTTP reply at all, or bytes libcurl takes for HTTP/0.9, which
+        // it refuses: the "proxy" speaks something else (SOCKS, say).
+        error = Error::ProxyError;
+    }
+}
+
+void HttpClient::Private::queue(Event event)
+{
+    if (quiet)
+        return;
+    events.append(event);
+    if (!emitPosted) {
+        emitPosted = true;
+        QMetaObject::invokeMethod(
+            q, [this] { emitQueued(); }, Qt::QueuedConnection);
+    }
+}
+
+void HttpClient::Private::emitQueued()
+{
+    emitPosted = false;
+    const QPointer<HttpClient> alive(q);
+    while (alive && !events.isEmpty()) {
+        const Event event = events.takeFirst();
+        switch (event) {
+        case Event::HostResolved:
+            Q_EMIT q->hostResolved();
+            break;
+        case Event::Connected:
+            Q_EMIT q->connected();
+            break;
+        case Event::Disconnected:
+            Q_EMIT q->disconnected();
+            break;
+        case Event::Finished:
+            running = false;
+            Q_EMIT q->finished();
+            break;
+        }
+    }
+}
+
+// A socket whose connect has completed counts as a connection from then on.
+void HttpClient::Private::checkConnection(qsizetype index)
+{
+    Socket &s = sockets[index];
+    if (!s.connected && curlSocketIsConnected(s.socket)) {
+        s.connected = true;
+        queue(Event::Connected);
+    }
+}
+
+void HttpClient::Private::curlSocketActive(curl_socket_t socket)
+{
+    if (const qsizetype i = findSocket(socket); i >= 0)
+        checkConnection(i);
+}
+
+void HttpClient::Private::curlFailed(CURLMcode code)
+{
+    if (!easy)
+        return;
+    const QString text = QString::fromLatin1(curl_multi_strerror(code));
+    endTransfer();
+    fail(Error::Transfer, text);
+}
+
+qsizetype HttpClient::Private::findSocket(curl_socket_t socket) const
+{
+    for (qsizetype i = 0; i < sockets.size(); ++i) {
+        if (sockets[i].socket == socket)
+            return i;
+    }
+    return -1;
+}
+
+// libcurl stops watching a socket before it closes it. An attempt that never
+// connected is forgotten now, so that its descriptor number is not mistaken
+// for a connection once something else reuses it.
+void HttpClient::Private::socketReleased(curl_socket_t socket)
+{
+    const qsizetype i = findSocket(socket);
+    if (i < 0 || sockets[i].connected)
+        return;
+    if (curlSocketIsConnected(socket)) {
+        sockets[i].connected = true;
+        queue(Event::Connected);
+    } else {
+        sockets.removeAt(i);
+    }
+}
+
+size_t HttpClient::Private::writeCallback(char *data, size_t size, size_t count, void *self)
+{
+    auto *d = static_cast<Private *>(self);
+    // A page came through: the lookup that went before it succeeded.
+    if (d->targetLookupPending) {
+        d->targetLookupPending = false;
+        d->queue(Event::HostResolved);
+    }
+    const size_t bytes = size * count;
+    if (bytes > size_t(MaxBodySize - d->body.size())) {
+        d->bodyTooLarge = true;
+        return 0; // libcurl ends the transfer with CURLE_WRITE_ERROR
+    }
+    d->body.append(data, qsizetype(bytes));
+    return bytes;
+}
+
+int HttpClient::Private::resolverStartCallback(void *, void *, void *self)
+{
+    auto *d = static_cast<Private *>(self);
+    // A lookup of ours for a SOCKS proxy that the connection went on after.
+    if (d->targetLookupPending) {
+        d->targetLookupPending = false;
+        d->queue(Event::HostResolved);
+    }
+    // libcurl calls this for numeric addresses too; only a name is looked
+    // up. With a proxy it resolves the proxy's host for every connection,
+    // and for SOCKS4 and SOCKS5 then the URL's host, which it hands the
+    // proxy as an address: every second call. Pinned by tst_proxyservers,
+    // whoLooksUpTheName.
+    const bool target = d->proxyHost.isEmpty() || (looksUpTargetLocally(d->proxyKind) && ++d->resolverStarts % 2 == 0);
+    QByteArray host = d->proxyHost;
+    if (target) {
+        char *url = nullptr;
+        curl_easy_getinfo(d->easy, CURLINFO_EFFECTIVE_URL, &url);
+        host = httpUrlHost(QByteArray(url ? url : ""));
+    }
+    const bool name = !host.isEmpty() && !isNumericHost(host);
+    if (target && !d->proxyHost.isEmpty()) {
+        // No socket follows it: its success shows in what comes next.
+        d->targetLookupPending = name;
+    } else {
+        d->lookupPending = name;
+    }
+    return 0;
+}
+
+int HttpClient::Private::socketOptionCallback(void *self, curl_socket_t socket, curlsocktype)
+{
+    auto *d = static_cast<Private *>(self);
+    // The first socket after a lookup shows that the lookup succeeded.
+    if (d->lookupPending) {
+        d->lookupPending = false;
+        d->queue(Event::HostResolved);
+    }
+    // The same descriptor again: the socket it was has been closed.
+    const qsizetype stale = d->findSocket(socket);
+    if (stale >= 0) {
+        if (d->sockets[stale].connected)
+            d->queue(Event::Disconnected);
+        d->sockets.removeAt(stale);
+    }
+    d->sockets.append({socket, false});
+
+    return CURL_SOCKOPT_OK;
+}
+
+int HttpClient::Private::closeSocketCallback(void *self, curl_socket_t socket)
+{
+    auto *d = static_cast<Private *>(self);
+    d->multi->forget(socket);
+    const qsizetype i = d->quiet ? -1 : d->findSocket(socket);
+    if (i >= 0) {
+        // A connection may be made and closed within one call into libcurl.
+        if (d->sockets[i].connected || curlSocketIsConnected(socket)) {
+            if (!d->sockets[i].connected)
+                d->queue(Event::Connected);
+            d->queue(Event::Disconnected);
+        }
+        d->sockets.removeAt(i);
+    }
+    return closeCurlSocket(socket);
+}
+
+HttpClient::HttpClient(QObject *parent)
+    : HttpClient(nullptr, parent)
+{
+}
+
+HttpClient::HttpClient(std::shared_ptr<CurlMulti> multi, QObject *parent)
+    : QObject(parent)
+{
+    d = std::make_unique<Private>(this, std::move(multi));
+}
+
+HttpClient::~HttpClient() = default;
+
+QString HttpClient::proxy() const
+{
+    return d->proxy;
+}
+
+void HttpClient::setProxy(const QString &host)
+{
+    d->proxy = host;
+    d->proxyEntry.reset();
+}
+
+int HttpClient::proxyPort() const
+{
+    return d->proxyPort;
+}
+
+void HttpClient::setProxyPort(int port)
+{
+    d->proxyPort = port;
+}
+
+void HttpClient::setProxy(const ProxyEntry &proxy)
+{
+    d->proxyEntry = proxy;
+}
+
+void HttpClient::setProxyCaCertificateFile(const QString &path)
+{
+    d->proxyCaFile = QFile::encodeName(path);
+}
+
+void HttpClient::setCaCertificateFile(const QString &path)
+{
+    d->caFile = QFile::encodeName(path);
+}
+
+void HttpClient::setAccept(const QByteArray &mediaRanges)
+{
+    d->accept = mediaRanges;
+}
+
+void HttpClient::setConnectTimeout(std::chrono::milliseconds connect)
+{
+    d->connectTimeout = connect;
+}
+
+void HttpClient::setTimeout(std::chrono::milliseconds whole)
+{
+    d->timeout = whole;
+}
+
+void HttpClient::get(const QString &url)
+{
+    d->start(url);
+}
+
+void HttpClient::abort()
+{
+    // Once libcurl is done the outcome stands, even if not yet reported.
+    if (!d->running || !d->easy)
+        return;
+    d->recordReply();
+    d->endTransfer();
+    d->fail(Error::Aborted, QStringLiteral("Aborted"));
+}
+
+bool HttpClient::isRunning() const
+{
+    return d->running;
+}
+
+HttpClient::Error HttpClient::error() const
+{
+    return d->error;
+}
+
+QString HttpClient::errorString() const
+{
+    return d->errorString;
+}
+
+QString HttpClient::remoteAddress() const
+{
+    return d->remoteAddress;
+}
+
+int HttpClient::statusCode() const
+{
+    return d->statusCode;
+}
+
+const QByteArray &HttpClient::body() const
+{
+    return d->body;
+}
+
+} // namespace vandrel

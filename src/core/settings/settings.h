@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/check/probe.h"
+#include "core/settings/savepolicy.h"
+
+#include <QString>
+
+namespace vandrel {
+
+class ProfileFile;
+
+// The inputs of a check as the settings file keeps them between starts: the
+// nine keys of its [Data] section.
+struct Settings
+{
+    QString url = QStringLiteral("http://");
+    QString key;
+    QString ip;
+    QString hostName;
+    QString file; // the proxy list file
+    int test = 0; // item index of the test mode, -1 to 2
+    // The save policy: at most one of them is set, or none.
+    bool eachTest = true;
+    bool endAll = false;
+    bool eachTime = false;
+};
+
+// Reads the keys in their order, each with its default when it is missing or
+// not readable. Integers and booleans read as ProfileFile reads them (a
+// boolean is true when its integer is not 0). "Test" is brought into range:
+// below -1 gives -1, beyond the last mode gives the last. Of the save
+// policy's three flags the last one read as true wins; none read as true
+// leaves none set.
+Settings readSettings(const ProfileFile &profile);
+
+// Writes the nine keys, in their order, into the profile held in memory; the
+// caller saves it.
+void writeSettings(ProfileFile &profile, const Settings &settings);
+
+// The save policy the flags choose.
+SavePolicy savePolicyOf(const Settings &settings);
+
+// What every probe is told: the test mode, the URL and the texts to search,
+// as UTF-8 bytes.
+ProbeInput probeInputOf(const Settings &settings);
+
+} // namespace vandrel
