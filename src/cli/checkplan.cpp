@@ -69,7 +69,7 @@ bool samePath(const QString &a, const QString &b)
 
 bool CheckPlan::writesBackIntoList() const
 {
-    if (list == StandardStream || output == StandardStream)
+    if (list.isEmpty() || !sources.empty() || list == StandardStream || output == StandardStream)
         return false;
     return samePath(list, output);
 }
@@ -110,16 +110,28 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
         merged.test = int(*options.mode);
 
     CheckPlan plan;
-    plan.list = options.list.isEmpty() ? merged.file : options.list;
-    if (plan.list.isEmpty())
+    plan.sources = planSources(options);
+    if (isSourceUrl(options.list))
+        plan.list.clear();
+    else
+        plan.list = options.list.isEmpty() && plan.sources.empty() ? merged.file : options.list;
+    if (plan.list == CheckPlan::StandardStream && !plan.sources.empty())
+        throw UsageError(QStringLiteral("a list on standard input cannot be merged with lists at URLs: give it as "
+                                        "a file"));
+    if (plan.list.isEmpty() && plan.sources.empty())
         throw UsageError(QStringLiteral("no LIST given")
                          + (defaults.settings ? QStringLiteral(" and no File in ") + defaults.path : QString()));
     checkUrl(merged.url, defaults);
     if (testModeFromIndex(merged.test) == TestMode::None)
         throw UsageError(QStringLiteral("%1 chooses no test mode: give one with --mode").arg(defaults.path));
 
+    // Lists at URLs are never written to: their results go to standard
+    // output, or nowhere but the JSON lines.
+    const bool resultsInJsonOnly = !plan.sources.empty() && options.output.isEmpty() && options.json;
     if (!options.output.isEmpty())
         plan.output = options.output;
+    else if (!plan.sources.empty())
+        plan.output = CheckPlan::StandardStream;
     else
         plan.output = plan.list; // back into the list, or standard output for standard input
     if (plan.writesBackIntoList()) {
@@ -130,7 +142,7 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
             throw UsageError(QStringLiteral("--shard writes only the shard's entries and would drop the others "
                                             "from LIST: give --output FILE or --output -"));
     }
-    if (options.json && plan.output == CheckPlan::StandardStream)
+    if (options.json && plan.output == CheckPlan::StandardStream && !resultsInJsonOnly)
         throw UsageError(QStringLiteral("--json and the results cannot share standard output: give --output FILE"));
     checkCaCertificates(options.caCertificates, QStringLiteral("--cacert"));
     checkCaCertificates(options.proxyCaCertificates, QStringLiteral("--proxy-cacert"));
@@ -139,6 +151,8 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
         throw UsageError(QStringLiteral("--kind applies to the proxy mode only: a gateway is an HTTP server"));
 
     plan.save = options.save.value_or(defaults.settings ? savedChoice(*defaults.settings) : SaveChoice());
+    if (resultsInJsonOnly)
+        plan.save = {SaveChoice::None, 0};
     plan.run.probe = probeInputOf(merged);
     plan.run.parallel = options.parallel;
     plan.run.connectTimeout = options.connectTimeout;

@@ -64,9 +64,20 @@ RunDriver::~RunDriver() = default;
 bool RunDriver::load()
 {
     try {
-        readList();
-        if (plan_.shard)
-            session_.setTable(shardOf(session_.table(), *plan_.shard));
+        if (plan_.sources.empty()) {
+            readList();
+            prepareTable();
+        } else {
+            SourceRequest request;
+            request.caCertificates = plan_.run.probe.caCertificates;
+            request.proxyCaCertificates = plan_.run.probe.proxyCaCertificates;
+            request.connectTimeout = plan_.run.connectTimeout;
+            request.timeout = plan_.run.timeout;
+            const std::optional<ProxyKind> unwrittenKind =
+                plan_.run.probe.findKind ? std::nullopt : std::optional(plan_.run.probe.kind);
+            sources_ = std::make_unique<SourceGathering>(plan_.sources, plan_.list, request, unwrittenKind);
+            connect(sources_.get(), &SourceGathering::finished, this, &RunDriver::sourcesGathered);
+        }
         if (plan_.output == CheckPlan::StandardStream) {
             if (!standardOutput_.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered))
                 throw ListFileError(QStringLiteral("Can not write to standard output: ")
@@ -76,14 +87,28 @@ bool RunDriver::load()
             checkOutputWritable();
             session_.setOutputFile(plan_.output);
         }
-        if (plan_.only != OnlyFilter::All)
-            levels_.assign(size_t(session_.table().rowCount()), AnonymityLevel::None);
         session_.setRowFilter(rowFilterFor(plan_.only, levels_));
     } catch (const ListFileError &e) {
         printError(e.message());
         return false;
     }
     return true;
+}
+
+// The shard of the table, and room for the levels --only needs.
+void RunDriver::prepareTable()
+{
+    if (plan_.shard) {
+        session_.setTable(shardOf(session_.table(), *plan_.shard));
+        if (!rowSources_.empty()) {
+            std::vector<QList<int>> kept;
+            for (size_t row = size_t(plan_.shard->index); row < rowSources_.size(); row += size_t(plan_.shard->count))
+                kept.push_back(rowSources_[row]);
+            rowSources_ = std::move(kept);
+        }
+    }
+    if (plan_.only != OnlyFilter::All)
+        levels_.assign(size_t(session_.table().rowCount()), AnonymityLevel::None);
 }
 
 // A list file as the window reads it, or else a list as published, which
@@ -128,6 +153,39 @@ void RunDriver::checkOutputWritable() const
 
 void RunDriver::start()
 {
+    if (sources_) {
+        gathering_ = true;
+        sources_->start(plan_.quiet);
+        return;
+    }
+    startChecks();
+}
+
+// One list of all sources, or, when none gave an entry, the end.
+void RunDriver::sourcesGathered()
+{
+    gathering_ = false;
+    MergedList merged = sources_->takeMerged();
+    if (merged.table.rowCount() == 0) {
+        printError(QStringLiteral("no source gave an entry: nothing to check"));
+        Q_EMIT done(FileFailure);
+        return;
+    }
+    if (!plan_.quiet)
+        printLine(QStringLiteral("%1 of %2 sources merged: %3 entries, %4 duplicates left out")
+                      .arg(sources_->sourceCount() - sources_->failures().size())
+                      .arg(sources_->sourceCount())
+                      .arg(merged.table.rowCount())
+                      .arg(merged.duplicates));
+    rowSources_ = std::move(merged.rowSources);
+    sourceNames_ = std::move(merged.sourceNames);
+    session_.setTable(std::move(merged.table));
+    prepareTable();
+    startChecks();
+}
+
+void RunDriver::startChecks()
+{
     if (!plan_.preflight)
         return startRun();
     PreflightRequest request;
@@ -167,6 +225,12 @@ void RunDriver::stop(int exitStatus)
     if (stopStatus_ == 0)
         stopStatus_ = exitStatus;
     // Before the run: nothing was checked, nothing changed.
+    if (gathering_) {
+        gathering_ = false;
+        sources_->abort();
+        Q_EMIT done(stopStatus_);
+        return;
+    }
     if (preflight_) {
         preflight_.reset();
         Q_EMIT done(stopStatus_);
@@ -220,7 +284,14 @@ void RunDriver::rowFinished(const ProbeResult &result)
         levels_[size_t(result.row)] = result.level;
     progress_.update(tally_.finished, tally_.working());
     if (plan_.json) {
-        const QByteArray line = resultJson(session_.table(), result).line();
+        JsonLine json = resultJson(session_.table(), result);
+        if (sources_) {
+            QStringList names;
+            for (const int source : rowSources_.at(size_t(result.row)))
+                names.append(sourceNames_.at(source));
+            json.add("sources", names);
+        }
+        const QByteArray line = json.line();
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);
     }
@@ -239,7 +310,8 @@ void RunDriver::runFinished()
         }
     }
     if (!plan_.quiet)
-        printLine(summaryLine(tally_, session_.table().rowCount(), run_.stopRequested(), progress_.elapsed()));
+        printLine(summaryLine(tally_, session_.table().rowCount(), run_.stopRequested(), progress_.elapsed())
+                  + (sources_ ? sources_->summaryText() : QString()));
     if (!saveError.isEmpty()) {
         printError(saveError);
         status = FileFailure;

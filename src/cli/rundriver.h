@@ -3,6 +3,7 @@
 #include "cli/checkplan.h"
 #include "cli/preflight.h"
 #include "cli/progressline.h"
+#include "cli/sources.h"
 #include "cli/summaryline.h"
 #include "core/check/checkrun.h"
 #include "core/list/checksession.h"
@@ -28,9 +29,11 @@ public:
 
     // Reads the list (from a file or standard input) and makes sure the
     // results can be written. On failure prints why and returns false.
+    // Lists at URLs are left for start().
     bool load();
-    // Fetches the test page directly, unless the plan skips that, then
-    // starts the run over the loaded list; done() tells the end.
+    // Gathers the lists at URLs, when there are any, with the list file
+    // into one list; fetches the test page directly, unless the plan skips
+    // that; then starts the run over the list; done() tells the end.
     void start();
     // Stops the run as Stop does in the window: the probes in flight are
     // aborted, the policy's saves happen, and done() follows with
@@ -42,6 +45,9 @@ Q_SIGNALS:
 
 private:
     void readList();
+    void prepareTable();
+    void sourcesGathered();
+    void startChecks();
     void preflightFinished();
     // `ownAddress`: the user's, as the direct fetch found it, if it did.
     void startRun(const QByteArray &ownAddress = {});
@@ -57,8 +63,13 @@ private:
     ProgressReporter progress_;
     RunTally tally_;
     QFile standardOutput_;
-    std::unique_ptr<Preflight> preflight_; // while the direct fetch runs
-    std::vector<AnonymityLevel> levels_;   // of every row, for --only
+    std::unique_ptr<Preflight> preflight_;     // while the direct fetch runs
+    std::vector<AnonymityLevel> levels_;       // of every row, for --only
+    std::unique_ptr<SourceGathering> sources_; // with lists at URLs
+    bool gathering_ = false;                   // their fetch runs
+    // The sources of every row of the table, by their names.
+    std::vector<QList<int>> rowSources_;
+    QStringList sourceNames_;
     int stopStatus_ = 0;
 };
 
