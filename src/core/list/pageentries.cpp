@@ -10,6 +10,8 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace vandrel {
 
 namespace {
@@ -122,6 +124,17 @@ std::optional<PageEntries> asTable(const HtmlText &html)
     return found;
 }
 
+// A host in text: an address, or a name whose last label is no number
+// (so "1.2.3.4.5" and "1.2" are not taken for names).
+bool isHostInText(QByteArrayView host)
+{
+    if (host.startsWith('['))
+        return true;
+    const QByteArrayView last = host.sliced(host.lastIndexOf('.') + 1);
+    const bool number = std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !number || isAddress(host);
+}
+
 PageEntries inText(QByteArrayView text)
 {
     // host:port with an optional scheme of a kind; not inside a longer word,
@@ -137,6 +150,8 @@ PageEntries inText(QByteArrayView text)
     QRegularExpressionMatchIterator matches = pattern.globalMatch(string);
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
+        if (!isHostInText(match.captured(2).toLatin1()))
+            continue;
         if (const std::optional<LooseEntry> entry = parseLooseLine(match.captured(0).toLatin1()))
             found.entries.append(*entry);
     }
