@@ -10,6 +10,7 @@
 #include "loopbackhttpserver.h"
 #include "testenvironment.h"
 
+#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -68,6 +69,7 @@ private Q_SLOTS:
     void listFileMergedWithSources();
     void usageErrors_data();
     void usageErrors();
+    void readmeExample();
 
 private:
     // A loopback server that answers every request with `reply`.
@@ -300,6 +302,39 @@ void TestCheckSources::usageErrors()
     const CheckOutcome outcome = CheckProgram::run(arguments() << options);
     QVERIFY2(outcome.finished && outcome.exitCode == 2, outcome.describe());
     QVERIFY2(outcome.err.contains(message), outcome.err);
+}
+
+// The README's example as written, its hosts on loopback: the judge's and
+// the lists', the files in the test's folder, and no address of the user's
+// to find (the loopback page shows none).
+void TestCheckSources::readmeExample()
+{
+    QFile readme(QStringLiteral(VANDREL_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    QString command;
+    for (const QByteArray &line : readme.readAll().split('\n')) {
+        if (line.contains("--sources sources.txt"))
+            command = QString::fromUtf8(line.trimmed());
+    }
+    QVERIFY(command.startsWith(QStringLiteral("vandrel-check ")));
+    LoopbackHttpServer *http = serve(LoopbackHttpServer::reply(200, "127.0.0.2:" + refused_ + "\n"));
+    LoopbackHttpServer *socks = serve(LoopbackHttpServer::reply(200, "127.0.0.2:" + refused_ + "\n"));
+    LoopbackHttpServer readmeJudge(LoopbackHttpServer::echoPage("Proxy judge"));
+    QVERIFY(http && socks && readmeJudge.listen());
+    const QString sources = writeTestFile(QStringLiteral("sources.txt"), "socks5 " + socks->url().toLatin1() + '\n');
+    const QString checked = TestEnvironment::instance().path(QStringLiteral("checked.txt"));
+    command.replace(QStringLiteral("http://judge.example.org/"), readmeJudge.url())
+        .replace(QStringLiteral("https://lists.example.org/"), http->url())
+        .replace(QStringLiteral(" sources.txt"), QLatin1Char(' ') + sources)
+        .replace(QStringLiteral(" checked.txt"), QLatin1Char(' ') + checked);
+    QStringList arguments = QProcess::splitCommand(command).mid(1);
+    arguments << QStringLiteral("--no-settings") << QStringLiteral("--ip") << QString();
+    const CheckOutcome outcome = CheckProgram::run(arguments);
+    QVERIFY2(outcome.finished && outcome.exitCode == 0, outcome.describe());
+    QCOMPARE(http->requests().constFirst().target, QByteArray("/http.txt"));
+    // Two kinds, two entries.
+    QCOMPARE(readTestFile(checked), refusedRow("127.0.0.2", refused_) + refusedRow("socks5://127.0.0.2", refused_));
+    QCOMPARE(jsonByEntry(outcome.out).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCheckSources)
