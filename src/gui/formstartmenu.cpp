@@ -15,6 +15,8 @@ void TFormStart::createTableMenu()
 {
     FTableMenu = new TProxyTableMenu(SGProxy, *FSession, this);
     connect(FTableMenu, &TProxyTableMenu::parallelsRequested, this, &TFormStart::MParallelsClick);
+    // The direct fetch of the test page is not the window's yet.
+    FTableMenu->MFindAddress->setVisible(false);
     FRowTooltip = new TRowTooltip(SGProxy, *FSession, *FRun, this);
 }
 

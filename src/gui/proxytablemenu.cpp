@@ -103,5 +103,11 @@ void TProxyTableMenu::copyRow()
 
 void TProxyTableMenu::copyRows(int choice)
 {
-    QGuiApplication::clipboard()->setText(clipboardText(listLinesOf(session_.table(), RowChoice(choice))));
+    // Line by line: one host in Latin-1 leaves the UTF-8 of the others.
+    QString text;
+    QList<QByteArray> lines = listLinesOf(session_.table(), RowChoice(choice)).split('\n');
+    lines.removeLast(); // after the last line break
+    for (const QByteArray &line : std::as_const(lines))
+        text += clipboardText(line) + QLatin1Char('\n');
+    QGuiApplication::clipboard()->setText(text);
 }

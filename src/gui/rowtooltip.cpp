@@ -56,15 +56,12 @@ QString TRowTooltip::text(qsizetype row) const
     const ProxyTable &table = session_.table();
     if (row < 0 || row >= table.rowCount())
         return {};
-    const bool noted = size_t(row) < notes_.size() && notes_[size_t(row)].set;
-    if (!noted && !table.hasResults(row))
+    if (size_t(row) >= notes_.size() || !notes_[size_t(row)].set)
         return {};
+    const Note &note = notes_[size_t(row)];
     // The proxy as the table shows it: one character a byte, no password.
     const QString proxy = QString::fromLatin1(vandrel::redactProxyText(table.cell(row, ProxyTable::Host)))
         + QStringLiteral(" port ") + QString::fromLatin1(table.cell(row, ProxyTable::Port));
-    if (!noted)
-        return proxy + QStringLiteral("\nchecked before: the results were read from the list file");
-    const Note &note = notes_[size_t(row)];
     vandrel::ProbeResult result;
     result.row = row;
     result.status = note.status;

@@ -18,8 +18,8 @@ class CheckSession;
 // The proxy table's tooltips: on a row with a result, what happened to it in
 // words (the failure, or the verdict and its level, and the kind), below the
 // proxy as the table shows it, its password masked. The words come from the
-// results of the runs of this session; a row whose results were read from the
-// list file says only that. Nothing of it goes into the list file.
+// results of the last run over the table (a load drops the results, and the
+// words with them). Nothing of it goes into the list file.
 class TRowTooltip : public QObject
 {
     Q_OBJECT
