@@ -44,10 +44,35 @@ CurlMulti::CurlMulti()
 
 CurlMulti::~CurlMulti()
 {
+    for (CURL *easy : spare_)
+        curl_easy_cleanup(easy);
     if (multi_)
         curl_multi_cleanup(multi_);
     timer_.stop();
     deadlineTimer_.stop();
+}
+
+CURL *CurlMulti::takeEasy()
+{
+    if (spare_.empty())
+        return curl_easy_init();
+    CURL *easy = spare_.back();
+    spare_.pop_back();
+    return easy;
+}
+
+void CurlMulti::giveBack(CURL *easy)
+{
+    // As many as are in flight at most: more would never be taken again
+    // before the run ends.
+    if (!easy)
+        return;
+    if (spare_.size() >= std::max<size_t>(64, easies_.size())) {
+        curl_easy_cleanup(easy);
+        return;
+    }
+    curl_easy_reset(easy);
+    spare_.push_back(easy);
 }
 
 CURLMcode CurlMulti::add(CURL *easy, CurlTransfer *transfer)

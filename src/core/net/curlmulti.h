@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 namespace vandrel {
 
@@ -60,6 +61,13 @@ public:
     CurlMulti(const CurlMulti &) = delete;
     CurlMulti &operator=(const CurlMulti &) = delete;
 
+    // An easy handle for a new transfer: one an ended transfer gave back,
+    // reset to libcurl's defaults, or a new one; nullptr when out of memory.
+    CURL *takeEasy();
+    // Takes back the handle of an ended transfer (removed first), for a
+    // later one: a run does not allocate all of a handle again for each.
+    void giveBack(CURL *easy);
+
     // Adds `easy` for `transfer`, which it sets as the handle's
     // CURLOPT_PRIVATE. CURLM_OK or the error that kept it out.
     CURLMcode add(CURL *easy, CurlTransfer *transfer);
@@ -99,6 +107,7 @@ private:
     std::unordered_map<curl_socket_t, CURL *> owners_;       // the handle that uses each watched socket
     std::unordered_map<CURL *, Deadlines::iterator> easies_; // end() for no deadline
     Deadlines deadlines_;
+    std::vector<CURL *> spare_; // handles given back
 };
 
 } // namespace vandrel

@@ -196,7 +196,7 @@ void HttpClient::Private::start(const QString &url)
         proxyKind = entry->kind;
     }
 
-    easy = curl_easy_init();
+    easy = multi->takeEasy();
     if (!easy)
         return fail(Error::Transfer, QStringLiteral("Out of memory"));
     curl_easy_setopt(easy, CURLOPT_URL, urlBytes.constData());
@@ -248,7 +248,7 @@ void HttpClient::Private::start(const QString &url)
         curl_easy_setopt(easy, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
     }
     if (const CURLMcode code = multi->add(easy, this); code != CURLM_OK) {
-        curl_easy_cleanup(easy);
+        multi->giveBack(easy);
         easy = nullptr;
         return fail(
             Error::Transfer,
@@ -337,7 +337,7 @@ void HttpClient::Private::endTransfer()
 {
     if (easy) {
         multi->remove(easy);
-        curl_easy_cleanup(easy);
+        multi->giveBack(easy);
         easy = nullptr;
     }
     curl_slist_free_all(headers);
