@@ -83,6 +83,7 @@ TFormStart::TFormStart(QWidget *parent, const QString &executablePath)
     createControls();
     orderTabs();
     connectCheckRun();
+    createTableMenu();
     FormCreate();
     centreOnScreen(this);
 }

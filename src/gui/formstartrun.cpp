@@ -12,6 +12,7 @@
 #include "gui/proxytablemodel.h"
 #include "gui/radiogroup.h"
 #include "gui/repaintthrottle.h"
+#include "gui/rowtooltip.h"
 #include "gui/statusbar.h"
 #include "gui/trayicon.h"
 #include "gui/updown.h"
@@ -71,6 +72,7 @@ void TFormStart::BStartClick()
     Tray->setAnimated(true);
     SGProxy->setSelectionBehavior(QAbstractItemView::SelectRows);
     FRepaintThrottle = std::make_unique<TRepaintThrottle>(this, RunRepaintInterval);
+    FRowTooltip->setLimit(FRun->tickInterval() * vandrel::Probe::TickCap);
     FRun->start(runOptions());
 }
 
