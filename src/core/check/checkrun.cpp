@@ -141,10 +141,12 @@ void CheckRun::startProbe(qsizetype row)
             [this, row](ProbeActivity activity) { Q_EMIT probeActivity(row, activity); });
     connect(probe, &Probe::finished, this, [this, probe] { probeFinished(probe); });
     probes_.emplace(row, std::move(owned));
+    // Started before anyone hears of it, so that a Stop from there aborts it;
+    // it ends from the event loop all the same.
+    probe->start();
     for (RunOutput *output : outputs_)
         output->rowStarted(row);
     Q_EMIT rowStarted(row);
-    probe->start();
 }
 
 void CheckRun::probeFinished(Probe *probe)
