@@ -87,6 +87,7 @@ TFormStart::TFormStart(QWidget *parent, const QString &executablePath)
     createControls();
     orderTabs();
     connectCheckRun();
+    createTableMenu();
     FormCreate();
     centreOnScreen(this);
 }

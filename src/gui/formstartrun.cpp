@@ -14,6 +14,7 @@
 #include "gui/proxytablemodel.h"
 #include "gui/radiogroup.h"
 #include "gui/repaintthrottle.h"
+#include "gui/rowtooltip.h"
 #include "gui/statusbar.h"
 #include "gui/trayicon.h"
 #include "gui/updown.h"
@@ -77,6 +78,7 @@ void TFormStart::BStartClick()
     SGProxy->setSelectionBehavior(QAbstractItemView::SelectRows);
     FRepaintThrottle = std::make_unique<TRepaintThrottle>(this, RunRepaintInterval);
     FListOutput->setPolicy(savePolicy());
+    FRowTooltip->setLimit(FRun->tickInterval() * vandrel::Probe::TickCap);
     FRun->start(runOptions());
 }
 

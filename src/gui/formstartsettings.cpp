@@ -2,6 +2,7 @@
 
 #include "gui/formstart.h"
 
+#include "core/settings/options.h"
 #include "core/settings/profilefile.h"
 #include "core/settings/settings.h"
 #include "gui/errormessage.h"
@@ -64,6 +65,7 @@ void TFormStart::applySettings(const vandrel::Settings &s)
 void TFormStart::readSettings()
 {
     applySettings(vandrel::readSettings(*FIni));
+    FOptions = vandrel::readOptions(*FIni);
 }
 
 void TFormStart::FormDestroy()
@@ -71,6 +73,7 @@ void TFormStart::FormDestroy()
     if (!FIni)
         return;
     vandrel::writeSettings(*FIni, settings());
+    vandrel::writeOptions(*FIni, FOptions);
     // All nine keys in one step. A failure is told, and the program ends as
     // it would have.
     try {
