@@ -1,11 +1,15 @@
 #pragma once
 
 #include "cli/checkplan.h"
-#include "cli/preflight.h"
 #include "cli/progressline.h"
 #include "cli/sources.h"
 #include "cli/summaryline.h"
 #include "core/check/checkrun.h"
+#include "core/check/directfetch.h"
+#include "core/check/listfileoutput.h"
+#include "core/check/resultjson.h"
+#include "core/check/runoutput.h"
+#include "core/check/tablewriter.h"
 #include "core/list/checksession.h"
 
 #include <QFile>
@@ -16,9 +20,10 @@
 
 namespace vandrel::cli {
 
-// One check from the command line: reads the list, runs the probes, shows
-// progress, prints the JSON lines and the summary, and saves as the plan
-// says.
+// One check from the command line: reads the list, runs the probes, and
+// wires the outputs the plan asks for to the run: the table and the list file
+// with its save policy, the JSON lines, the tally behind the progress and the
+// summary.
 class RunDriver : public QObject
 {
     Q_OBJECT
@@ -48,14 +53,15 @@ private:
     void prepareTable();
     void sourcesGathered();
     void startChecks();
-    void preflightFinished();
+    void directFetchFinished();
+    // The JSON line of a run over lists at URLs: with the entry's sources.
+    void writeSourcedJson(const ProbeResult &result) const;
     // `ownAddress`: the user's, as the direct fetch found it, if it did.
     void startRun(const QByteArray &ownAddress = {});
     void checkOutputWritable() const;
-    void rowFinished(const ProbeResult &result);
+    void tally(const ProbeResult &result);
     void runFinished();
     RunOptions runOptions(const QByteArray &ownAddress) const;
-    bool savesAtTheEnd() const;
 
     const CheckPlan plan_;
     CheckSession session_;
@@ -63,13 +69,20 @@ private:
     ProgressReporter progress_;
     RunTally tally_;
     QFile standardOutput_;
-    std::unique_ptr<Preflight> preflight_;     // while the direct fetch runs
+    std::unique_ptr<DirectFetch> directFetch_; // while the direct fetch runs
     std::vector<AnonymityLevel> levels_;       // of every row, for --only
     std::unique_ptr<SourceGathering> sources_; // with lists at URLs
     bool gathering_ = false;                   // their fetch runs
     // The sources of every row of the table, by their names.
     std::vector<QList<int>> rowSources_;
     QStringList sourceNames_;
+    // The run's outputs, in the order they are told.
+    TableWriter tableWriter_;
+    ResultCallbackOutput levelsOutput_;
+    ListFileOutput listFileOutput_;
+    JsonLinesOutput jsonOutput_;
+    ResultCallbackOutput sourcedJsonOutput_;
+    ResultCallbackOutput tallyOutput_;
     int stopStatus_ = 0;
 };
 
