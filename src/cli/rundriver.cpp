@@ -1,12 +1,16 @@
 #include "cli/rundriver.h"
 
 #include "cli/exitstatus.h"
+#include "cli/historyrecord.h"
 #include "cli/listselection.h"
 #include "cli/messages.h"
 #include "cli/resultjson.h"
 #include "cli/terminal.h"
 #include "core/list/listfile.h"
 #include "core/list/looselist.h"
+#include "history/historyerror.h"
+
+#include <QDateTime>
 
 #include <QSaveFile>
 
@@ -79,11 +83,38 @@ bool RunDriver::load()
         if (plan_.only != OnlyFilter::All)
             levels_.assign(size_t(session_.table().rowCount()), AnonymityLevel::None);
         session_.setRowFilter(rowFilterFor(plan_.only, levels_));
+        openHistory();
     } catch (const ListFileError &e) {
+        printError(e.message());
+        return false;
+    } catch (const history::HistoryError &e) {
         printError(e.message());
         return false;
     }
     return true;
+}
+
+// Before the run, as the list's file: a history that cannot be reached is
+// told before hours of checks.
+void RunDriver::openHistory()
+{
+    if (!plan_.geoip.isEmpty())
+        geoip_ = std::make_unique<history::GeoIp>(plan_.geoip);
+    if (plan_.history.isEmpty())
+        return;
+    history_ = std::make_unique<history::HistoryDatabase>(history::historyTarget(plan_.history));
+    if (plan_.keep)
+        history_->removeBefore(QDateTime::currentMSecsSinceEpoch() - plan_.keep->count());
+    recorder_ = std::make_unique<history::HistoryRecorder>(*history_);
+    connect(recorder_.get(), &history::HistoryRecorder::failed, this, &RunDriver::historyFailed);
+}
+
+// The run ends as on a failed save: the list's results are saved by the
+// policy, the status says that not all was written.
+void RunDriver::historyFailed(const QString &reason)
+{
+    historyError_ = reason;
+    run_.stop();
 }
 
 // A list file as the window reads it, or else a list as published, which
@@ -219,8 +250,21 @@ void RunDriver::rowFinished(const ProbeResult &result)
     if (!levels_.empty())
         levels_[size_t(result.row)] = result.level;
     progress_.update(tally_.finished, tally_.working());
+    std::optional<history::GeoFacts> facts;
+    if (geoip_)
+        facts = geoip_->lookup(geoAddress(result));
+    if (recorder_ && result.failure != ProbeFailure::Aborted)
+        recorder_->add(probeRecord(session_.table(), result, QDateTime::currentMSecsSinceEpoch(), plan_.run.probe.url,
+                                   facts ? &*facts : nullptr));
     if (plan_.json) {
-        const QByteArray line = resultJson(session_.table(), result).line();
+        JsonLine json = resultJson(session_.table(), result);
+        if (facts) {
+            json.addOptional("country",
+                             facts->country.isEmpty() ? std::nullopt : std::optional<QString>(facts->country));
+            json.addOptional("asn", facts->asn);
+            json.addOptional("org", facts->org.isEmpty() ? std::nullopt : std::optional<QString>(facts->org));
+        }
+        const QByteArray line = json.line();
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);
     }
@@ -238,10 +282,20 @@ void RunDriver::runFinished()
             saveError = e.message();
         }
     }
+    if (recorder_ && historyError_.isEmpty()) {
+        // The run is over: nothing left to stop.
+        recorder_->disconnect(this);
+        if (!recorder_->flush())
+            historyError_ = recorder_->error();
+    }
     if (!plan_.quiet)
         printLine(summaryLine(tally_, session_.table().rowCount(), run_.stopRequested(), progress_.elapsed()));
     if (!saveError.isEmpty()) {
         printError(saveError);
+        status = FileFailure;
+    }
+    if (!historyError_.isEmpty()) {
+        printError(historyError_);
         status = FileFailure;
     }
     Q_EMIT done(status);

@@ -6,6 +6,9 @@
 #include "cli/summaryline.h"
 #include "core/check/checkrun.h"
 #include "core/list/checksession.h"
+#include "history/geoip.h"
+#include "history/historydatabase.h"
+#include "history/historyrecorder.h"
 
 #include <QFile>
 #include <QObject>
@@ -50,6 +53,8 @@ private:
     void runFinished();
     RunOptions runOptions(const QByteArray &ownAddress) const;
     bool savesAtTheEnd() const;
+    void openHistory();
+    void historyFailed(const QString &reason);
 
     const CheckPlan plan_;
     CheckSession session_;
@@ -60,6 +65,10 @@ private:
     std::unique_ptr<Preflight> preflight_; // while the direct fetch runs
     std::vector<AnonymityLevel> levels_;   // of every row, for --only
     int stopStatus_ = 0;
+    std::unique_ptr<history::GeoIp> geoip_;
+    std::unique_ptr<history::HistoryDatabase> history_;
+    std::unique_ptr<history::HistoryRecorder> recorder_;
+    QString historyError_;
 };
 
 } // namespace vandrel::cli
