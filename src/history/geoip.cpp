@@ -78,10 +78,14 @@ GeoIp::GeoIp(const QStringList &files)
 {
     for (const QString &file : files) {
         auto database = std::make_unique<Database>();
+        errno = 0;
         const int status = MMDB_open(QFile::encodeName(file).constData(), MMDB_MODE_MMAP, &database->mmdb);
+        const int error = errno;
         if (status != MMDB_SUCCESS) {
-            const QString reason = status == MMDB_IO_ERROR ? QString::fromLocal8Bit(std::strerror(errno))
-                                                           : QString::fromUtf8(MMDB_strerror(status));
+            // The system's reason where the file could not be opened or read.
+            const bool system = (status == MMDB_FILE_OPEN_ERROR || status == MMDB_IO_ERROR) && error != 0;
+            const QString reason =
+                system ? QString::fromLocal8Bit(std::strerror(error)) : QString::fromUtf8(MMDB_strerror(status));
             throw HistoryError(QStringLiteral("Can not read the GeoIP database \"%1\": %2").arg(file, reason));
         }
         database->opened = true;
