@@ -1,10 +1,10 @@
 #include "cli/reportcommand.h"
 
 #include "cli/exitstatus.h"
-#include "cli/jsonline.h"
 #include "cli/messages.h"
 #include "cli/reportselection.h"
 #include "cli/terminal.h"
+#include "core/check/jsonline.h"
 #include "core/list/listfile.h"
 #include "core/list/proxyentry.h"
 #include "history/historyerror.h"

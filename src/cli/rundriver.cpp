@@ -1,10 +1,9 @@
 #include "cli/rundriver.h"
 
 #include "cli/exitstatus.h"
-#include "cli/historyrecord.h"
+#include "cli/historyoutput.h"
 #include "cli/listselection.h"
 #include "cli/messages.h"
-#include "cli/resultjson.h"
 #include "cli/terminal.h"
 #include "core/list/listfile.h"
 #include "core/list/looselist.h"
@@ -45,6 +44,48 @@ QString standardInputName()
     return QStringLiteral("standard input");
 }
 
+// The exit status of a direct fetch that found a problem, and the hint at the
+// option that mends it.
+int directFetchStatus(DirectFetchOutcome::Problem problem)
+{
+    switch (problem) {
+    case DirectFetchOutcome::Problem::None:
+        return Completed;
+    case DirectFetchOutcome::Problem::Unreachable:
+    case DirectFetchOutcome::Problem::NoKey:
+    case DirectFetchOutcome::Problem::KeyMissing:
+        return FileFailure;
+    case DirectFetchOutcome::Problem::NoAddress:
+    case DirectFetchOutcome::Problem::SeveralAddresses:
+        break;
+    }
+    return UsageFailure;
+}
+
+QString directFetchMessage(const DirectFetchOutcome &outcome, const QString &url)
+{
+    switch (outcome.problem) {
+    case DirectFetchOutcome::Problem::NoKey:
+        return QStringLiteral("no key phrase to look for in the test page %1 (give one with --key): no proxy could "
+                              "get a verdict")
+            .arg(url);
+    case DirectFetchOutcome::Problem::NoAddress:
+    case DirectFetchOutcome::Problem::SeveralAddresses:
+        return outcome.message + QStringLiteral(": give yours with --ip");
+    case DirectFetchOutcome::Problem::None:
+    case DirectFetchOutcome::Problem::Unreachable:
+    case DirectFetchOutcome::Problem::KeyMissing:
+        break;
+    }
+    return outcome.message;
+}
+
+void writeToStandardOutput(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 RunDriver::RunDriver(CheckPlan plan, QObject *parent)
@@ -52,8 +93,22 @@ RunDriver::RunDriver(CheckPlan plan, QObject *parent)
     , plan_(std::move(plan))
     , run_(session_)
     , progress_(progressStyle(plan_), plainInterval(), stderr)
+    , tableWriter_(session_.table())
+    , levelsOutput_([this](const ProbeResult &result) { levels_[size_t(result.row)] = result.level; })
+    , listFileOutput_(session_, plan_.listFilePolicy())
+    , jsonOutput_(&writeToStandardOutput)
+    , tallyOutput_([this](const ProbeResult &result) { tally(result); })
+    , geoJsonOutput_([this](const ProbeResult &result) { writeJson(result); })
 {
-    connect(&run_, &CheckRun::rowFinished, this, &RunDriver::rowFinished);
+    // The cells first: the list file saves what they hold, filtered by the
+    // levels.
+    run_.addOutput(&tableWriter_);
+    if (plan_.only != OnlyFilter::All)
+        run_.addOutput(&levelsOutput_);
+    run_.addOutput(&listFileOutput_);
+    if (plan_.json)
+        run_.addOutput(plan_.geoip.isEmpty() ? static_cast<RunOutput *>(&jsonOutput_) : &geoJsonOutput_);
+    run_.addOutput(&tallyOutput_);
     connect(&run_, &CheckRun::finished, this, &RunDriver::runFinished);
     connect(&run_, &CheckRun::parallelLowered, this, [this](int requested, int allowed) {
         if (plan_.quiet)
@@ -95,7 +150,7 @@ bool RunDriver::load()
 }
 
 // Before the run, as the list's file: a history that cannot be reached is
-// told before hours of checks.
+// told before hours of checks, not after. Throws HistoryError.
 void RunDriver::openHistory()
 {
     if (!plan_.geoip.isEmpty())
@@ -105,16 +160,21 @@ void RunDriver::openHistory()
     history_ = std::make_unique<history::HistoryDatabase>(history::historyTarget(plan_.history));
     if (plan_.keep)
         history_->removeBefore(QDateTime::currentMSecsSinceEpoch() - plan_.keep->count());
-    recorder_ = std::make_unique<history::HistoryRecorder>(*history_);
-    connect(recorder_.get(), &history::HistoryRecorder::failed, this, &RunDriver::historyFailed);
+    // After the list file's output: the list is saved by its policy when the
+    // history cannot be written.
+    historyOutput_ = std::make_unique<HistoryOutput>(*history_, plan_.run.probe.url, geoip_.get());
+    run_.addOutput(historyOutput_.get());
 }
 
-// The run ends as on a failed save: the list's results are saved by the
-// policy, the status says that not all was written.
-void RunDriver::historyFailed(const QString &reason)
+void RunDriver::writeJson(const ProbeResult &result)
 {
-    historyError_ = reason;
-    run_.stop();
+    if (result.superseded)
+        return;
+    JsonLine line = resultJson(result);
+    const history::GeoFacts facts = geoip_->lookup(geoAddress(result));
+    auto text = [](const QString &value) { return value.isEmpty() ? std::nullopt : std::optional<QString>(value); };
+    line.addOptional("country", text(facts.country)).addOptional("asn", facts.asn).addOptional("org", text(facts.org));
+    writeToStandardOutput(line.line());
 }
 
 // A list file as the window reads it, or else a list as published, which
@@ -161,25 +221,25 @@ void RunDriver::start()
 {
     if (!plan_.preflight)
         return startRun();
-    PreflightRequest request;
+    DirectFetchRequest request;
     request.url = plan_.run.probe.url;
     request.key = plan_.run.probe.key;
     request.caCertificates = plan_.run.probe.caCertificates;
     request.connectTimeout = plan_.run.connectTimeout;
     request.timeout = plan_.run.timeout;
     request.findAddress = plan_.findAddress;
-    preflight_ = std::make_unique<Preflight>(request);
-    connect(preflight_.get(), &Preflight::finished, this, &RunDriver::preflightFinished);
-    preflight_->start();
+    directFetch_ = std::make_unique<DirectFetch>(request);
+    connect(directFetch_.get(), &DirectFetch::finished, this, &RunDriver::directFetchFinished);
+    directFetch_->start();
 }
 
-void RunDriver::preflightFinished()
+void RunDriver::directFetchFinished()
 {
-    const PreflightOutcome outcome = preflight_->outcome();
-    preflight_.release()->deleteLater();
-    if (outcome.exitStatus != Completed) {
-        printError(outcome.message);
-        Q_EMIT done(outcome.exitStatus);
+    const DirectFetchOutcome outcome = directFetch_->outcome();
+    directFetch_.release()->deleteLater();
+    if (outcome.problem != DirectFetchOutcome::Problem::None) {
+        printError(directFetchMessage(outcome, plan_.run.probe.url));
+        Q_EMIT done(directFetchStatus(outcome.problem));
         return;
     }
     if (!outcome.address.isEmpty() && !plan_.quiet)
@@ -198,8 +258,8 @@ void RunDriver::stop(int exitStatus)
     if (stopStatus_ == 0)
         stopStatus_ = exitStatus;
     // Before the run: nothing was checked, nothing changed.
-    if (preflight_) {
-        preflight_.reset();
+    if (directFetch_) {
+        directFetch_.reset();
         Q_EMIT done(stopStatus_);
         return;
     }
@@ -211,91 +271,26 @@ RunOptions RunDriver::runOptions(const QByteArray &ownAddress) const
     RunOptions options = plan_.run;
     if (!ownAddress.isEmpty())
         options.probe.ip = ownAddress;
-    options.intervalMinutes = 0;
-    switch (plan_.save.kind) {
-    case SaveChoice::Each:
-        options.policy = SavePolicy::EachTest;
-        break;
-    case SaveChoice::End:
-        options.policy = SavePolicy::EndAll;
-        break;
-    case SaveChoice::Every:
-        options.policy = SavePolicy::EachTime;
-        options.intervalMinutes = plan_.save.minutes;
-        break;
-    case SaveChoice::None:
-        options.policy = SavePolicy::Never;
-        break;
-    }
-    // Standard output takes the results once: a list written after every
-    // probe would follow the one before it, not replace it.
-    if (plan_.output == CheckPlan::StandardStream && plan_.save.kind != SaveChoice::None) {
-        options.policy = SavePolicy::EndAll;
-        options.intervalMinutes = 0;
-    }
     return options;
 }
 
-// Timed saves keep the results of a long run; the last ones are written when
-// it ends, as with "end".
-bool RunDriver::savesAtTheEnd() const
-{
-    return plan_.save.kind == SaveChoice::Every && plan_.output != CheckPlan::StandardStream;
-}
-
-void RunDriver::rowFinished(const ProbeResult &result)
+void RunDriver::tally(const ProbeResult &result)
 {
     if (result.failure != ProbeFailure::Aborted)
         tally_.add(result.verdict);
-    if (!levels_.empty())
-        levels_[size_t(result.row)] = result.level;
     progress_.update(tally_.finished, tally_.working());
-    std::optional<history::GeoFacts> facts;
-    if (geoip_)
-        facts = geoip_->lookup(geoAddress(result));
-    if (recorder_ && result.failure != ProbeFailure::Aborted)
-        recorder_->add(probeRecord(session_.table(), result, QDateTime::currentMSecsSinceEpoch(), plan_.run.probe.url,
-                                   facts ? &*facts : nullptr));
-    if (plan_.json) {
-        JsonLine json = resultJson(session_.table(), result);
-        if (facts) {
-            json.addOptional("country",
-                             facts->country.isEmpty() ? std::nullopt : std::optional<QString>(facts->country));
-            json.addOptional("asn", facts->asn);
-            json.addOptional("org", facts->org.isEmpty() ? std::nullopt : std::optional<QString>(facts->org));
-        }
-        const QByteArray line = json.line();
-        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-        std::fflush(stdout);
-    }
 }
 
 void RunDriver::runFinished()
 {
     progress_.stop();
     int status = stopStatus_ != 0 ? stopStatus_ : Completed;
-    QString saveError = run_.saveError();
-    if (saveError.isEmpty() && savesAtTheEnd()) {
-        try {
-            session_.save();
-        } catch (const ListFileError &e) {
-            saveError = e.message();
-        }
-    }
-    if (recorder_ && historyError_.isEmpty()) {
-        // The run is over: nothing left to stop.
-        recorder_->disconnect(this);
-        if (!recorder_->flush())
-            historyError_ = recorder_->error();
-    }
+    // The list file's end save, if its policy has one, is done by now.
+    const QString saveError = run_.error();
     if (!plan_.quiet)
         printLine(summaryLine(tally_, session_.table().rowCount(), run_.stopRequested(), progress_.elapsed()));
     if (!saveError.isEmpty()) {
         printError(saveError);
-        status = FileFailure;
-    }
-    if (!historyError_.isEmpty()) {
-        printError(historyError_);
         status = FileFailure;
     }
     Q_EMIT done(status);

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "cli/checkplan.h"
-#include "cli/preflight.h"
 #include "cli/progressline.h"
 #include "cli/summaryline.h"
 #include "core/check/checkrun.h"
+#include "core/check/directfetch.h"
+#include "core/check/listfileoutput.h"
+#include "core/check/resultjson.h"
+#include "core/check/runoutput.h"
+#include "core/check/tablewriter.h"
 #include "core/list/checksession.h"
 #include "history/geoip.h"
 #include "history/historydatabase.h"
-#include "history/historyrecorder.h"
 
 #include <QFile>
 #include <QObject>
@@ -18,9 +21,10 @@
 
 namespace vandrel::cli {
 
-// One check from the command line: reads the list, runs the probes, shows
-// progress, prints the JSON lines and the summary, and saves as the plan
-// says.
+// One check from the command line: reads the list, runs the probes, and
+// wires the outputs the plan asks for to the run: the table and the list file
+// with its save policy, the JSON lines, the tally behind the progress and the
+// summary.
 class RunDriver : public QObject
 {
     Q_OBJECT
@@ -45,16 +49,15 @@ Q_SIGNALS:
 
 private:
     void readList();
-    void preflightFinished();
+    void directFetchFinished();
     // `ownAddress`: the user's, as the direct fetch found it, if it did.
     void startRun(const QByteArray &ownAddress = {});
     void checkOutputWritable() const;
-    void rowFinished(const ProbeResult &result);
+    void tally(const ProbeResult &result);
     void runFinished();
     RunOptions runOptions(const QByteArray &ownAddress) const;
-    bool savesAtTheEnd() const;
     void openHistory();
-    void historyFailed(const QString &reason);
+    void writeJson(const ProbeResult &result);
 
     const CheckPlan plan_;
     CheckSession session_;
@@ -62,13 +65,19 @@ private:
     ProgressReporter progress_;
     RunTally tally_;
     QFile standardOutput_;
-    std::unique_ptr<Preflight> preflight_; // while the direct fetch runs
-    std::vector<AnonymityLevel> levels_;   // of every row, for --only
-    int stopStatus_ = 0;
+    std::unique_ptr<DirectFetch> directFetch_; // while the direct fetch runs
+    std::vector<AnonymityLevel> levels_;       // of every row, for --only
+    // The run's outputs, in the order they are told.
+    TableWriter tableWriter_;
+    ResultCallbackOutput levelsOutput_;
+    ListFileOutput listFileOutput_;
+    JsonLinesOutput jsonOutput_;
+    ResultCallbackOutput tallyOutput_;
+    ResultCallbackOutput geoJsonOutput_; // the JSON lines with the exit's country
     std::unique_ptr<history::GeoIp> geoip_;
     std::unique_ptr<history::HistoryDatabase> history_;
-    std::unique_ptr<history::HistoryRecorder> recorder_;
-    QString historyError_;
+    std::unique_ptr<RunOutput> historyOutput_;
+    int stopStatus_ = 0;
 };
 
 } // namespace vandrel::cli

@@ -1,46 +1,33 @@
 #include "history/historyrecorder.h"
 
-#include "history/historyerror.h"
-
 namespace vandrel::history {
 
-HistoryRecorder::HistoryRecorder(HistoryDatabase &db, std::chrono::milliseconds delay, QObject *parent)
-    : QObject(parent)
-    , db_(db)
+HistoryRecorder::HistoryRecorder(HistoryDatabase &db, std::chrono::milliseconds delay)
+    : db_(db)
+    , delay_(delay)
 {
-    timer_.setSingleShot(true);
-    timer_.setInterval(delay);
-    connect(&timer_, &QTimer::timeout, this, &HistoryRecorder::flush);
     pending_.reserve(BatchSize);
 }
 
 void HistoryRecorder::add(ProbeRecord probe)
 {
-    if (!error_.isEmpty())
-        return;
+    if (pending_.empty())
+        oldest_.start();
     pending_.push_back(std::move(probe));
-    if (pending_.size() >= BatchSize)
-        flush();
-    else if (!timer_.isActive())
-        timer_.start();
 }
 
-bool HistoryRecorder::flush()
+bool HistoryRecorder::due() const
 {
-    timer_.stop();
-    if (!error_.isEmpty())
-        return false;
-    try {
-        db_.record(pending_);
-    } catch (const HistoryError &e) {
-        error_ = e.message();
-        pending_.clear();
-        Q_EMIT failed(error_);
-        return false;
-    }
-    recorded_ += qint64(pending_.size());
-    pending_.clear();
-    return true;
+    return pending_.size() >= BatchSize || (!pending_.empty() && oldest_.elapsed() >= delay_.count());
+}
+
+void HistoryRecorder::write()
+{
+    std::vector<ProbeRecord> batch;
+    batch.swap(pending_);
+    pending_.reserve(BatchSize);
+    db_.record(batch);
+    recorded_ += qint64(batch.size());
 }
 
 } // namespace vandrel::history

@@ -3,44 +3,36 @@
 #include "history/historydatabase.h"
 #include "history/proberecord.h"
 
-#include <QObject>
-#include <QTimer>
+#include <QElapsedTimer>
 
 #include <chrono>
 #include <vector>
 
 namespace vandrel::history {
 
-// Gathers a run's probes and writes them into the history in batches, one
-// transaction each, never one a probe: a batch is written when it is full
-// and at most `delay` after its first probe, and flush() writes the rest.
-// The first write that fails is told by failed(); what comes after it is
-// dropped.
-class HistoryRecorder : public QObject
+// Gathers a run's probes for the history and writes them in batches, one
+// transaction each, never one a probe: a batch is due when it is full or its
+// first probe waited `delay`.
+class HistoryRecorder
 {
-    Q_OBJECT
-
 public:
     static constexpr size_t BatchSize = 2000;
     static constexpr std::chrono::milliseconds DefaultDelay{1000};
 
-    explicit HistoryRecorder(HistoryDatabase &db, std::chrono::milliseconds delay = DefaultDelay,
-                             QObject *parent = nullptr);
+    explicit HistoryRecorder(HistoryDatabase &db, std::chrono::milliseconds delay = DefaultDelay);
 
     void add(ProbeRecord probe);
-    // Writes what is gathered; false when this or an earlier write failed.
-    bool flush();
-    const QString &error() const { return error_; }
+    bool due() const;
+    // Writes what is gathered; throws HistoryError, and the probes gathered
+    // are dropped then.
+    void write();
     qint64 recorded() const { return recorded_; }
-
-Q_SIGNALS:
-    void failed(const QString &reason);
 
 private:
     HistoryDatabase &db_;
-    QTimer timer_;
+    std::chrono::milliseconds delay_;
+    QElapsedTimer oldest_;
     std::vector<ProbeRecord> pending_;
-    QString error_;
     qint64 recorded_ = 0;
 };
 
