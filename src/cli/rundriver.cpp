@@ -1,11 +1,15 @@
 #include "cli/rundriver.h"
 
 #include "cli/exitstatus.h"
+#include "cli/historyoutput.h"
 #include "cli/listselection.h"
 #include "cli/messages.h"
 #include "cli/terminal.h"
 #include "core/list/listfile.h"
 #include "core/list/looselist.h"
+#include "history/historyerror.h"
+
+#include <QDateTime>
 
 #include <QSaveFile>
 
@@ -93,8 +97,8 @@ RunDriver::RunDriver(CheckPlan plan, QObject *parent)
     , levelsOutput_([this](const ProbeResult &result) { levels_[size_t(result.row)] = result.level; })
     , listFileOutput_(session_, plan_.listFilePolicy())
     , jsonOutput_(&writeToStandardOutput)
-    , sourcedJsonOutput_([this](const ProbeResult &result) { writeSourcedJson(result); })
     , tallyOutput_([this](const ProbeResult &result) { tally(result); })
+    , fullJsonOutput_([this](const ProbeResult &result) { writeJson(result); })
 {
     // The cells first: the list file saves what they hold, filtered by the
     // levels.
@@ -103,7 +107,8 @@ RunDriver::RunDriver(CheckPlan plan, QObject *parent)
         run_.addOutput(&levelsOutput_);
     run_.addOutput(&listFileOutput_);
     if (plan_.json)
-        run_.addOutput(plan_.sources.empty() ? static_cast<RunOutput *>(&jsonOutput_) : &sourcedJsonOutput_);
+        run_.addOutput(plan_.geoip.isEmpty() && plan_.sources.empty() ? static_cast<RunOutput *>(&jsonOutput_)
+                                                                      : &fullJsonOutput_);
     run_.addOutput(&tallyOutput_);
     connect(&run_, &CheckRun::finished, this, &RunDriver::runFinished);
     connect(&run_, &CheckRun::parallelLowered, this, [this](int requested, int allowed) {
@@ -143,7 +148,11 @@ bool RunDriver::load()
             session_.setOutputFile(plan_.output);
         }
         session_.setRowFilter(rowFilterFor(plan_.only, levels_));
+        openHistory();
     } catch (const ListFileError &e) {
+        printError(e.message());
+        return false;
+    } catch (const history::HistoryError &e) {
         printError(e.message());
         return false;
     }
@@ -164,6 +173,46 @@ void RunDriver::prepareTable()
     }
     if (plan_.only != OnlyFilter::All)
         levels_.assign(size_t(session_.table().rowCount()), AnonymityLevel::None);
+}
+
+// Before the run, as the list's file: a history that cannot be reached is
+// told before hours of checks, not after. Throws HistoryError.
+void RunDriver::openHistory()
+{
+    if (!plan_.geoip.isEmpty())
+        geoip_ = std::make_unique<history::GeoIp>(plan_.geoip);
+    if (plan_.history.isEmpty())
+        return;
+    history_ = std::make_unique<history::HistoryDatabase>(history::historyTarget(plan_.history));
+    if (plan_.keep)
+        history_->removeBefore(QDateTime::currentMSecsSinceEpoch() - plan_.keep->count());
+    // After the list file's output: the list is saved by its policy when the
+    // history cannot be written.
+    historyOutput_ = std::make_unique<HistoryOutput>(*history_, plan_.run.probe.url, geoip_.get());
+    run_.addOutput(historyOutput_.get());
+}
+
+// The JSON line with what the run knows besides the probe: the lists that
+// hold the entry, the exit's country and network.
+void RunDriver::writeJson(const ProbeResult &result)
+{
+    if (result.superseded)
+        return;
+    JsonLine line = resultJson(result);
+    if (sources_) {
+        QStringList names;
+        for (const int source : rowSources_.at(size_t(result.row)))
+            names.append(sourceNames_.at(source));
+        line.add("sources", names);
+    }
+    if (geoip_) {
+        const history::GeoFacts facts = geoip_->lookup(geoAddress(result));
+        auto text = [](const QString &value) { return value.isEmpty() ? std::nullopt : std::optional<QString>(value); };
+        line.addOptional("country", text(facts.country))
+            .addOptional("asn", facts.asn)
+            .addOptional("org", text(facts.org));
+    }
+    writeToStandardOutput(line.line());
 }
 
 // A list file as the window reads it, or else a list as published, which
@@ -307,17 +356,6 @@ void RunDriver::tally(const ProbeResult &result)
     if (result.failure != ProbeFailure::Aborted)
         tally_.add(result.verdict);
     progress_.update(tally_.finished, tally_.working());
-}
-
-void RunDriver::writeSourcedJson(const ProbeResult &result) const
-{
-    ProbeResult sourced = result;
-    QStringList names;
-    for (const int source : rowSources_.at(size_t(result.row))) {
-        names.append(sourceNames_.at(source));
-        sourced.sources.append(sourceNames_.at(source).toUtf8());
-    }
-    writeToStandardOutput(resultJson(sourced).add("sources", names).line());
 }
 
 void RunDriver::runFinished()

@@ -11,6 +11,8 @@
 #include "core/check/runoutput.h"
 #include "core/check/tablewriter.h"
 #include "core/list/checksession.h"
+#include "history/geoip.h"
+#include "history/historydatabase.h"
 
 #include <QFile>
 #include <QObject>
@@ -54,14 +56,14 @@ private:
     void sourcesGathered();
     void startChecks();
     void directFetchFinished();
-    // The JSON line of a run over lists at URLs: with the entry's sources.
-    void writeSourcedJson(const ProbeResult &result) const;
     // `ownAddress`: the user's, as the direct fetch found it, if it did.
     void startRun(const QByteArray &ownAddress = {});
     void checkOutputWritable() const;
     void tally(const ProbeResult &result);
     void runFinished();
     RunOptions runOptions(const QByteArray &ownAddress) const;
+    void openHistory();
+    void writeJson(const ProbeResult &result);
 
     const CheckPlan plan_;
     CheckSession session_;
@@ -81,8 +83,12 @@ private:
     ResultCallbackOutput levelsOutput_;
     ListFileOutput listFileOutput_;
     JsonLinesOutput jsonOutput_;
-    ResultCallbackOutput sourcedJsonOutput_;
     ResultCallbackOutput tallyOutput_;
+    // The JSON lines with the entry's sources, the exit's country.
+    ResultCallbackOutput fullJsonOutput_;
+    std::unique_ptr<history::GeoIp> geoip_;
+    std::unique_ptr<history::HistoryDatabase> history_;
+    std::unique_ptr<RunOutput> historyOutput_;
     int stopStatus_ = 0;
 };
 
