@@ -4,6 +4,7 @@
 #include "core/net/fetchplan.h"
 #include "core/settings/profilefile.h"
 #include "core/settings/settingsname.h"
+#include "core/system/filereplace.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -130,6 +131,11 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
             throw UsageError(QStringLiteral("--shard writes only the shard's entries and would drop the others "
                                             "from LIST: give --output FILE or --output -"));
     }
+    // A folder or a socket cannot take a list; told now, not after the run.
+    // (A LIST that is one is refused when it is read.)
+    if (plan.output != CheckPlan::StandardStream && !plan.writesBackIntoList())
+        if (const QString problem = replaceTargetProblem(plan.output); !problem.isEmpty())
+            throw UsageError(QStringLiteral("the results cannot go to %1: %2").arg(quoted(plan.output), problem));
     if (options.json && plan.output == CheckPlan::StandardStream)
         throw UsageError(QStringLiteral("--json and the results cannot share standard output: give --output FILE"));
     checkCaCertificates(options.caCertificates, QStringLiteral("--cacert"));

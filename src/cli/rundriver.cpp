@@ -7,8 +7,13 @@
 #include "cli/terminal.h"
 #include "core/list/listfile.h"
 #include "core/list/looselist.h"
+#include "core/list/streamlist.h"
+#include "core/system/filereplace.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
+
+#include <cerrno>
 
 #include <cstdio>
 
@@ -68,7 +73,9 @@ bool RunDriver::load()
         if (plan_.shard)
             session_.setTable(shardOf(session_.table(), *plan_.shard));
         if (plan_.output == CheckPlan::StandardStream) {
-            if (!standardOutput_.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered))
+            // On the descriptor, not on stdio's stream: a write is then
+            // written, or fails, at once, not when a buffer is flushed.
+            if (!standardOutput_.open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered))
                 throw ListFileError(QStringLiteral("Can not write to standard output: ")
                                     + standardOutput_.errorString());
             session_.setOutputDevice(&standardOutput_);
@@ -99,20 +106,9 @@ void RunDriver::readList()
         return;
     }
     QFile in;
-    if (!in.open(stdin, QIODevice::ReadOnly))
+    if (!in.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw ListFileError(QStringLiteral("Can not open %1: %2").arg(standardInputName(), in.errorString()));
-    const QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError)
-        throw ListFileError(QStringLiteral("Can not read %1: %2").arg(standardInputName(), in.errorString()));
-    try {
-        try {
-            session_.setTable(parseProxyList(bytes));
-        } catch (const ListFileError &) {
-            session_.setTable(parseLooseProxyList(bytes));
-        }
-    } catch (const ListFileError &e) {
-        throw ListFileError(standardInputName() + QStringLiteral(": ") + e.message());
-    }
+    session_.setTable(readProxyStream(in, standardInputName()));
 }
 
 // A run may take hours: a file that cannot be written is told before it,
@@ -120,6 +116,13 @@ void RunDriver::readList()
 // away again; the file itself is not touched.
 void RunDriver::checkOutputWritable() const
 {
+    // A device or a pipe is written in place: opening it here would block a
+    // FIFO until its reader comes, so its permissions tell.
+    if (isWrittenInPlace(plan_.output)) {
+        if (!QFileInfo(plan_.output).isWritable())
+            throw ListFileError(QStringLiteral("Can not save \"%1\": %2").arg(plan_.output, qt_error_string(EACCES)));
+        return;
+    }
     QSaveFile probe(plan_.output);
     if (!probe.open(QIODevice::WriteOnly))
         throw ListFileError(QStringLiteral("Can not save \"%1\": %2").arg(plan_.output, probe.errorString()));
@@ -196,9 +199,10 @@ RunOptions RunDriver::runOptions(const QByteArray &ownAddress) const
         options.policy = SavePolicy::Never;
         break;
     }
-    // Standard output takes the results once: a list written after every
-    // probe would follow the one before it, not replace it.
-    if (plan_.output == CheckPlan::StandardStream && plan_.save.kind != SaveChoice::None) {
+    // Standard output, a device or a pipe takes the results once: a list
+    // written after every probe would follow the one before it, not replace
+    // it.
+    if (writesToAStream() && plan_.save.kind != SaveChoice::None) {
         options.policy = SavePolicy::EndAll;
         options.intervalMinutes = 0;
     }
@@ -209,7 +213,17 @@ RunOptions RunDriver::runOptions(const QByteArray &ownAddress) const
 // it ends, as with "end".
 bool RunDriver::savesAtTheEnd() const
 {
-    return plan_.save.kind == SaveChoice::Every && plan_.output != CheckPlan::StandardStream;
+    return plan_.save.kind == SaveChoice::Every && !writesToAStream();
+}
+
+bool RunDriver::writesToAStream() const
+{
+    return writesToStandardOutput() || isWrittenInPlace(plan_.output);
+}
+
+bool RunDriver::writesToStandardOutput() const
+{
+    return plan_.output == CheckPlan::StandardStream;
 }
 
 void RunDriver::rowFinished(const ProbeResult &result)
@@ -219,11 +233,26 @@ void RunDriver::rowFinished(const ProbeResult &result)
     if (!levels_.empty())
         levels_[size_t(result.row)] = result.level;
     progress_.update(tally_.finished, tally_.working());
-    if (plan_.json) {
+    if (plan_.json && outputError_ == 0) {
         const QByteArray line = resultJson(session_.table(), result).line();
-        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-        std::fflush(stdout);
+        errno = 0;
+        if (std::fwrite(line.constData(), 1, size_t(line.size()), stdout) != size_t(line.size())
+            || std::fflush(stdout) != 0)
+            standardOutputFailed(errno != 0 ? errno : EIO);
     }
+}
+
+// A line that could not be written is lost, and so would be every one after
+// it: the run stops, saves what it can by the policy, and ends with the
+// reason, or quietly with a pipe's status when the reader has gone.
+void RunDriver::standardOutputFailed(int error)
+{
+    outputError_ = error;
+    if (error == EPIPE)
+        return stop(OutputClosed);
+    progress_.clearLine();
+    printError(QStringLiteral("Can not write to standard output: ") + qt_error_string(error));
+    stop(FileFailure);
 }
 
 void RunDriver::runFinished()
@@ -241,8 +270,13 @@ void RunDriver::runFinished()
     if (!plan_.quiet)
         printLine(summaryLine(tally_, session_.table().rowCount(), run_.stopRequested(), progress_.elapsed()));
     if (!saveError.isEmpty()) {
-        printError(saveError);
-        status = FileFailure;
+        // The list for standard output, whose reader has gone: as with the
+        // JSON lines, no message.
+        const bool closed = writesToStandardOutput() && standardOutput_.error() != QFileDevice::NoError
+            && standardOutput_.errorString() == qt_error_string(EPIPE);
+        if (!closed)
+            printError(saveError);
+        status = closed ? OutputClosed : FileFailure;
     }
     Q_EMIT done(status);
 }

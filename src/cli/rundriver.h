@@ -50,6 +50,12 @@ private:
     void runFinished();
     RunOptions runOptions(const QByteArray &ownAddress) const;
     bool savesAtTheEnd() const;
+    // Standard output, or an output that is written in place (a device, a
+    // FIFO), not replaced.
+    bool writesToAStream() const;
+    bool writesToStandardOutput() const;
+    // A JSON line could not be written: errno's `error`.
+    void standardOutputFailed(int error);
 
     const CheckPlan plan_;
     CheckSession session_;
@@ -60,6 +66,7 @@ private:
     std::unique_ptr<Preflight> preflight_; // while the direct fetch runs
     std::vector<AnonymityLevel> levels_;   // of every row, for --only
     int stopStatus_ = 0;
+    int outputError_ = 0; // errno of the write that failed on standard output
 };
 
 } // namespace vandrel::cli
