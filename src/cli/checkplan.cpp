@@ -5,6 +5,7 @@
 #include "core/settings/profilefile.h"
 #include "core/settings/settingsname.h"
 #include "core/system/filereplace.h"
+#include "history/geoip.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -173,7 +174,25 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     plan.json = options.json;
     plan.quiet = options.quiet;
     plan.progress = options.progress && !options.quiet;
+    plan.history = options.history;
+    plan.keep = options.keep;
+    if (options.keep && options.history.isEmpty())
+        throw UsageError(QStringLiteral("--keep cleans up the history: give --history DB"));
+    if (options.since || options.minUptime || options.seenWithin)
+        throw UsageError(QStringLiteral("--since, --min-uptime and --seen-within go with --report or --from-history"));
+    plan.geoip = geoipFiles(options);
+    if (!options.onlyCountries.isEmpty() || !options.excludeCountries.isEmpty())
+        throw UsageError(QStringLiteral("--only-country and --exclude-country go with --report or --from-history"));
     return plan;
+}
+
+QStringList geoipFiles(const CheckOptions &options)
+{
+    if (options.geoip == QStringList{NoGeoIp})
+        return {};
+    if (!options.geoip.isEmpty())
+        return options.geoip;
+    return history::GeoIp::findDatabases(history::GeoIp::defaultFolders());
 }
 
 } // namespace vandrel::cli

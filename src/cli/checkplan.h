@@ -56,6 +56,12 @@ struct CheckPlan
     bool json = false;
     bool quiet = false;
     bool progress = false;
+    // The history the probes go into (empty: none), and how long it keeps
+    // them.
+    QString history;
+    std::optional<std::chrono::milliseconds> keep;
+    // The GeoIP databases the exit addresses are looked up in.
+    QStringList geoip;
 
     // True when the results go into the list file itself.
     bool writesBackIntoList() const;
@@ -69,5 +75,9 @@ struct CheckPlan
 // unless nothing is saved,
 // --ip auto without the direct fetch).
 CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults);
+
+// The GeoIP databases the options name: those given, none for
+// --geoip none, else those found in the usual folders.
+QStringList geoipFiles(const CheckOptions &options);
 
 } // namespace vandrel::cli

@@ -5,6 +5,7 @@
 #include "cli/checkplan.h"
 #include "cli/exitstatus.h"
 #include "cli/messages.h"
+#include "cli/reportcommand.h"
 #include "cli/rundriver.h"
 #include "cli/stopsignals.h"
 #include "core/system/platform.h"
@@ -40,6 +41,9 @@ int main(int argc, char *argv[])
     case ParsedCommandLine::Run:
         break;
     }
+
+    if (parsed.options.report || !parsed.options.fromHistory.isEmpty())
+        return runReport(parsed.options);
 
     std::optional<CheckPlan> plan;
     try {

@@ -1,6 +1,7 @@
 #include "cli/rundriver.h"
 
 #include "cli/exitstatus.h"
+#include "cli/historyoutput.h"
 #include "cli/listselection.h"
 #include "cli/messages.h"
 #include "cli/terminal.h"
@@ -8,7 +9,9 @@
 #include "core/list/looselist.h"
 #include "core/list/streamlist.h"
 #include "core/system/filereplace.h"
+#include "history/historyerror.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -92,6 +95,7 @@ RunDriver::RunDriver(CheckPlan plan, QObject *parent)
     , listFileOutput_(session_, plan_.listFilePolicy())
     , jsonOutput_([this](const QByteArray &line) { writeToStandardOutput(line); })
     , tallyOutput_([this](const ProbeResult &result) { tally(result); })
+    , geoJsonOutput_([this](const ProbeResult &result) { writeJson(result); })
 {
     // The cells first: the list file saves what they hold, filtered by the
     // levels.
@@ -100,7 +104,7 @@ RunDriver::RunDriver(CheckPlan plan, QObject *parent)
         run_.addOutput(&levelsOutput_);
     run_.addOutput(&listFileOutput_);
     if (plan_.json)
-        run_.addOutput(&jsonOutput_);
+        run_.addOutput(plan_.geoip.isEmpty() ? static_cast<RunOutput *>(&jsonOutput_) : &geoJsonOutput_);
     run_.addOutput(&tallyOutput_);
     connect(&run_, &CheckRun::finished, this, &RunDriver::runFinished);
     connect(&run_, &CheckRun::parallelLowered, this, [this](int requested, int allowed) {
@@ -133,11 +137,43 @@ bool RunDriver::load()
         if (plan_.only != OnlyFilter::All)
             levels_.assign(size_t(session_.table().rowCount()), AnonymityLevel::None);
         session_.setRowFilter(rowFilterFor(plan_.only, levels_));
+        openHistory();
     } catch (const ListFileError &e) {
+        printError(e.message());
+        return false;
+    } catch (const history::HistoryError &e) {
         printError(e.message());
         return false;
     }
     return true;
+}
+
+// Before the run, as the list's file: a history that cannot be reached is
+// told before hours of checks, not after. Throws HistoryError.
+void RunDriver::openHistory()
+{
+    if (!plan_.geoip.isEmpty())
+        geoip_ = std::make_unique<history::GeoIp>(plan_.geoip);
+    if (plan_.history.isEmpty())
+        return;
+    history_ = std::make_unique<history::HistoryDatabase>(history::historyTarget(plan_.history));
+    if (plan_.keep)
+        history_->removeBefore(QDateTime::currentMSecsSinceEpoch() - plan_.keep->count());
+    // After the list file's output: the list is saved by its policy when the
+    // history cannot be written.
+    historyOutput_ = std::make_unique<HistoryOutput>(*history_, plan_.run.probe.url, geoip_.get());
+    run_.addOutput(historyOutput_.get());
+}
+
+void RunDriver::writeJson(const ProbeResult &result)
+{
+    if (result.superseded)
+        return;
+    JsonLine line = resultJson(result);
+    const history::GeoFacts facts = geoip_->lookup(geoAddress(result));
+    auto text = [](const QString &value) { return value.isEmpty() ? std::nullopt : std::optional<QString>(value); };
+    line.addOptional("country", text(facts.country)).addOptional("asn", facts.asn).addOptional("org", text(facts.org));
+    writeToStandardOutput(line.line());
 }
 
 // A list file as the window reads it, or else a list as published, which
