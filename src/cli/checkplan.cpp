@@ -4,6 +4,7 @@
 #include "core/net/fetchplan.h"
 #include "core/settings/profilefile.h"
 #include "core/settings/settingsname.h"
+#include "core/system/filereplace.h"
 #include "history/geoip.h"
 
 #include <QDir>
@@ -71,9 +72,10 @@ bool samePath(const QString &a, const QString &b)
 
 SavePolicy CheckPlan::listFilePolicy() const
 {
-    // Standard output takes the results once: a list written after every
-    // probe would follow the one before it, not replace it.
-    if (output == StandardStream && save.when != SavePolicy::When::Never)
+    // Standard output, a device or a pipe takes the results once: a list
+    // written after every probe would follow the one before it, not replace
+    // it.
+    if ((output == StandardStream || isWrittenInPlace(output)) && save.when != SavePolicy::When::Never)
         return {SavePolicy::When::EndAll, 0};
     return save;
 }
@@ -153,6 +155,11 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
             throw UsageError(QStringLiteral("--shard writes only the shard's entries and would drop the others "
                                             "from LIST: give --output FILE or --output -"));
     }
+    // A folder or a socket cannot take a list; told now, not after the run.
+    // (A LIST that is one is refused when it is read.)
+    if (plan.output != CheckPlan::StandardStream && !plan.writesBackIntoList())
+        if (const QString problem = replaceTargetProblem(plan.output); !problem.isEmpty())
+            throw UsageError(QStringLiteral("the results cannot go to %1: %2").arg(quoted(plan.output), problem));
     plan.save = options.save.value_or(defaults.settings ? savedPolicy(*defaults.settings)
                                                         : SavePolicy{SavePolicy::When::EndAll, 0});
     if (resultsInJsonOnly)

@@ -47,8 +47,8 @@ struct CheckPlan
     // written back into LIST.
     SourcePlan sources;
     QString output; // where the results go: a file, or StandardStream for standard output
-    // As asked for; standard output takes the results once, at the end
-    // (listFilePolicy()).
+    // As asked for; standard output, a device or a pipe takes the results
+    // once, at the end (listFilePolicy()).
     SavePolicy save{SavePolicy::When::EndAll, 0};
     RunOptions run;
     OnlyFilter only = OnlyFilter::All;

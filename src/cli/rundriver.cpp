@@ -7,12 +7,15 @@
 #include "cli/terminal.h"
 #include "core/list/listfile.h"
 #include "core/list/looselist.h"
+#include "core/list/streamlist.h"
+#include "core/system/filereplace.h"
 #include "history/historyerror.h"
 
 #include <QDateTime>
-
+#include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace vandrel::cli {
@@ -80,12 +83,6 @@ QString directFetchMessage(const DirectFetchOutcome &outcome, const QString &url
     return outcome.message;
 }
 
-void writeToStandardOutput(const QByteArray &line)
-{
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
-}
-
 } // namespace
 
 RunDriver::RunDriver(CheckPlan plan, QObject *parent)
@@ -96,7 +93,7 @@ RunDriver::RunDriver(CheckPlan plan, QObject *parent)
     , tableWriter_(session_.table())
     , levelsOutput_([this](const ProbeResult &result) { levels_[size_t(result.row)] = result.level; })
     , listFileOutput_(session_, plan_.listFilePolicy())
-    , jsonOutput_(&writeToStandardOutput)
+    , jsonOutput_([this](const QByteArray &line) { writeToStandardOutput(line); })
     , tallyOutput_([this](const ProbeResult &result) { tally(result); })
     , fullJsonOutput_([this](const ProbeResult &result) { writeJson(result); })
 {
@@ -139,7 +136,9 @@ bool RunDriver::load()
             connect(sources_.get(), &SourceGathering::finished, this, &RunDriver::sourcesGathered);
         }
         if (plan_.output == CheckPlan::StandardStream) {
-            if (!standardOutput_.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered))
+            // On the descriptor, not on stdio's stream: a write is then
+            // written, or fails, at once, not when a buffer is flushed.
+            if (!standardOutput_.open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered))
                 throw ListFileError(QStringLiteral("Can not write to standard output: ")
                                     + standardOutput_.errorString());
             session_.setOutputDevice(&standardOutput_);
@@ -228,20 +227,9 @@ void RunDriver::readList()
         return;
     }
     QFile in;
-    if (!in.open(stdin, QIODevice::ReadOnly))
+    if (!in.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw ListFileError(QStringLiteral("Can not open %1: %2").arg(standardInputName(), in.errorString()));
-    const QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError)
-        throw ListFileError(QStringLiteral("Can not read %1: %2").arg(standardInputName(), in.errorString()));
-    try {
-        try {
-            session_.setTable(parseProxyList(bytes));
-        } catch (const ListFileError &) {
-            session_.setTable(parseLooseProxyList(bytes));
-        }
-    } catch (const ListFileError &e) {
-        throw ListFileError(standardInputName() + QStringLiteral(": ") + e.message());
-    }
+    session_.setTable(readProxyStream(in, standardInputName()));
 }
 
 // A run may take hours: a file that cannot be written is told before it,
@@ -249,6 +237,13 @@ void RunDriver::readList()
 // away again; the file itself is not touched.
 void RunDriver::checkOutputWritable() const
 {
+    // A device or a pipe is written in place: opening it here would block a
+    // FIFO until its reader comes, so its permissions tell.
+    if (isWrittenInPlace(plan_.output)) {
+        if (!QFileInfo(plan_.output).isWritable())
+            throw ListFileError(QStringLiteral("Can not save \"%1\": %2").arg(plan_.output, qt_error_string(EACCES)));
+        return;
+    }
     QSaveFile probe(plan_.output);
     if (!probe.open(QIODevice::WriteOnly))
         throw ListFileError(QStringLiteral("Can not save \"%1\": %2").arg(plan_.output, probe.errorString()));
@@ -358,6 +353,29 @@ void RunDriver::tally(const ProbeResult &result)
     progress_.update(tally_.finished, tally_.working());
 }
 
+void RunDriver::writeToStandardOutput(const QByteArray &line)
+{
+    if (outputError_ != 0)
+        return;
+    errno = 0;
+    if (std::fwrite(line.constData(), 1, size_t(line.size()), stdout) != size_t(line.size())
+        || std::fflush(stdout) != 0)
+        standardOutputFailed(errno != 0 ? errno : EIO);
+}
+
+// A line that could not be written is lost, and so would be every one after
+// it: the run stops, saves what it can by the policy, and ends with the
+// reason, or quietly with a pipe's status when the reader has gone.
+void RunDriver::standardOutputFailed(int error)
+{
+    outputError_ = error;
+    if (error == EPIPE)
+        return stop(OutputClosed);
+    progress_.clearLine();
+    printError(QStringLiteral("Can not write to standard output: ") + qt_error_string(error));
+    stop(FileFailure);
+}
+
 void RunDriver::runFinished()
 {
     progress_.stop();
@@ -368,8 +386,13 @@ void RunDriver::runFinished()
         printLine(summaryLine(tally_, session_.table().rowCount(), run_.stopRequested(), progress_.elapsed())
                   + (sources_ ? sources_->summaryText() : QString()));
     if (!saveError.isEmpty()) {
-        printError(saveError);
-        status = FileFailure;
+        // The list for standard output, whose reader has gone: as with the
+        // JSON lines, no message.
+        const bool closed = plan_.output == CheckPlan::StandardStream && standardOutput_.error() != QFileDevice::NoError
+            && standardOutput_.errorString() == qt_error_string(EPIPE);
+        if (!closed)
+            printError(saveError);
+        status = closed ? OutputClosed : FileFailure;
     }
     Q_EMIT done(status);
 }

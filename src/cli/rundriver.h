@@ -62,6 +62,9 @@ private:
     void tally(const ProbeResult &result);
     void runFinished();
     RunOptions runOptions(const QByteArray &ownAddress) const;
+    void writeToStandardOutput(const QByteArray &line);
+    // A JSON line could not be written: errno's `error`.
+    void standardOutputFailed(int error);
     void openHistory();
     void writeJson(const ProbeResult &result);
 
@@ -90,6 +93,7 @@ private:
     std::unique_ptr<history::HistoryDatabase> history_;
     std::unique_ptr<RunOutput> historyOutput_;
     int stopStatus_ = 0;
+    int outputError_ = 0; // errno of the write that failed on standard output
 };
 
 } // namespace vandrel::cli
