@@ -13,6 +13,7 @@
 #include "gui/radiogroup.h"
 #include "gui/repaintthrottle.h"
 #include "gui/rowtooltip.h"
+#include "gui/runfollower.h"
 #include "gui/statusbar.h"
 #include "gui/trayicon.h"
 #include "gui/updown.h"
@@ -34,14 +35,9 @@ constexpr std::chrono::milliseconds RunRepaintInterval{33};
 
 void TFormStart::connectCheckRun()
 {
-    connect(FRun, &vandrel::CheckRun::rowStarted, this, [this](qsizetype row) {
-        SGProxy->selectRow(int(row));
-        SGProxy->scrollTo(FProxyModel->index(int(row), 0));
-    });
+    // The selection and status panel 0 follow the earliest row in flight.
+    new TRunFollower(*FRun, SGProxy, SB, this);
     connect(FRun, &vandrel::CheckRun::cellChanged, FProxyModel, &TProxyTableModel::cellChanged);
-    connect(FRun, &vandrel::CheckRun::probeActivity, this, [this](qsizetype, vandrel::ProbeActivity activity) {
-        SB->setPanelText(0, vandrel::probeActivityText(activity));
-    });
     connect(FRun, &vandrel::CheckRun::progressChanged, this, [this](qsizetype finished, qsizetype total) {
         SB->setPanelText(1, vandrel::progressText(finished, total));
     });
@@ -72,8 +68,9 @@ void TFormStart::BStartClick()
     Tray->setAnimated(true);
     SGProxy->setSelectionBehavior(QAbstractItemView::SelectRows);
     FRepaintThrottle = std::make_unique<TRepaintThrottle>(this, RunRepaintInterval);
-    FRowTooltip->setLimit(FRun->tickInterval() * vandrel::Probe::TickCap);
-    FRun->start(runOptions());
+    const vandrel::RunOptions options = runOptions();
+    FRowTooltip->setLimit(probeLimit(options));
+    FRun->start(options);
 }
 
 void TFormStart::BStopClick()
@@ -118,16 +115,27 @@ void TFormStart::setIntervalEnabled(bool enabled)
 
 vandrel::RunOptions TFormStart::runOptions() const
 {
-    // One probe after another, with no limit but the tick cap, its time
-    // counting up in the table.
+    // As many probes at once as the options say, one after another unless
+    // told, their times counting up in the table. At 180 seconds, the
+    // default, the tick cap alone ends a probe, as it always has.
     const vandrel::Settings inputs = settings();
     vandrel::RunOptions options;
     options.probe = vandrel::probeInputOf(inputs);
     options.policy = vandrel::savePolicyOf(inputs);
     options.intervalMinutes = UDTimeSave->position();
-    options.parallel = 1;
+    options.parallel = FOptions.parallel;
+    if (FOptions.timeoutSeconds < vandrel::Options::MaxTimeoutSeconds) {
+        options.connectTimeout = std::chrono::seconds(FOptions.timeoutSeconds);
+        options.timeout = std::chrono::seconds(FOptions.timeoutSeconds);
+    }
     options.liveTimes = true;
     return options;
+}
+
+std::chrono::milliseconds TFormStart::probeLimit(const vandrel::RunOptions &options) const
+{
+    const std::chrono::milliseconds cap = FRun->tickInterval() * vandrel::Probe::TickCap;
+    return options.timeout.count() > 0 ? std::min(options.timeout, cap) : cap;
 }
 
 void TFormStart::closeEvent(QCloseEvent *event)
