@@ -132,6 +132,9 @@ private:
 void TestFormParallel::initTestCase()
 {
     scene_ = std::make_unique<ProxyScene>();
+    // Eight log lines a request would make tinyproxy itself the bottleneck
+    // at fifty at once, and a working proxy slower than the second it gets.
+    scene_->tinyproxy.setQuietLog(true);
     QVERIFY2(scene_->start(), qPrintable(scene_->errorString()));
 }
 
@@ -222,7 +225,10 @@ void TestFormParallel::sameCellsAsOneAtATime()
     QVERIFY(watcher.maxInFlight() <= 50);
     QVERIFY(sideBySide);
     for (int row = 0; row < 200; ++row)
-        QCOMPARE(rowWithoutTime(form, row), oneByOne[row]);
+        QVERIFY2(rowWithoutTime(form, row) == oneByOne[row],
+                 qPrintable(QStringLiteral("row %1: %2 / %3 (%4)")
+                                .arg(row)
+                                .arg(rowWithoutTime(form, row), oneByOne[row], form.rowTooltip()->text(row))));
     // A silent row was given up after the second it was given.
     QVERIFY(form.proxyModel()->cell(7, ProxyTable::Time).toInt() >= 10);
     QCOMPARE(
