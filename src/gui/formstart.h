@@ -28,8 +28,11 @@ class TUpDown;
 namespace vandrel {
 class CheckRun;
 class CheckSession;
+class ListFileOutput;
 class ProfileFile;
+class TableWriter;
 struct RunOptions;
+struct SavePolicy;
 struct Settings;
 } // namespace vandrel
 
@@ -121,6 +124,7 @@ private:
     vandrel::RunOptions runOptions() const;
     // The time a probe of a run with these options is given.
     std::chrono::milliseconds probeLimit(const vandrel::RunOptions &options) const;
+    vandrel::SavePolicy savePolicy() const;
     // The inputs as the settings file keeps them, and back.
     vandrel::Settings settings() const;
     void applySettings(const vandrel::Settings &settings);
@@ -144,8 +148,12 @@ private:
     vandrel::CheckSession *FSession = nullptr;
     TProxyTableModel *FProxyModel = nullptr;
     // Runs the probes; it keeps the run's own state (the stop request, the row
-    // under test, the last timed save, the HTTP client of the probe).
+    // under test, the probe).
     vandrel::CheckRun *FRun = nullptr;
+    // The run's outputs: the table's cells, and the list file with the save
+    // policy of the run (and its last timed save).
+    vandrel::TableWriter *FTableWriter = nullptr;
+    std::unique_ptr<vandrel::ListFileOutput> FListOutput;
     // The click handler BStartStop has now: BStartClick or BStopClick.
     QMetaObject::Connection FStartStopClick;
     // During a run the window repaints at the screen's pace, not once for

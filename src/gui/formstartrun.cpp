@@ -4,8 +4,10 @@
 #include "gui/formstart.h"
 
 #include "core/check/checkrun.h"
+#include "core/check/listfileoutput.h"
 #include "core/check/progress.h"
 #include "core/check/runcaption.h"
+#include "core/check/tablewriter.h"
 #include "core/settings/settings.h"
 #include "gui/errormessage.h"
 #include "gui/filenameedit.h"
@@ -35,9 +37,12 @@ constexpr std::chrono::milliseconds RunRepaintInterval{33};
 
 void TFormStart::connectCheckRun()
 {
+    // The cells first: the list file saves what they hold.
+    FRun->addOutput(FTableWriter);
+    FRun->addOutput(FListOutput.get());
+    connect(FTableWriter, &vandrel::TableWriter::cellChanged, FProxyModel, &TProxyTableModel::cellChanged);
     // The selection and status panel 0 follow the earliest row in flight.
     new TRunFollower(*FRun, SGProxy, SB, this);
-    connect(FRun, &vandrel::CheckRun::cellChanged, FProxyModel, &TProxyTableModel::cellChanged);
     connect(FRun, &vandrel::CheckRun::progressChanged, this, [this](qsizetype finished, qsizetype total) {
         SB->setPanelText(1, vandrel::progressText(finished, total));
     });
@@ -68,6 +73,7 @@ void TFormStart::BStartClick()
     Tray->setAnimated(true);
     SGProxy->setSelectionBehavior(QAbstractItemView::SelectRows);
     FRepaintThrottle = std::make_unique<TRepaintThrottle>(this, RunRepaintInterval);
+    FListOutput->setPolicy(savePolicy());
     const vandrel::RunOptions options = runOptions();
     FRowTooltip->setLimit(probeLimit(options));
     FRun->start(options);
@@ -90,7 +96,7 @@ void TFormStart::RunFinished()
     Tray->setAnimated(false);
     FListLoaded = false;
     // The results stay in the table, so the user can save them elsewhere.
-    if (const QString error = FRun->saveError(); !error.isEmpty())
+    if (const QString error = FRun->error(); !error.isEmpty())
         showErrorMessage(this, error);
     if (FCloseAfterRun)
         close();
@@ -118,11 +124,8 @@ vandrel::RunOptions TFormStart::runOptions() const
     // As many probes at once as the options say, one after another unless
     // told, their times counting up in the table. At 180 seconds, the
     // default, the tick cap alone ends a probe, as it always has.
-    const vandrel::Settings inputs = settings();
     vandrel::RunOptions options;
-    options.probe = vandrel::probeInputOf(inputs);
-    options.policy = vandrel::savePolicyOf(inputs);
-    options.intervalMinutes = UDTimeSave->position();
+    options.probe = vandrel::probeInputOf(settings());
     options.parallel = FOptions.parallel;
     if (FOptions.timeoutSeconds < vandrel::Options::MaxTimeoutSeconds) {
         options.connectTimeout = std::chrono::seconds(FOptions.timeoutSeconds);
@@ -136,6 +139,11 @@ std::chrono::milliseconds TFormStart::probeLimit(const vandrel::RunOptions &opti
 {
     const std::chrono::milliseconds cap = FRun->tickInterval() * vandrel::Probe::TickCap;
     return options.timeout.count() > 0 ? std::min(options.timeout, cap) : cap;
+}
+
+vandrel::SavePolicy TFormStart::savePolicy() const
+{
+    return {settings().save, UDTimeSave->position()};
 }
 
 void TFormStart::closeEvent(QCloseEvent *event)

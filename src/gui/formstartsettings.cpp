@@ -39,9 +39,11 @@ vandrel::Settings TFormStart::settings() const
     s.hostName = EHostName->text();
     s.file = FRes->text();
     s.test = RGTest->itemIndex();
-    s.eachTest = RBEachTest->isChecked();
-    s.endAll = RBEndAll->isChecked();
-    s.eachTime = RBEachTime->isChecked();
+    using When = vandrel::SavePolicy::When;
+    s.save = RBEachTest->isChecked() ? When::EachTest
+        : RBEndAll->isChecked()      ? When::EndAll
+        : RBEachTime->isChecked()    ? When::EachTime
+                                     : When::TimedSavesOnly;
     return s;
 }
 
@@ -54,9 +56,10 @@ void TFormStart::applySettings(const vandrel::Settings &s)
     EHostName->setText(s.hostName);
     FRes->setText(s.file);
     RGTest->setItemIndex(s.test);
-    setRadioChecked(RBEachTest, s.eachTest);
-    setRadioChecked(RBEndAll, s.endAll);
-    setRadioChecked(RBEachTime, s.eachTime);
+    using When = vandrel::SavePolicy::When;
+    setRadioChecked(RBEachTest, s.save == When::EachTest);
+    setRadioChecked(RBEndAll, s.save == When::EndAll);
+    setRadioChecked(RBEachTime, s.save == When::EachTime || s.save == When::EachTimeAndEnd);
 }
 
 void TFormStart::readSettings()

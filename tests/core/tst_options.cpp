@@ -100,7 +100,7 @@ void TestOptions::writtenOnlyWhenChanged()
     const vandrel::Settings before = vandrel::readSettings(ProfileFile(profile.fileName()));
     const vandrel::Settings after = vandrel::readSettings(profile);
     QCOMPARE(after.url, before.url);
-    QCOMPARE(after.eachTest, before.eachTest);
+    QCOMPARE(after.save, before.save);
 }
 
 QTEST_GUILESS_MAIN(TestOptions)

@@ -2,7 +2,6 @@
 
 #include "core/check/anonymity.h"
 #include "core/check/verdict.h"
-#include "core/list/proxytable.h"
 #include "core/net/httpclient.h"
 #include "core/net/urlparts.h"
 
@@ -46,19 +45,23 @@ ProbeFailure failureOf(HttpClient::Error error)
 
 } // namespace
 
-Probe::Probe(ProxyTable &table, qsizetype row, ProbeInput input, QObject *parent)
-    : Probe(nullptr, table, row, std::move(input), parent)
+Probe::Probe(QByteArray host, QByteArray port, qsizetype row, ProbeInput input, QObject *parent)
+    : Probe(nullptr, std::move(host), std::move(port), row, std::move(input), parent)
 {
 }
 
-Probe::Probe(std::shared_ptr<CurlMulti> multi, ProxyTable &table, qsizetype row, ProbeInput input, QObject *parent)
+Probe::Probe(std::shared_ptr<CurlMulti> multi, QByteArray host, QByteArray port, qsizetype row, ProbeInput input,
+             QObject *parent)
     : QObject(parent)
     , multi_(std::move(multi))
-    , table_(table)
+    , host_(std::move(host))
+    , port_(std::move(port))
     , row_(row)
     , input_(std::move(input))
 {
     result_.row = row_;
+    result_.host = host_;
+    result_.port = port_;
 }
 
 Probe::~Probe()
@@ -96,8 +99,11 @@ void Probe::start()
     running_ = true;
     result_ = ProbeResult{};
     result_.row = row_;
-    const QByteArrayView host = table_.cell(row_, ProxyTable::Host);
-    const QByteArrayView port = table_.cell(row_, ProxyTable::Port);
+    result_.host = host_;
+    result_.port = port_;
+    result_.judge = input_.url;
+    const QByteArrayView host = host_;
+    const QByteArrayView port = port_;
     // An entry with a scheme is what it says; one that cannot be used at all
     // is refused as the first kind.
     const ProxyEntryResult asFirst = parseProxyEntry(host, port, FoundKinds[0]);
@@ -108,14 +114,12 @@ void Probe::start()
         if (findingKind_ && asFirst.ok() && kind != FoundKinds[0] && parseProxyEntry(host, port, kind).ok())
             kinds_.append(kind);
     }
-    setCell(ProxyTable::Time, "0");
     startAttempt();
 }
 
 void Probe::startAttempt()
 {
-    const FetchPlan plan = planFetch(input_.mode, table_.cell(row_, ProxyTable::Host),
-                                     table_.cell(row_, ProxyTable::Port), input_.url, kinds_.constFirst());
+    const FetchPlan plan = planFetch(input_.mode, host_, port_, input_.url, kinds_.constFirst());
     result_.kind = plan.kind;
     started_ = Clock::now();
     if (plan.refusal != ProbeFailure::None) {
@@ -125,6 +129,7 @@ void Probe::startAttempt()
         return;
     }
 
+    ++result_.tries;
     client_ = new HttpClient(multi_, this);
     connect(client_, &HttpClient::hostResolved, this, [this] { Q_EMIT activity(ProbeActivity::Resolving); });
     connect(client_, &HttpClient::connected, this, [this] { Q_EMIT activity(ProbeActivity::Connected); });
@@ -155,7 +160,6 @@ void Probe::refuse(ProbeFailure failure)
     result_.failure = failure;
     result_.ms = 0;
     result_.ticks = 0;
-    setCell(ProxyTable::Time, "0");
     end();
 }
 
@@ -180,20 +184,11 @@ void Probe::fetchFinished()
         return;
     }
     result_.kindFound = findingKind_ && result_.failure == ProbeFailure::None;
-    setCell(ProxyTable::Time, QByteArray::number(result_.ticks));
-    if (result_.kindFound) {
-        // The next run goes straight to it.
-        setCell(ProxyTable::Host,
-                proxyKindName(*result_.kind).toByteArray() + "://" + table_.cell(row_, ProxyTable::Host).toByteArray());
-    }
     if (error == HttpClient::Error::None) {
         result_.ip = client_->remoteAddress().toLatin1();
-        setCell(ProxyTable::IP, result_.ip);
         result_.verdict = judgePage(result_.status, client_->body(), input_.key, input_.hostName, input_.ip);
         // Graded now: the page goes with the client.
         result_.level = levelOfVerdict(result_.verdict, client_->body());
-        if (result_.verdict != Verdict::None)
-            setCell(ProxyTable::Verdict, verdictText(result_.verdict));
     }
     dropClient();
     end();
@@ -212,12 +207,6 @@ void Probe::end()
     running_ = false;
     Q_EMIT activity(ProbeActivity::Done);
     Q_EMIT finished();
-}
-
-void Probe::setCell(int column, QByteArrayView text)
-{
-    table_.setCell(row_, column, text);
-    Q_EMIT cellChanged(row_, column);
 }
 
 } // namespace vandrel
