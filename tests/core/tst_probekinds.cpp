@@ -152,10 +152,11 @@ void TestProbeKinds::eachKind_data()
     QTest::newRow("socks5, wrong password")
         << QByteArray("socks5://bob:nope@127.0.0.1") << Server::MicrosocksWithAuth << ProxyKind::Http << QString()
         << ProbeFailure::ProxyAuth << 0 << ProxyKind::Socks5;
-    // tinyproxy says 401 to wrong credentials on a plain GET: no different
-    // from a page's own 401, so it counts as a reply without a verdict.
-    QTest::newRow("http, wrong password") << QByteArray("alice:nope@127.0.0.1") << Server::TinyproxyWithAuth
-                                          << ProxyKind::Http << QString() << none << 401 << ProxyKind::Http;
+    // tinyproxy says 401 to wrong credentials on a plain GET, with a page of
+    // its own: to a probe that sent credentials, that is the proxy's refusal.
+    QTest::newRow("http, wrong password")
+        << QByteArray("alice:nope@127.0.0.1") << Server::TinyproxyWithAuth << ProxyKind::Http << QString()
+        << ProbeFailure::ProxyAuth << 401 << ProxyKind::Http;
 
     // The wrong kind for the server.
     QTest::newRow("SOCKS5 server given as HTTP") << QByteArray("127.0.0.1") << Server::Microsocks << ProxyKind::Http
