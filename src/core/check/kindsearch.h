@@ -19,10 +19,10 @@ QList<ProxyKind> kindsToTry(QByteArrayView hostCell, QByteArrayView portCell);
 
 // What one kind's outcome means for the search.
 enum class KindStep {
-    Found,    // the test page came back: this is the kind
-    TryNext,  // the proxy was reached and did not speak this kind, or answered with some other page
-    Stop,     // it would fare no better as another kind: it could not be reached, kept silent,
-              // wants credentials (401, 407) or was stopped; or no kind is left to try
+    Found,   // the test page came back: this is the kind
+    TryNext, // the proxy was reached and did not speak this kind, or answered with some other page
+    Stop,    // it would fare no better as another kind: it could not be reached, kept silent,
+             // wants credentials (401, 407) or was stopped; or no kind is left to try
 };
 KindStep kindStep(const ProbeResult &attempt, bool reachedPage, bool kindsLeft);
 
