@@ -8,6 +8,7 @@
 #include "core/list/checksession.h"
 #include "core/list/proxytable.h"
 #include "kindservers.h"
+#include "oddproxyserver.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -322,15 +323,38 @@ void TestProbeKinds::ipv6()
 
 void TestProbeKinds::kindFoundOnAMixedList()
 {
+    // Tor's SOCKS port answers HTTP with a 501 page; a web server that is no
+    // proxy answers with a page of its own.
+    OddProxyServer tor(OddProxyServer::Behaviour::TorSocksPort);
+    QVERIFY(tor.listen());
+    LoopbackHttpServer webServer(LoopbackHttpServer::status(200, "It works!"));
+    QVERIFY(webServer.listen());
     struct Entry
     {
         QByteArray host;
-        Server server;
+        quint16 port;
         QByteArray written; // the host cell afterwards
         ProbeFailure failure;
         std::optional<ProxyKind> kind;
+        Server server = Server::Refused; // the fixture's server, where port is one
     };
-    const QList<Entry> entries = {
+    const auto at = [this](Server server) { return portOf(server); };
+    QList<Entry> entries = {
+        {"127.0.0.1", tor.port(), "socks5://127.0.0.1", ProbeFailure::None, ProxyKind::Socks5},
+        // TLS to the proxy, found after plain HTTP.
+        {"127.0.0.1", at(Server::Stunnel), "https://127.0.0.1", ProbeFailure::None, ProxyKind::Https},
+        // No kind reaches the test page: its own page is the result.
+        {"127.0.0.1", webServer.port(), "127.0.0.1", ProbeFailure::None, ProxyKind::Http},
+    };
+    struct FixtureEntry
+    {
+        QByteArray host;
+        Server server;
+        QByteArray written;
+        ProbeFailure failure;
+        std::optional<ProxyKind> kind;
+    };
+    const QList<FixtureEntry> fixtureEntries = {
         {"127.0.0.1", Server::Tinyproxy, "http://127.0.0.1", ProbeFailure::None, ProxyKind::Http},
         {"127.0.0.1", Server::Microsocks, "socks5://127.0.0.1", ProbeFailure::None, ProxyKind::Socks5},
         // A server of both kinds answers the first in order.
@@ -348,9 +372,11 @@ void TestProbeKinds::kindFoundOnAMixedList()
         // SOCKS4 takes no password: it is not tried.
         {"u:p@127.0.0.1", Server::Socks4a, "u:p@127.0.0.1", ProbeFailure::ProxyError, ProxyKind::Socks5},
     };
+    for (const FixtureEntry &entry : fixtureEntries)
+        entries.append({entry.host, at(entry.server), entry.written, entry.failure, entry.kind, entry.server});
     ProxyTable table;
     for (const Entry &entry : entries)
-        table.appendRow(entry.host, QByteArray::number(portOf(entry.server)));
+        table.appendRow(entry.host, QByteArray::number(entry.port));
     CheckSession session;
     QVERIFY(session.setTable(table));
     CheckRun run(session);
@@ -366,6 +392,9 @@ void TestProbeKinds::kindFoundOnAMixedList()
     run.start(options);
     QVERIFY(finished.wait(Patience * 2));
     QCOMPARE(results.size(), entries.size());
+    // Tor's port was asked over HTTP first, then reached by SOCKS5.
+    QCOMPARE(tor.httpClients(), 1);
+    QCOMPARE(tor.socksClients(), 1);
 
     for (const ProbeResult &result : std::as_const(results)) {
         const Entry &entry = entries[result.row];
@@ -374,7 +403,11 @@ void TestProbeKinds::kindFoundOnAMixedList()
         QVERIFY2(result.kind == entry.kind, tag.constData());
         QCOMPARE(session.table().cell(result.row, ProxyTable::Host), entry.written);
         QCOMPARE(result.kindFound, entry.failure == ProbeFailure::None && entry.written != entry.host);
-        if (entry.failure == ProbeFailure::None) {
+        if (entry.port == webServer.port()) {
+            QCOMPARE(result.status, 200);
+            QCOMPARE(session.table().cell(result.row, ProxyTable::IP), QByteArray("127.0.0.1"));
+            QCOMPARE(session.table().cell(result.row, ProxyTable::Verdict), QByteArray());
+        } else if (entry.failure == ProbeFailure::None) {
             QCOMPARE(session.table().cell(result.row, ProxyTable::IP), QByteArray("127.0.0.1"));
             // Its verdict is the found kind's own: only microsocks shows
             // the address that makes it non-anonymous.
