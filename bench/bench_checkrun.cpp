@@ -20,6 +20,8 @@
 #include "backloglistener.h"
 #include "command.h"
 #include "core/check/checkrun.h"
+#include "core/check/listfileoutput.h"
+#include "core/check/tablewriter.h"
 #include "core/list/checksession.h"
 #include "core/list/listfile.h"
 #include "core/list/proxytable.h"
@@ -95,14 +97,12 @@ vandrel::ProbeInput probeInput(const JudgeThread &judge)
     return {vandrel::TestMode::Proxy, judge.url(0), KeyPhrase.toByteArray(), "bench.invalid", "192.0.2.1"};
 }
 
-// What every run here is given: probes of the judge page, the list saved
-// once at the end of all, up to `parallel` in flight, each given `timeout`
+// What every run here is given: probes of the judge page, up to `parallel` in flight, each given `timeout`
 // (0 for none).
 vandrel::RunOptions runOptions(const JudgeThread &judge, int parallel = 1, std::chrono::milliseconds timeout = {})
 {
     vandrel::RunOptions options;
     options.probe = probeInput(judge);
-    options.policy = vandrel::SavePolicy::EndAll;
     options.parallel = parallel;
     options.timeout = timeout;
     return options;
@@ -146,6 +146,11 @@ double timeCoreRun(const JudgeThread &judge, const QByteArray &proxyPort, const 
     session.setTable(std::move(table));
     session.setOutputFile(listPath);
     CheckRun run(session);
+    // The window's outputs: the cells, and the list saved once at the end.
+    vandrel::TableWriter writer(session.table());
+    vandrel::ListFileOutput list(session, {vandrel::SavePolicy::When::EndAll, 0});
+    run.addOutput(&writer);
+    run.addOutput(&list);
     const double ms = runToEnd(run, runOptions(judge));
     *anonymous = countVerdicts(session.table(), "anonymous");
     return ms;
@@ -254,6 +259,11 @@ void sideBySide(const JudgeThread &judge, const QByteArray &proxyPort, const QTe
     session.setTable(std::move(table));
     session.setOutputFile(folder.filePath(QStringLiteral("mixed.txt")));
     CheckRun run(session);
+    // The window's outputs: the cells, and the list saved once at the end.
+    vandrel::TableWriter writer(session.table());
+    vandrel::ListFileOutput list(session, {vandrel::SavePolicy::When::EndAll, 0});
+    run.addOutput(&writer);
+    run.addOutput(&list);
     int timeouts = 0;
     countTimeouts(run, &timeouts);
     const double ms = runToEnd(run, runOptions(judge, InFlight, Timeout));
@@ -292,6 +302,11 @@ void manySilent(const JudgeThread &judge, const QTemporaryDir &folder)
     session.setTable(std::move(table));
     session.setOutputFile(folder.filePath(QStringLiteral("silent.txt")));
     CheckRun run(session);
+    // The window's outputs: the cells, and the list saved once at the end.
+    vandrel::TableWriter writer(session.table());
+    vandrel::ListFileOutput list(session, {vandrel::SavePolicy::When::EndAll, 0});
+    run.addOutput(&writer);
+    run.addOutput(&list);
 
     const qint64 before = currentMemoryBytes().value_or(0);
     qint64 during = 0;

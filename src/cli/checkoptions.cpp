@@ -207,17 +207,17 @@ KindChoice kindChoice(const QString &text)
                        .arg(quoted(text)));
 }
 
-SaveChoice saveChoice(const QString &text)
+SavePolicy savePolicyOption(const QString &text)
 {
     if (text == QLatin1String("each"))
-        return {SaveChoice::Each, 0};
+        return {SavePolicy::When::EachTest, 0};
     if (text == QLatin1String("end"))
-        return {SaveChoice::End, 0};
+        return {SavePolicy::When::EndAll, 0};
     if (text == QLatin1String("none"))
-        return {SaveChoice::None, 0};
+        return {SavePolicy::When::Never, 0};
     const QString every = QStringLiteral("every:");
     if (text.startsWith(every))
-        return {SaveChoice::Every,
+        return {SavePolicy::When::EachTimeAndEnd,
                 wholeNumber(text.mid(every.size()), 0, MaxSaveMinutes,
                             QStringLiteral("The minutes of --save every:MINUTES"))};
     throw BadValue(QStringLiteral("--save must be each, end, every:MINUTES or none, not %1").arg(quoted(text)));
@@ -303,7 +303,7 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
     if (const auto value = text(table.timeout))
         options.timeout = seconds(*value, false, QStringLiteral("--timeout"));
     if (const auto value = text(table.save))
-        options.save = saveChoice(*value);
+        options.save = savePolicyOption(*value);
     options.output = fileName(table.output, QStringLiteral("--output needs a file name or -"));
     if (const auto value = text(table.only))
         options.only = onlyFilter(*value);

@@ -2,6 +2,7 @@
 
 #include "core/list/proxyentry.h"
 #include "core/net/fetchplan.h"
+#include "core/settings/savepolicy.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,14 +11,6 @@
 #include <optional>
 
 namespace vandrel::cli {
-
-// When the results are written, as --save names it.
-struct SaveChoice
-{
-    enum Kind { Each, End, Every, None };
-    Kind kind = End;
-    int minutes = 0; // for Every only
-};
 
 // How an entry without a scheme is tried, as --kind names it: as one kind,
 // or as HTTP, HTTPS, SOCKS5 and SOCKS4 in turn (auto).
@@ -57,7 +50,9 @@ struct CheckOptions
     int parallel = 200;
     std::chrono::milliseconds connectTimeout{5000}; // 0 for none
     std::chrono::milliseconds timeout{15000};
-    std::optional<SaveChoice> save;
+    // As --save names it: each (EachTest), end (EndAll), every:MINUTES
+    // (EachTimeAndEnd) or none (Never).
+    std::optional<SavePolicy> save;
     OnlyFilter only = OnlyFilter::All;
     std::optional<Shard> shard;
     QString caCertificates;

@@ -17,19 +17,20 @@ const QString WindowProgram = QStringLiteral("vandrel");
 
 // The save choice the window's settings make. Its interval is not kept in
 // the file: the window starts every time with 60 minutes.
-SaveChoice savedChoice(const Settings &settings)
+SavePolicy savedPolicy(const Settings &settings)
 {
-    switch (savePolicyOf(settings)) {
-    case SavePolicy::EachTest:
-        return {SaveChoice::Each, 0};
-    case SavePolicy::EachTime:
-        return {SaveChoice::Every, 60};
-    case SavePolicy::EndAll:
-    case SavePolicy::None:
-    case SavePolicy::Never:
+    switch (settings.save) {
+    case SavePolicy::When::EachTest:
+        return {SavePolicy::When::EachTest, 0};
+    case SavePolicy::When::EachTime:
+    case SavePolicy::When::EachTimeAndEnd:
+        return {SavePolicy::When::EachTimeAndEnd, 60};
+    case SavePolicy::When::EndAll:
+    case SavePolicy::When::TimedSavesOnly:
+    case SavePolicy::When::Never:
         break;
     }
-    return {SaveChoice::End, 0};
+    return {SavePolicy::When::EndAll, 0};
 }
 
 QString settingsHint(const CheckDefaults &defaults)
@@ -66,6 +67,15 @@ bool samePath(const QString &a, const QString &b)
 }
 
 } // namespace
+
+SavePolicy CheckPlan::listFilePolicy() const
+{
+    // Standard output takes the results once: a list written after every
+    // probe would follow the one before it, not replace it.
+    if (output == StandardStream && save.when != SavePolicy::When::Never)
+        return {SavePolicy::When::EndAll, 0};
+    return save;
+}
 
 bool CheckPlan::writesBackIntoList() const
 {
@@ -130,7 +140,10 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
             throw UsageError(QStringLiteral("--shard writes only the shard's entries and would drop the others "
                                             "from LIST: give --output FILE or --output -"));
     }
-    if (options.json && plan.output == CheckPlan::StandardStream)
+    plan.save = options.save.value_or(defaults.settings ? savedPolicy(*defaults.settings)
+                                                        : SavePolicy{SavePolicy::When::EndAll, 0});
+    // With nothing saved, the JSON lines have standard output to themselves.
+    if (options.json && plan.output == CheckPlan::StandardStream && plan.save.when != SavePolicy::When::Never)
         throw UsageError(QStringLiteral("--json and the results cannot share standard output: give --output FILE"));
     checkCaCertificates(options.caCertificates, QStringLiteral("--cacert"));
     checkCaCertificates(options.proxyCaCertificates, QStringLiteral("--proxy-cacert"));
@@ -138,7 +151,6 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     if ((kind.find || kind.kind != ProxyKind::Http) && testModeFromIndex(merged.test) != TestMode::Proxy)
         throw UsageError(QStringLiteral("--kind applies to the proxy mode only: a gateway is an HTTP server"));
 
-    plan.save = options.save.value_or(defaults.settings ? savedChoice(*defaults.settings) : SaveChoice());
     plan.run.probe = probeInputOf(merged);
     plan.run.parallel = options.parallel;
     plan.run.connectTimeout = options.connectTimeout;

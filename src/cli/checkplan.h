@@ -43,7 +43,9 @@ struct CheckPlan
 
     QString list;   // the list file, or StandardStream for standard input
     QString output; // where the results go: a file, or StandardStream for standard output
-    SaveChoice save;
+    // As asked for; standard output takes the results once, at the end
+    // (listFilePolicy()).
+    SavePolicy save{SavePolicy::When::EndAll, 0};
     RunOptions run;
     OnlyFilter only = OnlyFilter::All;
     std::optional<Shard> shard;
@@ -57,11 +59,14 @@ struct CheckPlan
 
     // True when the results go into the list file itself.
     bool writesBackIntoList() const;
+    // The policy the list-file output keeps to.
+    SavePolicy listFilePolicy() const;
 };
 
 // The plan, or UsageError when the two together leave something open (no
 // test URL, no list) or contradict each other (--only with the results
-// written back into the list, --json with the results on standard output,
+// written back into the list, --json with the results on standard output
+// unless nothing is saved,
 // --ip auto without the direct fetch).
 CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults);
 

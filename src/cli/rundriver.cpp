@@ -3,7 +3,6 @@
 #include "cli/exitstatus.h"
 #include "cli/listselection.h"
 #include "cli/messages.h"
-#include "cli/resultjson.h"
 #include "cli/terminal.h"
 #include "core/list/listfile.h"
 #include "core/list/looselist.h"
@@ -41,6 +40,48 @@ QString standardInputName()
     return QStringLiteral("standard input");
 }
 
+// The exit status of a direct fetch that found a problem, and the hint at the
+// option that mends it.
+int directFetchStatus(DirectFetchOutcome::Problem problem)
+{
+    switch (problem) {
+    case DirectFetchOutcome::Problem::None:
+        return Completed;
+    case DirectFetchOutcome::Problem::Unreachable:
+    case DirectFetchOutcome::Problem::NoKey:
+    case DirectFetchOutcome::Problem::KeyMissing:
+        return FileFailure;
+    case DirectFetchOutcome::Problem::NoAddress:
+    case DirectFetchOutcome::Problem::SeveralAddresses:
+        break;
+    }
+    return UsageFailure;
+}
+
+QString directFetchMessage(const DirectFetchOutcome &outcome, const QString &url)
+{
+    switch (outcome.problem) {
+    case DirectFetchOutcome::Problem::NoKey:
+        return QStringLiteral("no key phrase to look for in the test page %1 (give one with --key): no proxy could "
+                              "get a verdict")
+            .arg(url);
+    case DirectFetchOutcome::Problem::NoAddress:
+    case DirectFetchOutcome::Problem::SeveralAddresses:
+        return outcome.message + QStringLiteral(": give yours with --ip");
+    case DirectFetchOutcome::Problem::None:
+    case DirectFetchOutcome::Problem::Unreachable:
+    case DirectFetchOutcome::Problem::KeyMissing:
+        break;
+    }
+    return outcome.message;
+}
+
+void writeToStandardOutput(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 RunDriver::RunDriver(CheckPlan plan, QObject *parent)
@@ -48,8 +89,21 @@ RunDriver::RunDriver(CheckPlan plan, QObject *parent)
     , plan_(std::move(plan))
     , run_(session_)
     , progress_(progressStyle(plan_), plainInterval(), stderr)
+    , tableWriter_(session_.table())
+    , levelsOutput_([this](const ProbeResult &result) { levels_[size_t(result.row)] = result.level; })
+    , listFileOutput_(session_, plan_.listFilePolicy())
+    , jsonOutput_(&writeToStandardOutput)
+    , tallyOutput_([this](const ProbeResult &result) { tally(result); })
 {
-    connect(&run_, &CheckRun::rowFinished, this, &RunDriver::rowFinished);
+    // The cells first: the list file saves what they hold, filtered by the
+    // levels.
+    run_.addOutput(&tableWriter_);
+    if (plan_.only != OnlyFilter::All)
+        run_.addOutput(&levelsOutput_);
+    run_.addOutput(&listFileOutput_);
+    if (plan_.json)
+        run_.addOutput(&jsonOutput_);
+    run_.addOutput(&tallyOutput_);
     connect(&run_, &CheckRun::finished, this, &RunDriver::runFinished);
     connect(&run_, &CheckRun::parallelLowered, this, [this](int requested, int allowed) {
         if (plan_.quiet)
@@ -130,25 +184,25 @@ void RunDriver::start()
 {
     if (!plan_.preflight)
         return startRun();
-    PreflightRequest request;
+    DirectFetchRequest request;
     request.url = plan_.run.probe.url;
     request.key = plan_.run.probe.key;
     request.caCertificates = plan_.run.probe.caCertificates;
     request.connectTimeout = plan_.run.connectTimeout;
     request.timeout = plan_.run.timeout;
     request.findAddress = plan_.findAddress;
-    preflight_ = std::make_unique<Preflight>(request);
-    connect(preflight_.get(), &Preflight::finished, this, &RunDriver::preflightFinished);
-    preflight_->start();
+    directFetch_ = std::make_unique<DirectFetch>(request);
+    connect(directFetch_.get(), &DirectFetch::finished, this, &RunDriver::directFetchFinished);
+    directFetch_->start();
 }
 
-void RunDriver::preflightFinished()
+void RunDriver::directFetchFinished()
 {
-    const PreflightOutcome outcome = preflight_->outcome();
-    preflight_.release()->deleteLater();
-    if (outcome.exitStatus != Completed) {
-        printError(outcome.message);
-        Q_EMIT done(outcome.exitStatus);
+    const DirectFetchOutcome outcome = directFetch_->outcome();
+    directFetch_.release()->deleteLater();
+    if (outcome.problem != DirectFetchOutcome::Problem::None) {
+        printError(directFetchMessage(outcome, plan_.run.probe.url));
+        Q_EMIT done(directFetchStatus(outcome.problem));
         return;
     }
     if (!outcome.address.isEmpty() && !plan_.quiet)
@@ -167,8 +221,8 @@ void RunDriver::stop(int exitStatus)
     if (stopStatus_ == 0)
         stopStatus_ = exitStatus;
     // Before the run: nothing was checked, nothing changed.
-    if (preflight_) {
-        preflight_.reset();
+    if (directFetch_) {
+        directFetch_.reset();
         Q_EMIT done(stopStatus_);
         return;
     }
@@ -180,64 +234,22 @@ RunOptions RunDriver::runOptions(const QByteArray &ownAddress) const
     RunOptions options = plan_.run;
     if (!ownAddress.isEmpty())
         options.probe.ip = ownAddress;
-    options.intervalMinutes = 0;
-    switch (plan_.save.kind) {
-    case SaveChoice::Each:
-        options.policy = SavePolicy::EachTest;
-        break;
-    case SaveChoice::End:
-        options.policy = SavePolicy::EndAll;
-        break;
-    case SaveChoice::Every:
-        options.policy = SavePolicy::EachTime;
-        options.intervalMinutes = plan_.save.minutes;
-        break;
-    case SaveChoice::None:
-        options.policy = SavePolicy::Never;
-        break;
-    }
-    // Standard output takes the results once: a list written after every
-    // probe would follow the one before it, not replace it.
-    if (plan_.output == CheckPlan::StandardStream && plan_.save.kind != SaveChoice::None) {
-        options.policy = SavePolicy::EndAll;
-        options.intervalMinutes = 0;
-    }
     return options;
 }
 
-// Timed saves keep the results of a long run; the last ones are written when
-// it ends, as with "end".
-bool RunDriver::savesAtTheEnd() const
-{
-    return plan_.save.kind == SaveChoice::Every && plan_.output != CheckPlan::StandardStream;
-}
-
-void RunDriver::rowFinished(const ProbeResult &result)
+void RunDriver::tally(const ProbeResult &result)
 {
     if (result.failure != ProbeFailure::Aborted)
         tally_.add(result.verdict);
-    if (!levels_.empty())
-        levels_[size_t(result.row)] = result.level;
     progress_.update(tally_.finished, tally_.working());
-    if (plan_.json) {
-        const QByteArray line = resultJson(session_.table(), result).line();
-        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-        std::fflush(stdout);
-    }
 }
 
 void RunDriver::runFinished()
 {
     progress_.stop();
     int status = stopStatus_ != 0 ? stopStatus_ : Completed;
-    QString saveError = run_.saveError();
-    if (saveError.isEmpty() && savesAtTheEnd()) {
-        try {
-            session_.save();
-        } catch (const ListFileError &e) {
-            saveError = e.message();
-        }
-    }
+    // The list file's end save, if its policy has one, is done by now.
+    const QString saveError = run_.error();
     if (!plan_.quiet)
         printLine(summaryLine(tally_, session_.table().rowCount(), run_.stopRequested(), progress_.elapsed()));
     if (!saveError.isEmpty()) {

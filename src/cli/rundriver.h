@@ -1,10 +1,14 @@
 #pragma once
 
 #include "cli/checkplan.h"
-#include "cli/preflight.h"
 #include "cli/progressline.h"
 #include "cli/summaryline.h"
 #include "core/check/checkrun.h"
+#include "core/check/directfetch.h"
+#include "core/check/listfileoutput.h"
+#include "core/check/resultjson.h"
+#include "core/check/runoutput.h"
+#include "core/check/tablewriter.h"
 #include "core/list/checksession.h"
 
 #include <QFile>
@@ -15,9 +19,10 @@
 
 namespace vandrel::cli {
 
-// One check from the command line: reads the list, runs the probes, shows
-// progress, prints the JSON lines and the summary, and saves as the plan
-// says.
+// One check from the command line: reads the list, runs the probes, and
+// wires the outputs the plan asks for to the run: the table and the list file
+// with its save policy, the JSON lines, the tally behind the progress and the
+// summary.
 class RunDriver : public QObject
 {
     Q_OBJECT
@@ -42,14 +47,13 @@ Q_SIGNALS:
 
 private:
     void readList();
-    void preflightFinished();
+    void directFetchFinished();
     // `ownAddress`: the user's, as the direct fetch found it, if it did.
     void startRun(const QByteArray &ownAddress = {});
     void checkOutputWritable() const;
-    void rowFinished(const ProbeResult &result);
+    void tally(const ProbeResult &result);
     void runFinished();
     RunOptions runOptions(const QByteArray &ownAddress) const;
-    bool savesAtTheEnd() const;
 
     const CheckPlan plan_;
     CheckSession session_;
@@ -57,8 +61,14 @@ private:
     ProgressReporter progress_;
     RunTally tally_;
     QFile standardOutput_;
-    std::unique_ptr<Preflight> preflight_; // while the direct fetch runs
-    std::vector<AnonymityLevel> levels_;   // of every row, for --only
+    std::unique_ptr<DirectFetch> directFetch_; // while the direct fetch runs
+    std::vector<AnonymityLevel> levels_;       // of every row, for --only
+    // The run's outputs, in the order they are told.
+    TableWriter tableWriter_;
+    ResultCallbackOutput levelsOutput_;
+    ListFileOutput listFileOutput_;
+    JsonLinesOutput jsonOutput_;
+    ResultCallbackOutput tallyOutput_;
     int stopStatus_ = 0;
 };
 

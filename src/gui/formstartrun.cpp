@@ -4,14 +4,17 @@
 #include "gui/formstart.h"
 
 #include "core/check/checkrun.h"
+#include "core/check/listfileoutput.h"
 #include "core/check/progress.h"
 #include "core/check/runcaption.h"
+#include "core/check/tablewriter.h"
 #include "core/settings/settings.h"
 #include "gui/errormessage.h"
 #include "gui/filenameedit.h"
 #include "gui/proxytablemodel.h"
 #include "gui/radiogroup.h"
 #include "gui/repaintthrottle.h"
+#include "gui/rowtooltip.h"
 #include "gui/statusbar.h"
 #include "gui/trayicon.h"
 #include "gui/updown.h"
@@ -33,11 +36,14 @@ constexpr std::chrono::milliseconds RunRepaintInterval{33};
 
 void TFormStart::connectCheckRun()
 {
+    // The cells first: the list file saves what they hold.
+    FRun->addOutput(FTableWriter);
+    FRun->addOutput(FListOutput.get());
+    connect(FTableWriter, &vandrel::TableWriter::cellChanged, FProxyModel, &TProxyTableModel::cellChanged);
     connect(FRun, &vandrel::CheckRun::rowStarted, this, [this](qsizetype row) {
         SGProxy->selectRow(int(row));
         SGProxy->scrollTo(FProxyModel->index(int(row), 0));
     });
-    connect(FRun, &vandrel::CheckRun::cellChanged, FProxyModel, &TProxyTableModel::cellChanged);
     connect(FRun, &vandrel::CheckRun::probeActivity, this, [this](qsizetype, vandrel::ProbeActivity activity) {
         SB->setPanelText(0, vandrel::probeActivityText(activity));
     });
@@ -71,6 +77,8 @@ void TFormStart::BStartClick()
     Tray->setAnimated(true);
     SGProxy->setSelectionBehavior(QAbstractItemView::SelectRows);
     FRepaintThrottle = std::make_unique<TRepaintThrottle>(this, RunRepaintInterval);
+    FListOutput->setPolicy(savePolicy());
+    FRowTooltip->setLimit(FRun->tickInterval() * vandrel::Probe::TickCap);
     FRun->start(runOptions());
 }
 
@@ -91,7 +99,7 @@ void TFormStart::RunFinished()
     Tray->setAnimated(false);
     FListLoaded = false;
     // The results stay in the table, so the user can save them elsewhere.
-    if (const QString error = FRun->saveError(); !error.isEmpty())
+    if (const QString error = FRun->error(); !error.isEmpty())
         showErrorMessage(this, error);
     if (FCloseAfterRun)
         close();
@@ -118,14 +126,16 @@ vandrel::RunOptions TFormStart::runOptions() const
 {
     // One probe after another, with no limit but the tick cap, its time
     // counting up in the table.
-    const vandrel::Settings inputs = settings();
     vandrel::RunOptions options;
-    options.probe = vandrel::probeInputOf(inputs);
-    options.policy = vandrel::savePolicyOf(inputs);
-    options.intervalMinutes = UDTimeSave->position();
+    options.probe = vandrel::probeInputOf(settings());
     options.parallel = 1;
     options.liveTimes = true;
     return options;
+}
+
+vandrel::SavePolicy TFormStart::savePolicy() const
+{
+    return {settings().save, UDTimeSave->position()};
 }
 
 void TFormStart::closeEvent(QCloseEvent *event)

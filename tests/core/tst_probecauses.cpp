@@ -6,7 +6,6 @@
 // proxy certificate that fails its check).
 
 #include "core/check/probe.h"
-#include "core/list/proxytable.h"
 #include "kindservers.h"
 #include "oddproxyserver.h"
 #include "squidprocess.h"
@@ -35,16 +34,13 @@ struct Outcome
 
 Outcome runProbe(const QByteArray &host, quint16 port, ProbeInput input)
 {
-    ProxyTable table;
-    table.appendRow(host, QByteArray::number(port));
-    Probe probe(table, 0, std::move(input));
+    Probe probe(host, QByteArray::number(port), 0, std::move(input));
     probe.setTimeout(std::chrono::seconds(5));
     QSignalSpy finished(&probe, &Probe::finished);
     probe.start();
     if (!finished.wait(Patience))
         qWarning("the probe did not finish");
-    return {probe.result(), table.cell(0, ProxyTable::IP).toByteArray(),
-            table.cell(0, ProxyTable::Verdict).toByteArray()};
+    return {probe.result(), probe.result().ip, verdictText(probe.result().verdict).toByteArray()};
 }
 
 } // namespace

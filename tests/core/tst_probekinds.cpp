@@ -5,6 +5,7 @@
 
 #include "core/check/checkrun.h"
 #include "core/check/probe.h"
+#include "core/check/tablewriter.h"
 #include "core/list/checksession.h"
 #include "core/list/proxytable.h"
 #include "kindservers.h"
@@ -82,7 +83,9 @@ Outcome TestProbeKinds::probe(const QByteArray &host, const QByteArray &port, Pr
 {
     ProxyTable table;
     table.appendRow(host, port);
-    Probe probe(table, 0, std::move(in));
+    vandrel::TableWriter writer(table);
+    Probe probe(host, port, 0, std::move(in));
+    connect(&probe, &Probe::finished, this, [&] { writer.resultReady(probe.result()); });
     probe.setTimeout(std::chrono::seconds(3));
     Outcome outcome;
     connect(&probe, &Probe::activity, this, [&outcome](ProbeActivity a) { outcome.activities.append(a); });
@@ -380,12 +383,13 @@ void TestProbeKinds::kindFoundOnAMixedList()
     CheckSession session;
     QVERIFY(session.setTable(table));
     CheckRun run(session);
+    vandrel::TableWriter writer(session.table());
+    run.addOutput(&writer);
     RunOptions options;
     options.probe = input(MicrosocksProcess::outgoingAddress().toLatin1());
     options.probe.findKind = true;
     options.parallel = 4;
     options.timeout = std::chrono::seconds(5);
-    options.policy = SavePolicy::Never;
     QList<ProbeResult> results;
     connect(&run, &CheckRun::rowFinished, this, [&results](const ProbeResult &r) { results.append(r); });
     QSignalSpy finished(&run, &CheckRun::finished);

@@ -3,7 +3,6 @@
 #include "core/check/anonymity.h"
 #include "core/check/kindsearch.h"
 #include "core/check/verdict.h"
-#include "core/list/proxytable.h"
 #include "core/net/httpclient.h"
 #include "core/net/urlparts.h"
 
@@ -51,19 +50,23 @@ ProbeFailure failureOf(HttpClient::Error error)
 
 } // namespace
 
-Probe::Probe(ProxyTable &table, qsizetype row, ProbeInput input, QObject *parent)
-    : Probe(nullptr, table, row, std::move(input), parent)
+Probe::Probe(QByteArray host, QByteArray port, qsizetype row, ProbeInput input, QObject *parent)
+    : Probe(nullptr, std::move(host), std::move(port), row, std::move(input), parent)
 {
 }
 
-Probe::Probe(std::shared_ptr<CurlMulti> multi, ProxyTable &table, qsizetype row, ProbeInput input, QObject *parent)
+Probe::Probe(std::shared_ptr<CurlMulti> multi, QByteArray host, QByteArray port, qsizetype row, ProbeInput input,
+             QObject *parent)
     : QObject(parent)
     , multi_(std::move(multi))
-    , table_(table)
+    , host_(std::move(host))
+    , port_(std::move(port))
     , row_(row)
     , input_(std::move(input))
 {
     result_.row = row_;
+    result_.host = host_;
+    result_.port = port_;
 }
 
 Probe::~Probe()
@@ -85,24 +88,23 @@ void Probe::start()
     running_ = true;
     result_ = ProbeResult{};
     result_.row = row_;
+    result_.host = host_;
+    result_.port = port_;
+    result_.judge = input_.url;
     fallback_.reset();
-    const QByteArrayView host = table_.cell(row_, ProxyTable::Host);
-    const QByteArrayView port = table_.cell(row_, ProxyTable::Port);
     // An entry with a scheme is what it says; one that cannot be used at all
     // is refused as the first kind.
-    const ProxyEntryResult asHttp = parseProxyEntry(host, port);
+    const ProxyEntryResult asHttp = parseProxyEntry(host_, port_);
     findingKind_ = input_.findKind && input_.mode == TestMode::Proxy && !(asHttp.ok() && asHttp.entry.kindWritten);
-    kinds_ = findingKind_ ? kindsToTry(host, port) : QList<ProxyKind>{input_.kind};
+    kinds_ = findingKind_ ? kindsToTry(host_, port_) : QList<ProxyKind>{input_.kind};
     if (kinds_.isEmpty())
         kinds_ = {ProxyKind::Http};
-    setCell(ProxyTable::Time, "0");
     startAttempt();
 }
 
 void Probe::startAttempt()
 {
-    const FetchPlan plan = planFetch(input_.mode, table_.cell(row_, ProxyTable::Host),
-                                     table_.cell(row_, ProxyTable::Port), input_.url, kinds_.constFirst());
+    const FetchPlan plan = planFetch(input_.mode, host_, port_, input_.url, kinds_.constFirst());
     result_.kind = plan.kind;
     sentCredentials_ = plan.proxy && plan.proxy->hasUser;
     started_ = Clock::now();
@@ -113,6 +115,7 @@ void Probe::startAttempt()
         return;
     }
 
+    ++result_.tries;
     client_ = new HttpClient(multi_, this);
     connect(client_, &HttpClient::hostResolved, this, [this] { Q_EMIT activity(ProbeActivity::Resolving); });
     connect(client_, &HttpClient::connected, this, [this] { Q_EMIT activity(ProbeActivity::Connected); });
@@ -144,7 +147,6 @@ void Probe::refuse(ProbeFailure failure)
     result_.failure = failure;
     result_.ms = 0;
     result_.ticks = 0;
-    setCell(ProxyTable::Time, "0");
     end();
 }
 
@@ -193,27 +195,15 @@ void Probe::fetchFinished()
             result_.kindFound = true;
             break;
         case KindStep::Stop:
-            if (fallback_ && result_.failure != ProbeFailure::ProxyAuth && result_.failure != ProbeFailure::Aborted)
+            if (fallback_ && result_.failure != ProbeFailure::ProxyAuth && result_.failure != ProbeFailure::Aborted) {
+                const int tries = result_.tries;
                 result_ = *fallback_;
+                result_.tries = tries;
+            }
             break;
         }
     }
     dropClient();
-    finishWithResult();
-}
-
-void Probe::finishWithResult()
-{
-    setCell(ProxyTable::Time, QByteArray::number(result_.ticks));
-    if (result_.kindFound) {
-        // The next run goes straight to it.
-        setCell(ProxyTable::Host,
-                proxyKindName(*result_.kind).toByteArray() + "://" + table_.cell(row_, ProxyTable::Host).toByteArray());
-    }
-    if (!result_.ip.isEmpty())
-        setCell(ProxyTable::IP, result_.ip);
-    if (result_.verdict != Verdict::None)
-        setCell(ProxyTable::Verdict, verdictText(result_.verdict));
     end();
 }
 
@@ -230,12 +220,6 @@ void Probe::end()
     running_ = false;
     Q_EMIT activity(ProbeActivity::Done);
     Q_EMIT finished();
-}
-
-void Probe::setCell(int column, QByteArrayView text)
-{
-    table_.setCell(row_, column, text);
-    Q_EMIT cellChanged(row_, column);
 }
 
 } // namespace vandrel

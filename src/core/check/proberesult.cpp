@@ -2,6 +2,13 @@
 
 namespace vandrel {
 
+QByteArray ProbeResult::hostAsFound() const
+{
+    if (!kindFound || !kind)
+        return host;
+    return proxyKindName(*kind).toByteArray() + "://" + host;
+}
+
 QString probeActivityText(ProbeActivity activity)
 {
     switch (activity) {

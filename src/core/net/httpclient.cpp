@@ -115,6 +115,7 @@ public:
     void endTransfer();
 
     static size_t writeCallback(char *data, size_t size, size_t count, void *self);
+    static size_t headerCallback(char *data, size_t size, size_t count, void *self);
     static int resolverStartCallback(void *, void *, void *self);
     static int socketOptionCallback(void *self, curl_socket_t socket, curlsocktype purpose);
     static int closeSocketCallback(void *self, curl_socket_t socket);
@@ -159,6 +160,8 @@ public:
     QString remoteAddress;
     int statusCode = 0;
     QByteArray body;
+    QList<QByteArray> replyHeaders; // of the last reply that came
+    qsizetype replyHeaderBytes = 0;
 };
 
 HttpClient::Private::Private(HttpClient *client, std::shared_ptr<CurlMulti> sharedMulti)
@@ -183,6 +186,8 @@ void HttpClient::Private::start(const QString &url)
     remoteAddress.clear();
     statusCode = 0;
     body.clear();
+    replyHeaders.clear();
+    replyHeaderBytes = 0;
     bodyTooLarge = false;
     lookupPending = false;
     targetLookupPending = false;
@@ -259,6 +264,8 @@ void HttpClient::Private::start(const QString &url)
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlError);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Private::writeCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Private::headerCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, &Private::resolverStartCallback);
     curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, this);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Private::socketOptionCallback);
@@ -516,6 +523,25 @@ size_t HttpClient::Private::writeCallback(char *data, size_t size, size_t count,
     return bytes;
 }
 
+// libcurl hands over the header lines of every reply, the proxy's answer to
+// CONNECT and the redirects' included: a status line starts them afresh.
+size_t HttpClient::Private::headerCallback(char *data, size_t size, size_t count, void *self)
+{
+    auto *d = static_cast<Private *>(self);
+    const size_t bytes = size * count;
+    QByteArrayView line(data, qsizetype(bytes));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.startsWith("HTTP/")) {
+        d->replyHeaders.clear();
+        d->replyHeaderBytes = 0;
+    } else if (!line.isEmpty() && d->replyHeaderBytes + line.size() <= MaxHeaderSize) {
+        d->replyHeaders.append(line.toByteArray());
+        d->replyHeaderBytes += line.size();
+    }
+    return bytes;
+}
+
 int HttpClient::Private::resolverStartCallback(void *, void *, void *self)
 {
     auto *d = static_cast<Private *>(self);
@@ -695,6 +721,11 @@ int HttpClient::statusCode() const
 const QByteArray &HttpClient::body() const
 {
     return d->body;
+}
+
+const QList<QByteArray> &HttpClient::headers() const
+{
+    return d->replyHeaders;
 }
 
 } // namespace vandrel

@@ -3,6 +3,7 @@
 #include "core/list/proxyentry.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -45,6 +46,8 @@ public:
 
     static constexpr qsizetype MaxBodySize = 16 * 1024 * 1024;
     static constexpr int MaxRedirects = 20;
+    // Header lines kept of a reply, in bytes; the ones beyond are dropped.
+    static constexpr qsizetype MaxHeaderSize = 256 * 1024;
 
     // On a multi handle of its own ...
     explicit HttpClient(QObject *parent = nullptr);
@@ -106,6 +109,9 @@ public:
     int statusCode() const;
     // Body of the final reply.
     const QByteArray &body() const;
+    // Header lines of the final reply ("Name: value"), without its status
+    // line and line ends, in the order they came.
+    const QList<QByteArray> &headers() const;
 
 Q_SIGNALS:
     // A host name was looked up by this client (none for a numeric

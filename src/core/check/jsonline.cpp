@@ -1,6 +1,6 @@
-#include "cli/jsonline.h"
+#include "core/check/jsonline.h"
 
-namespace vandrel::cli {
+namespace vandrel {
 
 QByteArray jsonString(QStringView text)
 {
@@ -77,4 +77,4 @@ QByteArray JsonLine::line() const
     return '{' + members_ + "}\n";
 }
 
-} // namespace vandrel::cli
+} // namespace vandrel

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace vandrel::cli {
+namespace vandrel {
 
 // One JSON object on one line, its members in the order they are added (a
 // reader of the line sees "host" first, as a person expects). Text is
@@ -33,4 +33,4 @@ private:
 // `text` as a JSON string, quotes included.
 QByteArray jsonString(QStringView text);
 
-} // namespace vandrel::cli
+} // namespace vandrel
