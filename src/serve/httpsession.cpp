@@ -81,7 +81,7 @@ HttpSession::HttpSession(const ServeContext &context, StreamSocket *client, QObj
         refuse(408, "Request Timeout", "head-timeout");
     });
     connect(&idleTimer_, &QTimer::timeout, this, [this] {
-        if (state_ == State::Forward || state_ == State::Closing)
+        if (state_ == State::Forward || state_ == State::Closing || state_ == State::Draining)
             finish();
     });
     connect(client_, &StreamSocket::readyRead, this, [this] {
@@ -89,6 +89,8 @@ HttpSession::HttpSession(const ServeContext &context, StreamSocket *client, QObj
             readHead();
         else if (state_ == State::Forward)
             pumpUp();
+        else if (state_ == State::Draining)
+            drain();
     });
     connect(client_, &StreamSocket::writable, this, [this] {
         if (state_ == State::Forward)
@@ -457,8 +459,27 @@ void HttpSession::writeToClient()
             return;
         clientSent_ += sent;
     }
-    if (state_ == State::Closing)
-        finish();
+    if (state_ != State::Closing)
+        return;
+    // The client may still be sending (a head too large, a body): its bytes
+    // are read and dropped until it closes, so that the refusal reaches it
+    // rather than a reset; the idle timer ends the wait.
+    state_ = State::Draining;
+    client_->shutdownSending();
+    idleTimer_.start(std::min<std::chrono::milliseconds>(context_.headTimeout, std::chrono::seconds(2)));
+    drain();
+}
+
+void HttpSession::drain()
+{
+    char sink[4096];
+    while (state_ == State::Draining) {
+        const qint64 got = client_->read(sink, sizeof sink);
+        if (got == 0)
+            return;
+        if (got < 0)
+            return finish();
+    }
 }
 
 void HttpSession::logRequest(int status, const QByteArray &note)

@@ -44,7 +44,7 @@ Q_SIGNALS:
     void finished();
 
 private:
-    enum class State { Head, Dialing, Tunnel, Forward, Closing, Done };
+    enum class State { Head, Dialing, Tunnel, Forward, Closing, Draining, Done };
 
     void readHead();
     void headComplete();
@@ -59,6 +59,7 @@ private:
     void refuse(int status, const QByteArray &reason, const QByteArray &note);
     void flushAndClose();
     void writeToClient();
+    void drain();
     void logRequest(int status, const QByteArray &note = {});
     void finish();
     void nextRequest();

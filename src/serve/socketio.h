@@ -26,6 +26,8 @@ qint64 readSome(int descriptor, char *data, qint64 size);
 // Bytes written (>= 0, 0 when nothing fits), or Failed.
 qint64 writeSome(int descriptor, const char *data, qint64 size);
 void closeDescriptor(int descriptor);
+// Ends the sending direction: the peer reads the end of the stream.
+void shutdownSending(int descriptor);
 
 // Makes SIGINT and SIGTERM write a byte to a pipe whose reading end comes
 // back (-1 when it cannot be made), and keeps SIGPIPE from ending the

@@ -119,6 +119,11 @@ void closeDescriptor(int descriptor)
         close(descriptor);
 }
 
+void shutdownSending(int descriptor)
+{
+    shutdown(descriptor, SHUT_WR);
+}
+
 int stopSignalDescriptor()
 {
     if (stopPipe[0] >= 0)

@@ -51,6 +51,11 @@ qint64 StreamSocket::write(const char *data, qint64 size)
     return sent;
 }
 
+void StreamSocket::shutdownSending()
+{
+    vandrel::serve::shutdownSending(descriptor_);
+}
+
 void StreamSocket::pauseReading()
 {
     readNotifier_->setEnabled(false);

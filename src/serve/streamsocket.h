@@ -26,6 +26,8 @@ public:
     qint64 read(char *data, qint64 size);
     // Bytes taken (0 when none fit now), -1 after an error.
     qint64 write(const char *data, qint64 size);
+    // Sends the end of the stream; reading goes on.
+    void shutdownSending();
     // Stops watching for bytes until the next read().
     void pauseReading();
 

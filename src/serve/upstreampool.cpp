@@ -92,13 +92,13 @@ UpstreamRef UpstreamPool::pick(const QByteArray &session, const std::vector<Upst
     UpstreamRef chosen;
     switch (rotation_) {
     case Rotation::RoundRobin:
-        chosen = nextInTurn(tried, true);
+        chosen = nextInTurn(tried);
         break;
     case Rotation::Random:
         chosen = randomOne(tried);
         break;
     case Rotation::Fastest:
-        chosen = ++picks_ % FastestShare == 0 ? nextInTurn(tried, false) : fastest(tried);
+        chosen = ++picks_ % FastestShare == 0 ? nextInTurn(tried) : fastest(tried);
         break;
     }
     if (chosen && !session.isEmpty()) {
@@ -120,7 +120,7 @@ UpstreamRef UpstreamPool::pick(const QByteArray &session, const std::vector<Upst
 
 // The one in turn, which serves rotateEvery picks before the next one
 // takes over; one that is out or already tried is passed over.
-UpstreamRef UpstreamPool::nextInTurn(const std::vector<UpstreamRef> &tried, bool countTurn)
+UpstreamRef UpstreamPool::nextInTurn(const std::vector<UpstreamRef> &tried)
 {
     const size_t count = upstreams_.size();
     for (size_t step = 0; step < count; ++step) {
@@ -131,8 +131,7 @@ UpstreamRef UpstreamPool::nextInTurn(const std::vector<UpstreamRef> &tried, bool
         }
         const UpstreamRef &candidate = upstreams_[turn_ % count];
         if (candidate->up && !isTried(tried, candidate)) {
-            if (countTurn)
-                --usesLeft_;
+            --usesLeft_;
             return candidate;
         }
         usesLeft_ = 0;

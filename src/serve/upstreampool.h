@@ -74,7 +74,7 @@ Q_SIGNALS:
     void takenOut(const vandrel::serve::UpstreamRef &upstream);
 
 private:
-    UpstreamRef nextInTurn(const std::vector<UpstreamRef> &tried, bool countTurn);
+    UpstreamRef nextInTurn(const std::vector<UpstreamRef> &tried);
     UpstreamRef fastest(const std::vector<UpstreamRef> &tried);
     UpstreamRef randomOne(const std::vector<UpstreamRef> &tried);
 

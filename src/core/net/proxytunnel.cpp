@@ -262,8 +262,12 @@ void ProxyTunnel::Private::end()
 void ProxyTunnel::Private::post(void (ProxyTunnel::*signal)())
 {
     QMetaObject::invokeMethod(
-        q, [tunnel = q, signal] { Q_EMIT(tunnel->*signal)
-                                  (); }, Qt::QueuedConnection);
+        q,
+        [tunnel = q, signal] {
+            Q_EMIT(tunnel->*signal)
+            ();
+        },
+        Qt::QueuedConnection);
 }
 
 int ProxyTunnel::Private::closeSocketCallback(void *self, curl_socket_t socket)
