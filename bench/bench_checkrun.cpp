@@ -20,12 +20,15 @@
 #include "backloglistener.h"
 #include "command.h"
 #include "core/check/checkrun.h"
+#include "core/check/listfileoutput.h"
+#include "core/check/tablewriter.h"
 #include "core/list/checksession.h"
 #include "core/list/listfile.h"
 #include "core/list/proxytable.h"
 #include "core/system/platform.h"
 #include "gui/filenameedit.h"
 #include "gui/formstart.h"
+#include "judgethread.h"
 #include "loopbackhttpserver.h"
 #include "peakmemory.h"
 #include "processusage.h"
@@ -41,7 +44,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -62,47 +64,17 @@ constexpr double CoreTarget = 1.1;
 constexpr double WindowTarget = 1.3;
 constexpr QByteArrayView KeyPhrase = "Proxy judge page";
 
-// The judge page on a thread of its own.
-class JudgeThread
-{
-public:
-    JudgeThread()
-    {
-        thread_.start();
-        server_ = new LoopbackHttpServer(LoopbackHttpServer::echoPage(KeyPhrase.toByteArray()));
-        server_->moveToThread(&thread_);
-        bool listening = false;
-        QMetaObject::invokeMethod(
-            server_, [&] { listening = server_->listen(); }, Qt::BlockingQueuedConnection);
-        if (!listening)
-            throw std::runtime_error("the judge page cannot listen on 127.0.0.1");
-    }
-    ~JudgeThread()
-    {
-        QMetaObject::invokeMethod(server_, &QObject::deleteLater);
-        thread_.quit();
-        thread_.wait();
-    }
-    QString url(int n) const { return server_->url(QStringLiteral("/judge/%1").arg(n)); }
-
-private:
-    QThread thread_;
-    LoopbackHttpServer *server_ = nullptr;
-};
-
 vandrel::ProbeInput probeInput(const JudgeThread &judge)
 {
     return {vandrel::TestMode::Proxy, judge.url(0), KeyPhrase.toByteArray(), "bench.invalid", "192.0.2.1"};
 }
 
-// What every run here is given: probes of the judge page, the list saved
-// once at the end of all, up to `parallel` in flight, each given `timeout`
+// What every run here is given: probes of the judge page, up to `parallel` in flight, each given `timeout`
 // (0 for none).
 vandrel::RunOptions runOptions(const JudgeThread &judge, int parallel = 1, std::chrono::milliseconds timeout = {})
 {
     vandrel::RunOptions options;
     options.probe = probeInput(judge);
-    options.policy = vandrel::SavePolicy::EndAll;
     options.parallel = parallel;
     options.timeout = timeout;
     return options;
@@ -146,6 +118,11 @@ double timeCoreRun(const JudgeThread &judge, const QByteArray &proxyPort, const 
     session.setTable(std::move(table));
     session.setOutputFile(listPath);
     CheckRun run(session);
+    // The window's outputs: the cells, and the list saved once at the end.
+    vandrel::TableWriter writer(session.table());
+    vandrel::ListFileOutput list(session, {vandrel::SavePolicy::When::EndAll, 0});
+    run.addOutput(&writer);
+    run.addOutput(&list);
     const double ms = runToEnd(run, runOptions(judge));
     *anonymous = countVerdicts(session.table(), "anonymous");
     return ms;
@@ -254,6 +231,11 @@ void sideBySide(const JudgeThread &judge, const QByteArray &proxyPort, const QTe
     session.setTable(std::move(table));
     session.setOutputFile(folder.filePath(QStringLiteral("mixed.txt")));
     CheckRun run(session);
+    // The window's outputs: the cells, and the list saved once at the end.
+    vandrel::TableWriter writer(session.table());
+    vandrel::ListFileOutput list(session, {vandrel::SavePolicy::When::EndAll, 0});
+    run.addOutput(&writer);
+    run.addOutput(&list);
     int timeouts = 0;
     countTimeouts(run, &timeouts);
     const double ms = runToEnd(run, runOptions(judge, InFlight, Timeout));
@@ -292,6 +274,11 @@ void manySilent(const JudgeThread &judge, const QTemporaryDir &folder)
     session.setTable(std::move(table));
     session.setOutputFile(folder.filePath(QStringLiteral("silent.txt")));
     CheckRun run(session);
+    // The window's outputs: the cells, and the list saved once at the end.
+    vandrel::TableWriter writer(session.table());
+    vandrel::ListFileOutput list(session, {vandrel::SavePolicy::When::EndAll, 0});
+    run.addOutput(&writer);
+    run.addOutput(&list);
 
     const qint64 before = currentMemoryBytes().value_or(0);
     qint64 during = 0;
@@ -347,7 +334,7 @@ int run(const QStringList &parts)
     if (!folder.isValid())
         throw std::runtime_error("cannot create a temporary folder");
 
-    JudgeThread judge;
+    const JudgeThread judge(KeyPhrase.toByteArray());
     TinyProxyProcess tinyproxy;
     // Eight log lines a request would make tinyproxy's disk the measure.
     tinyproxy.setQuietLog(true);

@@ -2,6 +2,7 @@
 
 #include "core/list/proxyentry.h"
 #include "core/net/fetchplan.h"
+#include "core/settings/savepolicy.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,16 +12,8 @@
 
 namespace vandrel::cli {
 
-// When the results are written, as --save names it.
-struct SaveChoice
-{
-    enum Kind { Each, End, Every, None };
-    Kind kind = End;
-    int minutes = 0; // for Every only
-};
-
 // How an entry without a scheme is tried, as --kind names it: as one kind,
-// or as HTTP, SOCKS5 and SOCKS4 in turn (auto).
+// or as HTTP, HTTPS, SOCKS5 and SOCKS4 in turn (auto).
 struct KindChoice
 {
     ProxyKind kind = ProxyKind::Http;
@@ -44,6 +37,11 @@ struct CheckOptions
 {
     QString list;   // the list file; "-" for standard input; empty for the settings' File
     QString output; // -o; "-" for standard output; empty to write back into the list
+    // Lists at URLs besides LIST (--source, more than once), a file of them
+    // (--sources) and the proxy they are fetched through (--source-proxy).
+    QStringList sources;
+    QString sourcesFile;
+    QString sourceProxy;
     bool noSettings = false;
     bool noPreflight = false;
 
@@ -57,16 +55,40 @@ struct CheckOptions
     int parallel = 200;
     std::chrono::milliseconds connectTimeout{5000}; // 0 for none
     std::chrono::milliseconds timeout{15000};
-    std::optional<SaveChoice> save;
+    // As --save names it: each (EachTest), end (EndAll), every:MINUTES
+    // (EachTimeAndEnd) or none (Never).
+    std::optional<SavePolicy> save;
     OnlyFilter only = OnlyFilter::All;
     std::optional<Shard> shard;
     QString caCertificates;
     QString proxyCaCertificates;
+    bool tunnel = false;
 
     bool json = false;
     bool quiet = false;
     bool progress = false;
+
+    // The history: where it is (a file or a postgresql:// URL), how long its
+    // probes are kept.
+    QString history;
+    std::optional<std::chrono::milliseconds> keep;
+    // What it answers: --report (over --history), or --from-history DB, a
+    // pool of the proxies that pass.
+    bool report = false;
+    QString fromHistory;
+    std::optional<std::chrono::milliseconds> since;
+    std::optional<double> minUptime;
+    std::optional<std::chrono::milliseconds> seenWithin;
+    // The exit's country: the GeoIP databases named (empty: those found in
+    // the usual folders; NoGeoIp: none), and the countries kept or dropped
+    // (upper case).
+    QStringList geoip;
+    QStringList onlyCountries;
+    QStringList excludeCountries;
 };
+
+// The --geoip that asks for no GeoIP database at all.
+inline const QString NoGeoIp = QStringLiteral("none");
 
 // The --ip that asks for the address the test page shows in the direct fetch.
 inline const QString AutomaticIp = QStringLiteral("auto");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/checkoptions.h"
+#include "cli/sources.h"
 #include "core/check/checkrun.h"
 #include "core/settings/settings.h"
 
@@ -41,9 +42,14 @@ struct CheckPlan
 {
     static inline const QString StandardStream = QStringLiteral("-");
 
-    QString list;   // the list file, or StandardStream for standard input
+    QString list; // the list file, or StandardStream for standard input; empty for lists at URLs alone
+    // The lists at URLs merged with the list file; their results are never
+    // written back into LIST.
+    SourcePlan sources;
     QString output; // where the results go: a file, or StandardStream for standard output
-    SaveChoice save;
+    // As asked for; standard output, a device or a pipe takes the results
+    // once, at the end (listFilePolicy()).
+    SavePolicy save{SavePolicy::When::EndAll, 0};
     RunOptions run;
     OnlyFilter only = OnlyFilter::All;
     std::optional<Shard> shard;
@@ -54,15 +60,28 @@ struct CheckPlan
     bool json = false;
     bool quiet = false;
     bool progress = false;
+    // The history the probes go into (empty: none), and how long it keeps
+    // them.
+    QString history;
+    std::optional<std::chrono::milliseconds> keep;
+    // The GeoIP databases the exit addresses are looked up in.
+    QStringList geoip;
 
     // True when the results go into the list file itself.
     bool writesBackIntoList() const;
+    // The policy the list-file output keeps to.
+    SavePolicy listFilePolicy() const;
 };
 
 // The plan, or UsageError when the two together leave something open (no
 // test URL, no list) or contradict each other (--only with the results
-// written back into the list, --json with the results on standard output,
+// written back into the list, --json with the results on standard output
+// unless nothing is saved,
 // --ip auto without the direct fetch).
 CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults);
+
+// The GeoIP databases the options name: those given, none for
+// --geoip none, else those found in the usual folders.
+QStringList geoipFiles(const CheckOptions &options);
 
 } // namespace vandrel::cli

@@ -1,11 +1,18 @@
 #pragma once
 
 #include "cli/checkplan.h"
-#include "cli/preflight.h"
 #include "cli/progressline.h"
+#include "cli/sources.h"
 #include "cli/summaryline.h"
 #include "core/check/checkrun.h"
+#include "core/check/directfetch.h"
+#include "core/check/listfileoutput.h"
+#include "core/check/resultjson.h"
+#include "core/check/runoutput.h"
+#include "core/check/tablewriter.h"
 #include "core/list/checksession.h"
+#include "history/geoip.h"
+#include "history/historydatabase.h"
 
 #include <QFile>
 #include <QObject>
@@ -15,9 +22,10 @@
 
 namespace vandrel::cli {
 
-// One check from the command line: reads the list, runs the probes, shows
-// progress, prints the JSON lines and the summary, and saves as the plan
-// says.
+// One check from the command line: reads the list, runs the probes, and
+// wires the outputs the plan asks for to the run: the table and the list file
+// with its save policy, the JSON lines, the tally behind the progress and the
+// summary.
 class RunDriver : public QObject
 {
     Q_OBJECT
@@ -28,9 +36,11 @@ public:
 
     // Reads the list (from a file or standard input) and makes sure the
     // results can be written. On failure prints why and returns false.
+    // Lists at URLs are left for start().
     bool load();
-    // Fetches the test page directly, unless the plan skips that, then
-    // starts the run over the loaded list; done() tells the end.
+    // Gathers the lists at URLs, when there are any, with the list file
+    // into one list; fetches the test page directly, unless the plan skips
+    // that; then starts the run over the list; done() tells the end.
     void start();
     // Stops the run as Stop does in the window: the probes in flight are
     // aborted, the policy's saves happen, and done() follows with
@@ -42,14 +52,21 @@ Q_SIGNALS:
 
 private:
     void readList();
-    void preflightFinished();
+    void prepareTable();
+    void sourcesGathered();
+    void startChecks();
+    void directFetchFinished();
     // `ownAddress`: the user's, as the direct fetch found it, if it did.
     void startRun(const QByteArray &ownAddress = {});
     void checkOutputWritable() const;
-    void rowFinished(const ProbeResult &result);
+    void tally(const ProbeResult &result);
     void runFinished();
     RunOptions runOptions(const QByteArray &ownAddress) const;
-    bool savesAtTheEnd() const;
+    void writeToStandardOutput(const QByteArray &line);
+    // A JSON line could not be written: errno's `error`.
+    void standardOutputFailed(int error);
+    void openHistory();
+    void writeJson(const ProbeResult &result);
 
     const CheckPlan plan_;
     CheckSession session_;
@@ -57,9 +74,26 @@ private:
     ProgressReporter progress_;
     RunTally tally_;
     QFile standardOutput_;
-    std::unique_ptr<Preflight> preflight_; // while the direct fetch runs
-    std::vector<AnonymityLevel> levels_;   // of every row, for --only
+    std::unique_ptr<DirectFetch> directFetch_; // while the direct fetch runs
+    std::vector<AnonymityLevel> levels_;       // of every row, for --only
+    std::unique_ptr<SourceGathering> sources_; // with lists at URLs
+    bool gathering_ = false;                   // their fetch runs
+    // The sources of every row of the table, by their names.
+    std::vector<QList<int>> rowSources_;
+    QStringList sourceNames_;
+    // The run's outputs, in the order they are told.
+    TableWriter tableWriter_;
+    ResultCallbackOutput levelsOutput_;
+    ListFileOutput listFileOutput_;
+    JsonLinesOutput jsonOutput_;
+    ResultCallbackOutput tallyOutput_;
+    // The JSON lines with the entry's sources, the exit's country.
+    ResultCallbackOutput fullJsonOutput_;
+    std::unique_ptr<history::GeoIp> geoip_;
+    std::unique_ptr<history::HistoryDatabase> history_;
+    std::unique_ptr<RunOutput> historyOutput_;
     int stopStatus_ = 0;
+    int outputError_ = 0; // errno of the write that failed on standard output
 };
 
 } // namespace vandrel::cli

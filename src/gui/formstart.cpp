@@ -1,7 +1,9 @@
 #include "gui/formstart.h"
 
 #include "core/check/checkrun.h"
+#include "core/check/listfileoutput.h"
 #include "core/check/progress.h"
+#include "core/check/tablewriter.h"
 #include "core/list/checksession.h"
 #include "core/list/listfile.h"
 #include "core/settings/profilefile.h"
@@ -72,6 +74,8 @@ TFormStart::TFormStart(QWidget *parent, const QString &executablePath)
     , FSession(new vandrel::CheckSession(this))
     , FProxyModel(new TProxyTableModel(*FSession, this))
     , FRun(new vandrel::CheckRun(*FSession, this))
+    , FTableWriter(new vandrel::TableWriter(FSession->table(), this))
+    , FListOutput(std::make_unique<vandrel::ListFileOutput>(*FSession, vandrel::SavePolicy()))
 {
     setObjectName(QStringLiteral("FormStart"));
     setWindowTitle(QStringLiteral("Vandrel"));
@@ -83,6 +87,7 @@ TFormStart::TFormStart(QWidget *parent, const QString &executablePath)
     createControls();
     orderTabs();
     connectCheckRun();
+    createTableMenu();
     FormCreate();
     centreOnScreen(this);
 }

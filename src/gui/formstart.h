@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings/options.h"
+
 #include <QWidget>
 
 #include <chrono>
@@ -14,9 +16,11 @@ class QRadioButton;
 class QTableView;
 class QTimer;
 class TFilenameEdit;
+class TProxyTableMenu;
 class TProxyTableModel;
 class TRadioGroup;
 class TRepaintThrottle;
+class TRowTooltip;
 class TStatusBar;
 class TTrayIcon;
 class TUpDown;
@@ -24,8 +28,11 @@ class TUpDown;
 namespace vandrel {
 class CheckRun;
 class CheckSession;
+class ListFileOutput;
 class ProfileFile;
+class TableWriter;
 struct RunOptions;
+struct SavePolicy;
 struct Settings;
 } // namespace vandrel
 
@@ -58,6 +65,11 @@ public:
     vandrel::CheckRun *checkRun() const { return FRun; }
     // Length of a probe's tick; tests shorten it.
     void setTickInterval(std::chrono::milliseconds interval);
+    // What the settings file keeps beyond the nine inputs (its [Options]).
+    const vandrel::Options &options() const { return FOptions; }
+    // The proxy table's context menu and its tooltips.
+    TProxyTableMenu *tableMenu() const { return FTableMenu; }
+    TRowTooltip *rowTooltip() const { return FRowTooltip; }
 
     // Top panel.
     QFrame *Panel1 = nullptr;
@@ -104,11 +116,15 @@ private:
     void BStartClick();
     void BStopClick();
     void RunFinished();
+    void MParallelsClick();
 
     void setStartStop(void (TFormStart::*handler)(), const QString &caption);
     void setInputsEnabled(bool enabled);
     void setIntervalEnabled(bool enabled);
     vandrel::RunOptions runOptions() const;
+    // The time a probe of a run with these options is given.
+    std::chrono::milliseconds probeLimit(const vandrel::RunOptions &options) const;
+    vandrel::SavePolicy savePolicy() const;
     // The inputs as the settings file keeps them, and back.
     vandrel::Settings settings() const;
     void applySettings(const vandrel::Settings &settings);
@@ -118,17 +134,26 @@ private:
     void orderTabs();
     void alignToEdges();
     void readSettings();
+    void createTableMenu();
+    // Puts the options into the settings file and saves it at once; the
+    // nine keys stay as they were read until the window closes.
+    void storeOptions(const vandrel::Options &options);
 
     QString FExecutable;
     QString FIniName;
     std::unique_ptr<vandrel::ProfileFile> FIni;
     bool FListLoaded = false;
+    vandrel::Options FOptions;
 
     vandrel::CheckSession *FSession = nullptr;
     TProxyTableModel *FProxyModel = nullptr;
     // Runs the probes; it keeps the run's own state (the stop request, the row
-    // under test, the last timed save, the HTTP client of the probe).
+    // under test, the probe).
     vandrel::CheckRun *FRun = nullptr;
+    // The run's outputs: the table's cells, and the list file with the save
+    // policy of the run (and its last timed save).
+    vandrel::TableWriter *FTableWriter = nullptr;
+    std::unique_ptr<vandrel::ListFileOutput> FListOutput;
     // The click handler BStartStop has now: BStartClick or BStopClick.
     QMetaObject::Connection FStartStopClick;
     // During a run the window repaints at the screen's pace, not once for
@@ -136,4 +161,6 @@ private:
     std::unique_ptr<TRepaintThrottle> FRepaintThrottle;
     // The window was closed during a run: close it once the run is over.
     bool FCloseAfterRun = false;
+    TProxyTableMenu *FTableMenu = nullptr;
+    TRowTooltip *FRowTooltip = nullptr;
 };

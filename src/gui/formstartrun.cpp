@@ -4,14 +4,18 @@
 #include "gui/formstart.h"
 
 #include "core/check/checkrun.h"
+#include "core/check/listfileoutput.h"
 #include "core/check/progress.h"
 #include "core/check/runcaption.h"
+#include "core/check/tablewriter.h"
 #include "core/settings/settings.h"
 #include "gui/errormessage.h"
 #include "gui/filenameedit.h"
 #include "gui/proxytablemodel.h"
 #include "gui/radiogroup.h"
 #include "gui/repaintthrottle.h"
+#include "gui/rowtooltip.h"
+#include "gui/runfollower.h"
 #include "gui/statusbar.h"
 #include "gui/trayicon.h"
 #include "gui/updown.h"
@@ -33,14 +37,12 @@ constexpr std::chrono::milliseconds RunRepaintInterval{33};
 
 void TFormStart::connectCheckRun()
 {
-    connect(FRun, &vandrel::CheckRun::rowStarted, this, [this](qsizetype row) {
-        SGProxy->selectRow(int(row));
-        SGProxy->scrollTo(FProxyModel->index(int(row), 0));
-    });
-    connect(FRun, &vandrel::CheckRun::cellChanged, FProxyModel, &TProxyTableModel::cellChanged);
-    connect(FRun, &vandrel::CheckRun::probeActivity, this, [this](qsizetype, vandrel::ProbeActivity activity) {
-        SB->setPanelText(0, vandrel::probeActivityText(activity));
-    });
+    // The cells first: the list file saves what they hold.
+    FRun->addOutput(FTableWriter);
+    FRun->addOutput(FListOutput.get());
+    connect(FTableWriter, &vandrel::TableWriter::cellChanged, FProxyModel, &TProxyTableModel::cellChanged);
+    // The selection and status panel 0 follow the earliest row in flight.
+    new TRunFollower(*FRun, SGProxy, SB, this);
     connect(FRun, &vandrel::CheckRun::progressChanged, this, [this](qsizetype finished, qsizetype total) {
         SB->setPanelText(1, vandrel::progressText(finished, total));
     });
@@ -71,7 +73,10 @@ void TFormStart::BStartClick()
     Tray->setAnimated(true);
     SGProxy->setSelectionBehavior(QAbstractItemView::SelectRows);
     FRepaintThrottle = std::make_unique<TRepaintThrottle>(this, RunRepaintInterval);
-    FRun->start(runOptions());
+    FListOutput->setPolicy(savePolicy());
+    const vandrel::RunOptions options = runOptions();
+    FRowTooltip->setLimit(probeLimit(options));
+    FRun->start(options);
 }
 
 void TFormStart::BStopClick()
@@ -91,7 +96,7 @@ void TFormStart::RunFinished()
     Tray->setAnimated(false);
     FListLoaded = false;
     // The results stay in the table, so the user can save them elsewhere.
-    if (const QString error = FRun->saveError(); !error.isEmpty())
+    if (const QString error = FRun->error(); !error.isEmpty())
         showErrorMessage(this, error);
     if (FCloseAfterRun)
         close();
@@ -116,16 +121,29 @@ void TFormStart::setIntervalEnabled(bool enabled)
 
 vandrel::RunOptions TFormStart::runOptions() const
 {
-    // One probe after another, with no limit but the tick cap, its time
-    // counting up in the table.
-    const vandrel::Settings inputs = settings();
+    // As many probes at once as the options say, one after another unless
+    // told, their times counting up in the table. At 180 seconds, the
+    // default, the tick cap alone ends a probe, as it always has.
     vandrel::RunOptions options;
-    options.probe = vandrel::probeInputOf(inputs);
-    options.policy = vandrel::savePolicyOf(inputs);
-    options.intervalMinutes = UDTimeSave->position();
-    options.parallel = 1;
+    options.probe = vandrel::probeInputOf(settings());
+    options.parallel = FOptions.parallel;
+    if (FOptions.timeoutSeconds < vandrel::Options::MaxTimeoutSeconds) {
+        options.connectTimeout = std::chrono::seconds(FOptions.timeoutSeconds);
+        options.timeout = std::chrono::seconds(FOptions.timeoutSeconds);
+    }
     options.liveTimes = true;
     return options;
+}
+
+std::chrono::milliseconds TFormStart::probeLimit(const vandrel::RunOptions &options) const
+{
+    const std::chrono::milliseconds cap = FRun->tickInterval() * vandrel::Probe::TickCap;
+    return options.timeout.count() > 0 ? std::min(options.timeout, cap) : cap;
+}
+
+vandrel::SavePolicy TFormStart::savePolicy() const
+{
+    return {settings().save, UDTimeSave->position()};
 }
 
 void TFormStart::closeEvent(QCloseEvent *event)

@@ -2,6 +2,7 @@
 
 #include "gui/formstart.h"
 
+#include "core/settings/options.h"
 #include "core/settings/profilefile.h"
 #include "core/settings/settings.h"
 #include "gui/errormessage.h"
@@ -38,9 +39,11 @@ vandrel::Settings TFormStart::settings() const
     s.hostName = EHostName->text();
     s.file = FRes->text();
     s.test = RGTest->itemIndex();
-    s.eachTest = RBEachTest->isChecked();
-    s.endAll = RBEndAll->isChecked();
-    s.eachTime = RBEachTime->isChecked();
+    using When = vandrel::SavePolicy::When;
+    s.save = RBEachTest->isChecked() ? When::EachTest
+        : RBEndAll->isChecked()      ? When::EndAll
+        : RBEachTime->isChecked()    ? When::EachTime
+                                     : When::TimedSavesOnly;
     return s;
 }
 
@@ -53,14 +56,16 @@ void TFormStart::applySettings(const vandrel::Settings &s)
     EHostName->setText(s.hostName);
     FRes->setText(s.file);
     RGTest->setItemIndex(s.test);
-    setRadioChecked(RBEachTest, s.eachTest);
-    setRadioChecked(RBEndAll, s.endAll);
-    setRadioChecked(RBEachTime, s.eachTime);
+    using When = vandrel::SavePolicy::When;
+    setRadioChecked(RBEachTest, s.save == When::EachTest);
+    setRadioChecked(RBEndAll, s.save == When::EndAll);
+    setRadioChecked(RBEachTime, s.save == When::EachTime || s.save == When::EachTimeAndEnd);
 }
 
 void TFormStart::readSettings()
 {
     applySettings(vandrel::readSettings(*FIni));
+    FOptions = vandrel::readOptions(*FIni);
 }
 
 void TFormStart::FormDestroy()
@@ -68,6 +73,7 @@ void TFormStart::FormDestroy()
     if (!FIni)
         return;
     vandrel::writeSettings(*FIni, settings());
+    vandrel::writeOptions(*FIni, FOptions);
     // All nine keys in one step. A failure is told, and the program ends as
     // it would have.
     try {

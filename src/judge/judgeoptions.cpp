@@ -42,7 +42,11 @@ JudgeOptions parseJudgeOptions(const QStringList &arguments)
         QStringLiteral("head-timeout"),
         QStringLiteral("Drop a connection that has not sent its whole request head after SECONDS (default 10)."),
         QStringLiteral("SECONDS"), QStringLiteral("10"));
-    parser.addOptions({listen, key, quiet, headTimeout});
+    const QCommandLineOption secretFile(
+        QStringLiteral("secret-file"),
+        QStringLiteral("Sign every page asked for with a nonce (?n=NONCE) with the secret in FILE."),
+        QStringLiteral("FILE"));
+    parser.addOptions({listen, key, quiet, headTimeout, secretFile});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
 
@@ -84,6 +88,9 @@ JudgeOptions parseJudgeOptions(const QStringList &arguments)
     options.key = phrase.toUtf8();
 
     options.quiet = parser.isSet(quiet);
+    options.secretFile = parser.value(secretFile);
+    if (parser.isSet(secretFile) && options.secretFile.isEmpty())
+        return usageError(options, QStringLiteral("--secret-file needs the name of a file"));
 
     bool ok = false;
     const double seconds = parser.value(headTimeout).toDouble(&ok);

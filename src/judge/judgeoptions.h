@@ -19,6 +19,9 @@ struct JudgeOptions
     QByteArray key;
     bool quiet = false;
     std::chrono::milliseconds headTimeout{10000};
+    // The file holding the secret that signs pages asked for with a nonce;
+    // empty for none. The program reads it, never the command line.
+    QString secretFile;
     // Set when the program is to end at once: 0 after --help or --version,
     // 2 after a usage error (already reported on standard error).
     std::optional<int> exitStatus;

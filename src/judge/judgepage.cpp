@@ -73,6 +73,14 @@ bool isTokenPunctuation(char c)
     return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
 }
 
+// The Host line names the judge itself, which the caller chose: it tells
+// nothing about the caller, and on a judge of the checking machine's own
+// (127.0.0.1:8080) it would show the user's address on every page.
+bool isShown(QByteArrayView name)
+{
+    return name.compare("host", Qt::CaseInsensitive) != 0;
+}
+
 QString jsonText(QByteArrayView escaped)
 {
     return QString::fromUtf8(escaped);
@@ -127,8 +135,10 @@ QByteArray judgeTextPage(QByteArrayView key, const JudgeRequest &request)
     QByteArray page;
     page += key;
     page += "\nREMOTE_ADDR=" + request.remoteAddress + "\nREMOTE_PORT=" + QByteArray::number(request.remotePort) + '\n';
-    for (const auto &[name, value] : request.headers)
-        page += cgiHeaderName(name) + '=' + escapeHeaderValue(value) + '\n';
+    for (const auto &[name, value] : request.headers) {
+        if (isShown(name))
+            page += cgiHeaderName(name) + '=' + escapeHeaderValue(value) + '\n';
+    }
     return page;
 }
 
@@ -139,6 +149,8 @@ QByteArray judgeJsonPage(QByteArrayView key, const JudgeRequest &request)
     object.insert(QStringLiteral("REMOTE_ADDR"), jsonText(request.remoteAddress));
     object.insert(QStringLiteral("REMOTE_PORT"), QString::number(request.remotePort));
     for (const auto &[name, value] : request.headers) {
+        if (!isShown(name))
+            continue;
         const QString member = jsonText(cgiHeaderName(name));
         const QString text = jsonText(escapeHeaderValue(value));
         const auto found = object.constFind(member);

@@ -29,7 +29,8 @@ QByteArray escapeHeaderValue(QByteArrayView value);
 QByteArray cgiHeaderName(QByteArrayView name);
 
 // The page as text: the key phrase on the first line, then REMOTE_ADDR=,
-// REMOTE_PORT= and one NAME=value line a header, each line ending in "\n".
+// REMOTE_PORT= and one NAME=value line a header but Host (which names the
+// judge, not the caller), each line ending in "\n".
 QByteArray judgeTextPage(QByteArrayView key, const JudgeRequest &request);
 
 // The same as one JSON object: "key" holds the phrase, every other member is

@@ -2,7 +2,10 @@
 
 #include "judge/accesslog.h"
 #include "judge/judgepage.h"
+#include "judge/signedpage.h"
 #include "judge/sockets.h"
+
+#include "core/check/pagesignature.h"
 
 #include <QDateTime>
 
@@ -248,6 +251,8 @@ bool JudgeServer::answer(MHD_Connection *connection, Connection *state, const ch
     const QByteArray rawUri = state ? state->rawUri : QByteArray();
     const QByteArray requestLine = QByteArray(method) + ' ' + rawUri + ' ' + QByteArray(version);
 
+    // A checker's nonce, for a page signed for it alone.
+    const char *nonce = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "n");
     int status = MHD_HTTP_OK;
     qint64 bodyBytes = 0;
     bool queued = false;
@@ -261,11 +266,18 @@ bool JudgeServer::answer(MHD_Connection *connection, Connection *state, const ch
         const QByteArray body = "Only GET and HEAD are answered here.\n";
         bodyBytes = body.size();
         queued = queue(connection, status, body, "text/plain; charset=utf-8", {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}});
+    } else if (nonce && !isValidNonce(nonce)) {
+        status = MHD_HTTP_BAD_REQUEST;
+        const QByteArray body = "The nonce (n=) must be 1 to 128 letters, digits, '-' or '_'.\n";
+        bodyBytes = body.size();
+        queued = queue(connection, status, body, "text/plain; charset=utf-8", {});
     } else {
         const char *format = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "format");
         const char *accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT);
         const bool json = (format && std::strcmp(format, "json") == 0) || (accept && acceptsJson(accept));
-        const QByteArray body = json ? judgeJsonPage(settings_.key, request) : judgeTextPage(settings_.key, request);
+        QByteArray body = json ? judgeJsonPage(settings_.key, request) : judgeTextPage(settings_.key, request);
+        if (nonce && !settings_.secret.isEmpty())
+            body = signJudgePage(body, json, nonce, settings_.secret);
         bodyBytes = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0 ? 0 : body.size();
         queued = queue(connection, status, body, json ? "application/json" : "text/plain; charset=utf-8",
                        {{MHD_HTTP_HEADER_VARY, "Accept"}});

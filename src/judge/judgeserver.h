@@ -35,6 +35,9 @@ public:
         QByteArray key;
         bool logRequests = true; // one common-log line a request on standard output
         std::chrono::milliseconds headTimeout{10000};
+        // Signs the page of a request with a nonce (?n=...); empty: pages
+        // go unsigned.
+        QByteArray secret{};
     };
 
     explicit JudgeServer(Settings settings);

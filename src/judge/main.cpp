@@ -1,3 +1,4 @@
+#include "core/settings/secretfile.h"
 #include "core/version.h"
 #include "judge/judgeoptions.h"
 #include "judge/judgeserver.h"
@@ -17,7 +18,16 @@ int main(int argc, char *argv[])
     if (options.exitStatus)
         return *options.exitStatus;
 
-    vandrel::JudgeServer server({options.key, !options.quiet, options.headTimeout});
+    QByteArray secret;
+    if (!options.secretFile.isEmpty()) {
+        const vandrel::SecretFile file = vandrel::readSecretFile(options.secretFile);
+        if (!file.ok()) {
+            std::fprintf(stderr, "vandrel-judge: %s\n", qPrintable(file.error));
+            return 1;
+        }
+        secret = file.secret;
+    }
+    vandrel::JudgeServer server({options.key, !options.quiet, options.headTimeout, secret});
     // Every allowed connection, the ones refused past the limit while they
     // close, and a few for the server itself.
     if (!vandrel::raiseOpenFileLimit(2 * vandrel::JudgeServer::maxConnections + 64))

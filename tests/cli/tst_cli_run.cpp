@@ -215,6 +215,16 @@ void TestCheckRun::standardInputAndOutput()
     QVERIFY(outcome.out.endsWith("\t\r\n"));
     QCOMPARE(vandrel::parseProxyList(outcome.out).rowCount(), 5);
 
+    // With nothing saved, standard output has the JSON lines alone.
+    const CheckOutcome json = CheckProgram::run(judgeArguments() << QStringLiteral("--json") << QStringLiteral("--save")
+                                                                 << QStringLiteral("none") << QStringLiteral("-"),
+                                                sceneList());
+    QVERIFY2(json.finished && json.exitCode == 0, json.describe());
+    const QList<QByteArray> lines = json.out.split('\n');
+    QCOMPARE(lines.size(), 6); // five lines, each ended
+    for (const QByteArray &line : lines.first(5))
+        QVERIFY2(QJsonDocument::fromJson(line).isObject(), line.constData());
+
     // A list file's results may go to standard output as well; the file
     // stays as it was.
     const QString list = writeTestFile(QStringLiteral("to-stdout.txt"), sceneList());

@@ -1,6 +1,8 @@
 #include "backloglistener.h"
 #include "core/check/checkrun.h"
+#include "core/check/listfileoutput.h"
 #include "core/check/progress.h"
+#include "core/check/tablewriter.h"
 #include "core/list/checksession.h"
 #include "core/list/fields.h"
 #include "core/list/listfile.h"
@@ -16,26 +18,38 @@ using vandrel::CheckRun;
 using vandrel::ProxyTable;
 using vandrel::RunOptions;
 using vandrel::SavePolicy;
+using When = vandrel::SavePolicy::When;
 
-Q_DECLARE_METATYPE(SavePolicy)
+Q_DECLARE_METATYPE(When)
 Q_DECLARE_METATYPE(vandrel::ProbeFailure)
 
 namespace {
 
-// A run over a session whose list file is on disk, as the window sets it up:
-// every save writes the whole table to the file.
+// A run over a session whose list file is on disk, with the outputs the
+// window gives it: the table writer, and the list file, which every save
+// writes whole.
 struct RunFixture
 {
     explicit RunFixture(const QString &name)
         : path(TestEnvironment::instance().path(name))
         , table(session.table())
         , run(session)
+        , writer(session.table())
+        , list(session, SavePolicy())
     {
         session.setTable(ProxyTable());
         session.setOutputFile(path);
         QObject::connect(&session, &vandrel::CheckSession::saved, [this] { ++saves; });
-        QObject::connect(&run, &CheckRun::saveFailed, [this] { ++saves; });
+        QObject::connect(&run, &CheckRun::outputFailed, [this] { ++saves; });
         run.setTickInterval(5ms);
+        run.addOutput(&writer);
+        run.addOutput(&list);
+    }
+
+    void start(const RunOptions &options, SavePolicy policy)
+    {
+        list.setPolicy(policy);
+        run.start(options);
     }
 
     void addRows(const QByteArray &host, const QByteArray &port, int count)
@@ -55,15 +69,15 @@ struct RunFixture
     vandrel::CheckSession session;
     ProxyTable &table;
     CheckRun run;
+    vandrel::TableWriter writer;
+    vandrel::ListFileOutput list;
     int saves = 0;
 };
 
-RunOptions settingsFor(const ProxyScene &scene, SavePolicy policy, int interval = 60)
+RunOptions settingsFor(const ProxyScene &scene)
 {
     RunOptions settings;
     settings.probe = {vandrel::TestMode::Proxy, scene.judge.url(), ProxyScene::KeyPhrase.toByteArray(), {}, {}};
-    settings.policy = policy;
-    settings.intervalMinutes = interval;
     settings.liveTimes = true; // as the window has it
     return settings;
 }
@@ -129,7 +143,7 @@ void TestCheckRun::progress()
             [&seen](qsizetype finished, qsizetype total) { seen.append(vandrel::progressText(finished, total)); });
     connect(&f.run, &CheckRun::rowStarted, this, [&rows](qsizetype row) { rows.append(row); });
     QSignalSpy finished(&f.run, &CheckRun::finished);
-    f.run.start(settingsFor(*scene_, SavePolicy::EachTest));
+    f.start(settingsFor(*scene_), {When::EachTest, 60});
     QVERIFY(f.run.isRunning());
     QVERIFY(finished.wait(30000));
     QCOMPARE(seen, texts);
@@ -145,21 +159,23 @@ void TestCheckRun::progress()
 
 void TestCheckRun::stopDuringSecondOfFive_data()
 {
-    QTest::addColumn<SavePolicy>("policy");
+    QTest::addColumn<When>("policy");
     QTest::addColumn<int>("saves");
     // What the file shows of the stopped row: after each, the save after probe
     // 1 only; at the end, the stopped probe's time too.
     QTest::addColumn<bool>("fileHasFirstResult");
     QTest::addColumn<bool>("fileHasStoppedTime");
-    QTest::newRow("after each") << SavePolicy::EachTest << 1 << true << false;
-    QTest::newRow("end of all") << SavePolicy::EndAll << 1 << true << true;
-    QTest::newRow("each 60 minutes") << SavePolicy::EachTime << 0 << false << false;
-    QTest::newRow("no policy") << SavePolicy::None << 0 << false << false;
+    QTest::newRow("after each") << When::EachTest << 1 << true << false;
+    QTest::newRow("end of all") << When::EndAll << 1 << true << true;
+    QTest::newRow("each 60 minutes") << When::EachTime << 0 << false << false;
+    QTest::newRow("no policy") << When::TimedSavesOnly << 0 << false << false;
+    QTest::newRow("each 60 minutes and at the end") << When::EachTimeAndEnd << 1 << true << true;
+    QTest::newRow("never") << When::Never << 0 << false << false;
 }
 
 void TestCheckRun::stopDuringSecondOfFive()
 {
-    QFETCH(SavePolicy, policy);
+    QFETCH(When, policy);
     QFETCH(int, saves);
     QFETCH(bool, fileHasFirstResult);
     QFETCH(bool, fileHasStoppedTime);
@@ -175,7 +191,7 @@ void TestCheckRun::stopDuringSecondOfFive()
         progress.append(vandrel::progressText(finished, total));
     });
     QSignalSpy finished(&f.run, &CheckRun::finished);
-    f.run.start(settingsFor(*scene_, policy));
+    f.start(settingsFor(*scene_), {policy, 60});
     QTRY_VERIFY_WITH_TIMEOUT(f.run.currentRow() == 1 && !f.table.cell(1, ProxyTable::Time).isEmpty()
                                  && f.table.cell(1, ProxyTable::Time) != "0",
                              20000);
@@ -203,17 +219,16 @@ void TestCheckRun::timedSaves()
     // start or the last timed save; the clock is moved by hand.
     RunFixture f(QStringLiteral("timed.txt"));
     f.addRows("127.0.0.1", scene_->proxyPort(), 4);
-    CheckRun::Clock::time_point now{};
-    f.run.setClock([&now] { return now; });
+    vandrel::ListFileOutput::Clock::time_point now{};
+    f.list.setClock([&now] { return now; });
     QList<int> savesAfterProbe;
-    connect(&f.run, &CheckRun::progressChanged, this, [&] {
-        savesAfterProbe.append(f.saves);
-        now += 40s; // each probe "takes" 40 seconds: a save every other probe
-    });
+    // Each probe "takes" 40 seconds: a save every other probe.
+    connect(&f.run, &CheckRun::rowStarted, this, [&] { now += 40s; });
+    connect(&f.run, &CheckRun::progressChanged, this, [&] { savesAfterProbe.append(f.saves); });
     QSignalSpy finished(&f.run, &CheckRun::finished);
-    f.run.start(settingsFor(*scene_, SavePolicy::EachTime, 1));
+    f.start(settingsFor(*scene_), {When::EachTime, 1});
     QVERIFY(finished.wait(30000));
-    // The count is taken before the policy acts on the probe just finished.
+    // The count is taken before the save the probe just finished asked for.
     QCOMPARE(savesAfterProbe, (QList<int>{0, 0, 1, 1}));
     QCOMPARE(f.saves, 2); // after probes 2 (80 s) and 4 (80 s since)
 
@@ -221,17 +236,17 @@ void TestCheckRun::timedSaves()
     RunFixture g(QStringLiteral("timed0.txt"));
     g.addRows("127.0.0.1", scene_->proxyPort(), 3);
     QSignalSpy gFinished(&g.run, &CheckRun::finished);
-    g.run.start(settingsFor(*scene_, SavePolicy::EachTime, 0));
+    g.start(settingsFor(*scene_), {When::EachTime, 0});
     QVERIFY(gFinished.wait(30000));
     QCOMPARE(g.saves, 3);
 
     // "End of all" keeps to its one save, however long the run.
     RunFixture h(QStringLiteral("timedend.txt"));
     h.addRows("127.0.0.1", scene_->proxyPort(), 3);
-    CheckRun::Clock::time_point later{};
-    h.run.setClock([&later] { return later += 2h; });
+    vandrel::ListFileOutput::Clock::time_point later{};
+    h.list.setClock([&later] { return later += 2h; });
     QSignalSpy hFinished(&h.run, &CheckRun::finished);
-    h.run.start(settingsFor(*scene_, SavePolicy::EndAll, 0));
+    h.start(settingsFor(*scene_), {When::EndAll, 0});
     QVERIFY(hFinished.wait(30000));
     QCOMPARE(h.saves, 1);
 }
@@ -241,7 +256,7 @@ void TestCheckRun::emptyTable()
     RunFixture f(QStringLiteral("empty.txt"));
     QSignalSpy finished(&f.run, &CheckRun::finished);
     QSignalSpy progress(&f.run, &CheckRun::progressChanged);
-    f.run.start(settingsFor(*scene_, SavePolicy::EndAll));
+    f.start(settingsFor(*scene_), {When::EndAll, 60});
     QCOMPARE(finished.count(), 0); // never from inside start()
     QVERIFY(finished.wait(5000));
     QCOMPARE(progress.count(), 0);
@@ -251,34 +266,34 @@ void TestCheckRun::emptyTable()
 
 void TestCheckRun::failedSaveEndsTheRun_data()
 {
-    QTest::addColumn<SavePolicy>("policy");
+    QTest::addColumn<When>("policy");
     QTest::addColumn<int>("probed");
-    QTest::newRow("after each") << SavePolicy::EachTest << 1;
-    QTest::newRow("end of all") << SavePolicy::EndAll << 3;
+    QTest::newRow("after each") << When::EachTest << 1;
+    QTest::newRow("end of all") << When::EndAll << 3;
 }
 
 void TestCheckRun::failedSaveEndsTheRun()
 {
-    QFETCH(SavePolicy, policy);
+    QFETCH(When, policy);
     QFETCH(int, probed);
     RunFixture f(QStringLiteral("fails.txt"));
     f.failSaves(true);
     f.addRows("127.0.0.1", scene_->proxyPort(), 3);
     QSignalSpy finished(&f.run, &CheckRun::finished);
-    f.run.start(settingsFor(*scene_, policy));
+    f.start(settingsFor(*scene_), {policy, 60});
     QVERIFY(finished.wait(30000));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(f.saves, 1); // one failure, one message
-    QVERIFY2(f.run.saveError().contains(QStringLiteral("plain-file")), qPrintable(f.run.saveError()));
+    QVERIFY2(f.run.error().contains(QStringLiteral("plain-file")), qPrintable(f.run.error()));
     QVERIFY(!f.run.isRunning());
     for (int row = 0; row < 3; ++row)
         QCOMPARE(f.table.cell(row, ProxyTable::Verdict) == "anonymous", row < probed);
 
     // The next run starts afresh.
     f.failSaves(false);
-    f.run.start(settingsFor(*scene_, policy));
+    f.start(settingsFor(*scene_), {policy, 60});
     QVERIFY(finished.wait(30000));
-    QCOMPARE(f.run.saveError(), QString());
+    QCOMPARE(f.run.error(), QString());
 }
 
 void TestCheckRun::stopBetweenProbes()
@@ -290,7 +305,7 @@ void TestCheckRun::stopBetweenProbes()
     connect(&f.run, &CheckRun::progressChanged, &f.run, &CheckRun::stop, Qt::QueuedConnection);
     QSignalSpy started(&f.run, &CheckRun::rowStarted);
     QSignalSpy finished(&f.run, &CheckRun::finished);
-    f.run.start(settingsFor(*scene_, SavePolicy::EachTest));
+    f.start(settingsFor(*scene_), {When::EachTest, 60});
     QVERIFY(finished.wait(30000));
     QCOMPARE(started.count(), 1);
     QCOMPARE(f.saves, 1);
@@ -318,7 +333,7 @@ void TestCheckRun::sameResultsSideBySide()
             f.addRows("bad host", "80", 1);
         }
     };
-    RunOptions options = settingsFor(*scene_, SavePolicy::EndAll);
+    RunOptions options = settingsFor(*scene_);
     options.timeout = 300ms;
 
     RunFixture one(QStringLiteral("one.txt"));
@@ -326,7 +341,7 @@ void TestCheckRun::sameResultsSideBySide()
     QList<vandrel::ProbeResult> oneResults(one.table.rowCount());
     connect(&one.run, &CheckRun::rowFinished, this, [&](const vandrel::ProbeResult &r) { oneResults[r.row] = r; });
     QSignalSpy oneFinished(&one.run, &CheckRun::finished);
-    one.run.start(options);
+    one.start(options, {When::EndAll, 60});
     QVERIFY(oneFinished.wait(60000));
 
     RunFixture many(QStringLiteral("many.txt"));
@@ -345,7 +360,7 @@ void TestCheckRun::sameResultsSideBySide()
     });
     QSignalSpy manyFinished(&many.run, &CheckRun::finished);
     options.parallel = parallel;
-    many.run.start(options);
+    many.start(options, {When::EndAll, 60});
     QVERIFY(manyFinished.wait(60000));
 
     const qsizetype rows = one.table.rowCount();
@@ -381,11 +396,11 @@ void TestCheckRun::stopWithManyInFlight()
     // or verdict; the rows not yet begun stay as they were.
     RunFixture f(QStringLiteral("stopmany.txt"));
     f.addRows("127.0.0.1", ProxyScene::portOf(scene_->silent), 12);
-    RunOptions options = settingsFor(*scene_, SavePolicy::EachTest);
+    RunOptions options = settingsFor(*scene_);
     options.parallel = 5;
     options.liveTimes = false;
     QHash<qsizetype, int> timeWrites;
-    connect(&f.run, &CheckRun::cellChanged, this, [&](qsizetype row, int column) {
+    connect(&f.writer, &vandrel::TableWriter::cellChanged, this, [&](qsizetype row, int column) {
         if (column == ProxyTable::Time)
             ++timeWrites[row];
     });
@@ -393,12 +408,12 @@ void TestCheckRun::stopWithManyInFlight()
     connect(&f.run, &CheckRun::rowFinished, this, [&](const vandrel::ProbeResult &r) { results.append(r); });
     QSignalSpy progress(&f.run, &CheckRun::progressChanged);
     QSignalSpy finished(&f.run, &CheckRun::finished);
-    f.run.start(settingsFor(*scene_, SavePolicy::EachTest));
+    f.start(settingsFor(*scene_), {When::EachTest, 60});
     f.run.stop();
     QVERIFY(finished.wait(10000)); // stopped before a probe began: none did
     QCOMPARE(results.size(), 0);
 
-    f.run.start(options);
+    f.start(options, {When::EachTest, 60});
     QTRY_COMPARE_WITH_TIMEOUT(scene_->silent.openConnections(), 5, 20000);
     QCOMPARE(f.run.runningRows(), (QList<qsizetype>{0, 1, 2, 3, 4}));
     QTest::qWait(30); // some time to count
@@ -426,7 +441,7 @@ void TestCheckRun::savesNeverOverlapNorFallBehind()
     // had ended before it, and fewer saves than probes may do.
     RunFixture f(QStringLiteral("eachmany.txt"));
     f.addRows("127.0.0.1", scene_->proxyPort(), 40);
-    RunOptions options = settingsFor(*scene_, SavePolicy::EachTest);
+    RunOptions options = settingsFor(*scene_);
     options.parallel = 10;
     QList<qsizetype> ended;
     connect(&f.run, &CheckRun::rowFinished, this, [&](const vandrel::ProbeResult &r) { ended.append(r.row); });
@@ -438,7 +453,7 @@ void TestCheckRun::savesNeverOverlapNorFallBehind()
         }
     });
     QSignalSpy finished(&f.run, &CheckRun::finished);
-    f.run.start(options);
+    f.start(options, {When::EachTest, 60});
     QVERIFY(finished.wait(60000));
     QVERIFY2(behind.isEmpty(), qPrintable(behind.join(u',')));
     QVERIFY(f.saves >= 1 && f.saves <= 40);
@@ -468,14 +483,14 @@ void TestCheckRun::limitsOfAProbe()
 
     RunFixture f(QStringLiteral("limits.txt"));
     f.addRows("127.0.0.1", neverAccepts ? full.portText() : ProxyScene::portOf(scene_->silent), 3);
-    RunOptions options = settingsFor(*scene_, SavePolicy::EndAll);
+    RunOptions options = settingsFor(*scene_);
     options.parallel = 3;
     options.connectTimeout = std::chrono::milliseconds(connectMs);
     options.timeout = std::chrono::milliseconds(wholeMs);
     QList<vandrel::ProbeResult> results;
     connect(&f.run, &CheckRun::rowFinished, this, [&](const vandrel::ProbeResult &r) { results.append(r); });
     QSignalSpy finished(&f.run, &CheckRun::finished);
-    f.run.start(options);
+    f.start(options, {When::EndAll, 60});
     QVERIFY(finished.wait(20000));
     QCOMPARE(results.size(), 3);
     const int limit = failure == vandrel::ProbeFailure::ConnectTimeout ? connectMs : wholeMs;

@@ -102,7 +102,6 @@ void TestCheckSession::loadRefusedDuringARun()
     CheckRun run(session);
     vandrel::RunOptions options;
     options.probe = {vandrel::TestMode::Proxy, scene.judge.url(), "k", {}, {}};
-    options.policy = vandrel::SavePolicy::EndAll;
     QSignalSpy finished(&run, &CheckRun::finished);
     QSignalSpy started(&run, &CheckRun::rowStarted);
     run.start(options);

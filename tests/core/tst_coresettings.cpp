@@ -5,10 +5,10 @@
 #include <QTest>
 
 using vandrel::ProfileFile;
-using vandrel::SavePolicy;
 using vandrel::Settings;
+using When = vandrel::SavePolicy::When;
 
-Q_DECLARE_METATYPE(SavePolicy)
+Q_DECLARE_METATYPE(When)
 
 // The nine keys of the settings file read by the core's own rules, from files
 // as a user may have written them.
@@ -20,6 +20,8 @@ private Q_SLOTS:
     void read_data();
     void read();
     void writesTheNineKeysInOrder();
+    void savePolicyAsThreeFlags_data();
+    void savePolicyAsThreeFlags();
     void probeInputFromSettings();
 };
 
@@ -29,37 +31,35 @@ void TestCoreSettings::read_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("listFile");
     QTest::addColumn<int>("test");
-    QTest::addColumn<SavePolicy>("policy");
+    QTest::addColumn<When>("policy");
 
-    QTest::newRow("no file at all") << QByteArray() << QStringLiteral("http://") << QString() << 0
-                                    << SavePolicy::EachTest;
+    QTest::newRow("no file at all") << QByteArray() << QStringLiteral("http://") << QString() << 0 << When::EachTest;
     QTest::newRow("every key") << QByteArray("[Data]\r\nURL=http://judge.test/\r\nKey=k\r\nIP=1.2.3.4\r\n"
                                              "HostName=me\r\nFile=/tmp/list.txt\r\nTest=1\r\nEachTest=0\r\n"
                                              "EndAll=0\r\nEachTime=1\r\n")
                                << QStringLiteral("http://judge.test/") << QStringLiteral("/tmp/list.txt") << 1
-                               << SavePolicy::EachTime;
-    QTest::newRow("the last of two ones wins") << QByteArray("[Data]\nEachTest=1\nEndAll=1\n")
-                                               << QStringLiteral("http://") << QString() << 0 << SavePolicy::EndAll;
+                               << When::EachTime;
+    QTest::newRow("the last of two ones wins")
+        << QByteArray("[Data]\nEachTest=1\nEndAll=1\n") << QStringLiteral("http://") << QString() << 0 << When::EndAll;
     QTest::newRow("a later zero takes nothing back")
-        << QByteArray("[data]\nEndAll=1\nEachTime=0\n") << QStringLiteral("http://") << QString() << 0
-        << SavePolicy::EndAll;
+        << QByteArray("[data]\nEndAll=1\nEachTime=0\n") << QStringLiteral("http://") << QString() << 0 << When::EndAll;
     QTest::newRow("no one at all") << QByteArray("[Data]\nEachTest=0\n") << QStringLiteral("http://") << QString() << 0
-                                   << SavePolicy::None;
+                                   << When::TimedSavesOnly;
     QTest::newRow("any integer but 0 is true") << QByteArray("[Data]\nEachTest=0\nEachTime=-7\n")
-                                               << QStringLiteral("http://") << QString() << 0 << SavePolicy::EachTime;
+                                               << QStringLiteral("http://") << QString() << 0 << When::EachTime;
     QTest::newRow("an unreadable boolean is its default")
-        << QByteArray("[Data]\nEachTest=yes\n") << QStringLiteral("http://") << QString() << 0 << SavePolicy::EachTest;
+        << QByteArray("[Data]\nEachTest=yes\n") << QStringLiteral("http://") << QString() << 0 << When::EachTest;
     QTest::newRow("test 7 is the last mode")
-        << QByteArray("[Data]\nTest=7\n") << QStringLiteral("http://") << QString() << 2 << SavePolicy::EachTest;
+        << QByteArray("[Data]\nTest=7\n") << QStringLiteral("http://") << QString() << 2 << When::EachTest;
     QTest::newRow("test -5 is none") << QByteArray("[Data]\nTest=-5\n") << QStringLiteral("http://") << QString() << -1
-                                     << SavePolicy::EachTest;
+                                     << When::EachTest;
     QTest::newRow("an unreadable test is 0")
-        << QByteArray("[Data]\nTest=two\n") << QStringLiteral("http://") << QString() << 0 << SavePolicy::EachTest;
+        << QByteArray("[Data]\nTest=two\n") << QStringLiteral("http://") << QString() << 0 << When::EachTest;
     QTest::newRow("an empty URL stays empty")
-        << QByteArray("[Data]\nURL=\n") << QString() << QString() << 0 << SavePolicy::EachTest;
+        << QByteArray("[Data]\nURL=\n") << QString() << QString() << 0 << When::EachTest;
     QTest::newRow("keys of another section do not count")
         << QByteArray("[Other]\nURL=http://x/\nTest=2\n") << QStringLiteral("http://") << QString() << 0
-        << SavePolicy::EachTest;
+        << When::EachTest;
 }
 
 void TestCoreSettings::read()
@@ -68,16 +68,14 @@ void TestCoreSettings::read()
     QFETCH(QString, url);
     QFETCH(QString, listFile);
     QFETCH(int, test);
-    QFETCH(SavePolicy, policy);
+    QFETCH(When, policy);
     const QString path = file.isNull() ? TestEnvironment::instance().path(QStringLiteral("missing.ini"))
                                        : writeTestFile(QStringLiteral("read.ini"), file);
     const Settings settings = vandrel::readSettings(ProfileFile(path));
     QCOMPARE(settings.url, url);
     QCOMPARE(settings.file, listFile);
     QCOMPARE(settings.test, test);
-    QCOMPARE(vandrel::savePolicyOf(settings), policy);
-    // At most one policy flag is ever set.
-    QVERIFY(int(settings.eachTest) + int(settings.endAll) + int(settings.eachTime) <= 1);
+    QCOMPARE(settings.save, policy);
 }
 
 void TestCoreSettings::writesTheNineKeysInOrder()
@@ -87,8 +85,7 @@ void TestCoreSettings::writesTheNineKeysInOrder()
     Settings settings;
     settings.key = QStringLiteral("phrase");
     settings.test = 2;
-    settings.eachTest = false;
-    settings.endAll = true;
+    settings.save = When::EndAll;
     vandrel::writeSettings(profile, settings);
     QCOMPARE(profile.text(),
              QByteArray("; mine\r\n[Data]\r\nKey=phrase\r\nURL=http://\r\nIP=\r\nHostName=\r\nFile=\r\n"
@@ -98,7 +95,38 @@ void TestCoreSettings::writesTheNineKeysInOrder()
     const Settings back = vandrel::readSettings(ProfileFile(path));
     QCOMPARE(back.key, settings.key);
     QCOMPARE(back.test, 2);
-    QCOMPARE(vandrel::savePolicyOf(back), SavePolicy::EndAll);
+    QCOMPARE(back.save, When::EndAll);
+}
+
+void TestCoreSettings::savePolicyAsThreeFlags_data()
+{
+    QTest::addColumn<When>("policy");
+    QTest::addColumn<QByteArray>("flags"); // EachTest, EndAll, EachTime
+    QTest::addColumn<When>("readBack");
+    QTest::newRow("after each") << When::EachTest << QByteArray("100") << When::EachTest;
+    QTest::newRow("end of all") << When::EndAll << QByteArray("010") << When::EndAll;
+    QTest::newRow("each") << When::EachTime << QByteArray("001") << When::EachTime;
+    QTest::newRow("none chosen") << When::TimedSavesOnly << QByteArray("000") << When::TimedSavesOnly;
+    // The command line's own policies have no flag of their own.
+    QTest::newRow("each and at the end") << When::EachTimeAndEnd << QByteArray("001") << When::EachTime;
+    QTest::newRow("never") << When::Never << QByteArray("000") << When::TimedSavesOnly;
+}
+
+void TestCoreSettings::savePolicyAsThreeFlags()
+{
+    QFETCH(When, policy);
+    QFETCH(QByteArray, flags);
+    QFETCH(When, readBack);
+    const QString path = writeTestFile(QStringLiteral("flags.ini"), "[Data]\r\n");
+    ProfileFile profile(path);
+    Settings settings;
+    settings.save = policy;
+    vandrel::writeSettings(profile, settings);
+    QVERIFY2(profile.text().endsWith("EachTest=" + flags.sliced(0, 1) + "\r\nEndAll=" + flags.sliced(1, 1)
+                                     + "\r\nEachTime=" + flags.sliced(2, 1) + "\r\n"),
+             profile.text().constData());
+    profile.save();
+    QCOMPARE(vandrel::readSettings(ProfileFile(path)).save, readBack);
 }
 
 void TestCoreSettings::probeInputFromSettings()

@@ -1,4 +1,5 @@
 #include "core/check/probe.h"
+#include "core/check/tablewriter.h"
 #include "core/list/fields.h"
 #include "core/list/proxytable.h"
 #include "core/net/httpclient.h"
@@ -35,6 +36,29 @@ QByteArray cells(const ProxyTable &table, qsizetype row)
         text += (column ? "|" : "") + table.cell(row, column).toByteArray();
     return text;
 }
+
+// A probe of one row of `table`, its result written by the table writer as
+// a run would: the probe itself writes nothing.
+struct ProbeOnTable
+{
+    ProbeOnTable(ProxyTable &t, qsizetype row, ProbeInput input)
+        : table(t)
+        , writer(t)
+        , probe(t.cell(row, ProxyTable::Host).toByteArray(), t.cell(row, ProxyTable::Port).toByteArray(), row,
+                std::move(input))
+    {
+        QObject::connect(&probe, &Probe::finished, &writer, [this] { writer.resultReady(probe.result()); });
+    }
+    void start()
+    {
+        writer.rowStarted(probe.row());
+        probe.start();
+    }
+
+    ProxyTable &table;
+    vandrel::TableWriter writer;
+    Probe probe;
+};
 
 } // namespace
 
@@ -130,10 +154,17 @@ void TestProbe::results()
     QFETCH(QByteArray, verdictCell);
 
     ProxyTable table = tableAround(host, port);
-    Probe probe(table, Row, ProbeInput{mode, url, key, hostName, ip});
+    ProbeOnTable run(table, Row, ProbeInput{mode, url, key, hostName, ip});
+    Probe &probe = run.probe;
     QSignalSpy finished(&probe, &Probe::finished);
-    probe.start();
+    run.start();
     QVERIFY(finished.wait(20000));
+    // The result holds all a consumer needs: the entry as written too.
+    QCOMPARE(probe.result().host, host);
+    QCOMPARE(probe.result().port, port);
+    QCOMPARE(probe.result().row, Row);
+    QCOMPARE(probe.result().ip, ipCell);
+    QCOMPARE(probe.result().judge, url);
 
     QCOMPARE(table.cell(Row, ProxyTable::IP), ipCell);
     QCOMPARE(table.cell(Row, ProxyTable::Verdict), verdictCell);
@@ -146,10 +177,11 @@ void TestProbe::results()
 void TestProbe::tickCapAbortsASilentProxy()
 {
     ProxyTable table = tableAround("127.0.0.1", ProxyScene::portOf(scene_->silent));
-    Probe probe(table, Row, ProbeInput{TestMode::Proxy, scene_->judge.url(), "x", {}, {}});
+    ProbeOnTable run(table, Row, ProbeInput{TestMode::Proxy, scene_->judge.url(), "x", {}, {}});
+    Probe &probe = run.probe;
     probe.setTickInterval(std::chrono::milliseconds(1));
     QSignalSpy finished(&probe, &Probe::finished);
-    probe.start();
+    run.start();
     QVERIFY(finished.wait(60000));
     // Aborted on the tick that found 1800; the count went on to the end.
     QVERIFY2(vandrel::toInteger(table.cell(Row, ProxyTable::Time)).value_or(0) > Probe::TickCap,
@@ -161,10 +193,11 @@ void TestProbe::tickCapAbortsASilentProxy()
 void TestProbe::abortEndsWithoutResult()
 {
     ProxyTable table = tableAround("127.0.0.1", ProxyScene::portOf(scene_->silent));
-    Probe probe(table, Row, ProbeInput{TestMode::Proxy, scene_->judge.url(), "x", {}, {}});
+    ProbeOnTable run(table, Row, ProbeInput{TestMode::Proxy, scene_->judge.url(), "x", {}, {}});
+    Probe &probe = run.probe;
     probe.setTickInterval(std::chrono::milliseconds(5));
     QSignalSpy finished(&probe, &Probe::finished);
-    probe.start();
+    run.start();
     QTRY_VERIFY(probe.elapsedTicks() >= 3);
     probe.abort();
     QVERIFY(finished.wait(5000));
@@ -178,8 +211,7 @@ void TestProbe::abortEndsWithoutResult()
 
 void TestProbe::clientEventsInOrder()
 {
-    ProxyTable table = tableAround("localhost", scene_->proxyPort());
-    Probe probe(table, Row, ProbeInput{TestMode::Proxy, scene_->judge.url(), "x", {}, {}});
+    Probe probe("localhost", scene_->proxyPort(), Row, ProbeInput{TestMode::Proxy, scene_->judge.url(), "x", {}, {}});
     QStringList events;
     connect(&probe, &Probe::activity, this,
             [&events](vandrel::ProbeActivity activity) { events.append(vandrel::probeActivityText(activity)); });
@@ -198,9 +230,10 @@ void TestProbe::finishesAfterStartReturns()
     // Even a fetch that fails at once reports from the event loop, with the
     // time cell already written.
     ProxyTable table = tableAround("127.0.0.1", "1");
-    Probe probe(table, Row, ProbeInput{TestMode::Proxy, QString(), "x", {}, {}});
+    ProbeOnTable run(table, Row, ProbeInput{TestMode::Proxy, QString(), "x", {}, {}});
+    Probe &probe = run.probe;
     QSignalSpy finished(&probe, &Probe::finished);
-    probe.start();
+    run.start();
     QCOMPARE(finished.count(), 0);
     QCOMPARE(table.cell(Row, ProxyTable::Time), QByteArrayView("0"));
     QVERIFY(finished.wait(5000));

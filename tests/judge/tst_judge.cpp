@@ -142,8 +142,8 @@ void TestJudge::page()
         QCOMPARE(lines.value(0), key);
         QCOMPARE(lines.value(1), "REMOTE_ADDR=127.0.0.1");
         QCOMPARE(lines.value(2), "REMOTE_PORT=" + localPort);
-        // Every header as sent, in order.
-        QCOMPARE(lines.value(3), "HTTP_HOST=" + hostHeader(*judge_));
+        // Every header as sent, in order, but Host, which names the judge.
+        QVERIFY(!lines.join('\n').contains("HTTP_HOST"));
         QCOMPARE(lines.mid(lines.size() - 2), (QList<QByteArray>{"HTTP_X_PROBE=one  two", "HTTP_X_LOWER=Case Kept"}));
         QCOMPARE(vandrel::findCallerAddress(body, {judge_->address().toString().toLatin1()}).address, "127.0.0.1");
     } else {
@@ -155,7 +155,7 @@ void TestJudge::page()
         QCOMPARE(object.value(QStringLiteral("REMOTE_ADDR")).toString(), QStringLiteral("127.0.0.1"));
         QCOMPARE(object.value(QStringLiteral("REMOTE_PORT")).toString(), QString::fromLatin1(localPort));
         QCOMPARE(object.value(QStringLiteral("HTTP_X_PROBE")).toString(), QStringLiteral("one  two"));
-        QCOMPARE(object.value(QStringLiteral("HTTP_HOST")).toString(), QString::fromLatin1(hostHeader(*judge_)));
+        QVERIFY(!object.contains(QStringLiteral("HTTP_HOST")));
         const vandrel::CallerAddress caller = vandrel::findCallerAddress(body, {});
         QCOMPARE(caller.outcome, vandrel::CallerAddress::Outcome::Found);
         QCOMPARE(caller.address, "127.0.0.1");

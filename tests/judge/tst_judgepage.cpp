@@ -91,10 +91,11 @@ void TestJudgePage::textAndJson()
     vandrel::JudgeRequest request;
     request.remoteAddress = "192.0.2.7";
     request.remotePort = 4711;
-    request.headers = {{"Host", "judge:8080"}, {"Via", "1.1 a"}, {"X-Odd", "a\x01"}, {"via", "1.1 b"}};
+    request.headers = {{"Host", "judge:8080"}, {"Via", "1.1 a"}, {"X-Odd", "a\x01"}, {"via", "1.1 b"}, {"HOST", "x"}};
 
+    // Host names the judge, not the caller: it is left out.
     QCOMPARE(vandrel::judgeTextPage("Judge page", request),
-             QByteArray("Judge page\nREMOTE_ADDR=192.0.2.7\nREMOTE_PORT=4711\nHTTP_HOST=judge:8080\nHTTP_VIA=1.1 a\n"
+             QByteArray("Judge page\nREMOTE_ADDR=192.0.2.7\nREMOTE_PORT=4711\nHTTP_VIA=1.1 a\n"
                         "HTTP_X_ODD=a\\x01\nHTTP_VIA=1.1 b\n"));
 
     QJsonParseError error{};
@@ -103,7 +104,6 @@ void TestJudgePage::textAndJson()
     const QJsonObject expected{{QStringLiteral("key"), QStringLiteral("Judge page")},
                                {QStringLiteral("REMOTE_ADDR"), QStringLiteral("192.0.2.7")},
                                {QStringLiteral("REMOTE_PORT"), QStringLiteral("4711")},
-                               {QStringLiteral("HTTP_HOST"), QStringLiteral("judge:8080")},
                                {QStringLiteral("HTTP_VIA"), QStringLiteral("1.1 a, 1.1 b")},
                                {QStringLiteral("HTTP_X_ODD"), QStringLiteral("a\\x01")}};
     QCOMPARE(json.object(), expected);

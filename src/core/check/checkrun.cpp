@@ -1,7 +1,7 @@
 #include "core/check/checkrun.h"
 
+#include "core/check/runoutput.h"
 #include "core/list/checksession.h"
-#include "core/list/listfile.h"
 #include "core/list/proxytable.h"
 #include "core/net/curlmulti.h"
 #include "core/system/platform.h"
@@ -36,7 +36,6 @@ int probesThatFit(int wanted)
 CheckRun::CheckRun(CheckSession &session, QObject *parent)
     : QObject(parent)
     , session_(session)
-    , now_([] { return Clock::now(); })
 {
     connect(&ticker_, &QTimer::timeout, this, &CheckRun::tick);
 }
@@ -58,6 +57,18 @@ QList<qsizetype> CheckRun::runningRows() const
     return rows;
 }
 
+void CheckRun::addOutput(RunOutput *output)
+{
+    if (!running_ && output && std::find(outputs_.begin(), outputs_.end(), output) == outputs_.end())
+        outputs_.push_back(output);
+}
+
+void CheckRun::removeOutput(RunOutput *output)
+{
+    if (!running_)
+        outputs_.erase(std::remove(outputs_.begin(), outputs_.end(), output), outputs_.end());
+}
+
 qsizetype CheckRun::currentRow() const
 {
     return probes_.empty() ? -1 : probes_.begin()->first;
@@ -74,14 +85,15 @@ void CheckRun::start(const RunOptions &options)
     session_.setRunning(true);
     stopped_ = false;
     finishing_ = false;
-    savePending_ = false;
-    saveError_.clear();
+    flushPending_ = false;
+    error_.clear();
     total_ = session_.table().rowCount();
     next_ = 0;
     finished_ = 0;
-    lastSave_ = now_();
     multi_ = std::make_shared<CurlMulti>();
     ticker_.setInterval(tickInterval_);
+    for (RunOutput *output : outputs_)
+        output->runStarted(total_);
     // Even an empty run ends from the event loop, after start() returned.
     QTimer::singleShot(0, this, [this, wanted] {
         if (parallel_ < wanted)
@@ -95,6 +107,8 @@ void CheckRun::stop()
     if (!running_ || stopped_)
         return;
     stopped_ = true;
+    for (RunOutput *output : outputs_)
+        output->runStopping();
     // Every abort ends its probe from the event loop, not inside this call.
     for (const auto &[row, probe] : probes_)
         probe->abort();
@@ -104,7 +118,7 @@ void CheckRun::fill()
 {
     if (!running_)
         return;
-    while (!stopped_ && saveError_.isEmpty() && next_ < total_ && qsizetype(probes_.size()) < parallel_)
+    while (!stopped_ && error_.isEmpty() && next_ < total_ && qsizetype(probes_.size()) < parallel_)
         startProbe(next_++);
     if (probes_.empty()) {
         finish();
@@ -116,18 +130,23 @@ void CheckRun::fill()
 
 void CheckRun::startProbe(qsizetype row)
 {
-    auto owned = std::make_unique<Probe>(multi_, session_.table(), row, options_.probe);
+    const ProxyTable &table = session_.table();
+    auto owned = std::make_unique<Probe>(multi_, table.cell(row, ProxyTable::Host).toByteArray(),
+                                         table.cell(row, ProxyTable::Port).toByteArray(), row, options_.probe);
     Probe *probe = owned.get();
     probe->setTickInterval(tickInterval_);
     probe->setConnectTimeout(options_.connectTimeout);
     probe->setTimeout(options_.timeout);
-    connect(probe, &Probe::cellChanged, this, &CheckRun::cellChanged);
     connect(probe, &Probe::activity, this,
             [this, row](ProbeActivity activity) { Q_EMIT probeActivity(row, activity); });
     connect(probe, &Probe::finished, this, [this, probe] { probeFinished(probe); });
     probes_.emplace(row, std::move(owned));
-    Q_EMIT rowStarted(row);
+    // Started before anyone hears of it, so that a Stop from there aborts it;
+    // it ends from the event loop all the same.
     probe->start();
+    for (RunOutput *output : outputs_)
+        output->rowStarted(row);
+    Q_EMIT rowStarted(row);
 }
 
 void CheckRun::probeFinished(Probe *probe)
@@ -142,66 +161,52 @@ void CheckRun::probeFinished(Probe *probe)
         ticker_.stop();
 
     ++finished_;
-    Q_EMIT rowFinished(probe->result());
+    const ProbeResult &result = probe->result();
+    for (RunOutput *output : outputs_)
+        output->resultReady(result);
+    Q_EMIT rowFinished(result);
     Q_EMIT progressChanged(finished_, total_);
-    if (!stopped_) {
-        switch (options_.policy) {
-        case SavePolicy::EachTest:
-            savePending_ = true;
-            break;
-        case SavePolicy::EndAll:
-        case SavePolicy::Never:
-            break;
-        case SavePolicy::EachTime:
-        case SavePolicy::None:
-            if (now_() - lastSave_ > std::chrono::minutes(options_.intervalMinutes)) {
-                lastSave_ = now_();
-                savePending_ = true;
-            }
-            break;
-        }
-    }
-    // The save and the next probes follow from the event loop: every probe
-    // that ends meanwhile is covered by the same save, and a Stop that comes
-    // first starts no other probe.
+    flushPending_ = true;
+    // The outputs' flush and the next probes follow from the event loop:
+    // every probe that ends meanwhile is covered by the same flush, and a
+    // Stop that comes first starts no other probe.
     QMetaObject::invokeMethod(this, &CheckRun::afterProbe, Qt::QueuedConnection);
 }
 
 void CheckRun::afterProbe()
 {
-    if (!running_)
-        return;
-    if (savePending_) {
-        savePending_ = false;
-        if (!save()) {
-            // The run ends: what is in flight is cut short, unsaved.
-            for (const auto &[row, probe] : probes_)
-                probe->abort();
+    if (!running_ || !flushPending_)
+        return fill();
+    flushPending_ = false;
+    for (RunOutput *output : outputs_) {
+        try {
+            output->flush();
+        } catch (const OutputError &error) {
+            fail(error);
         }
     }
     fill();
 }
 
+// The run ends: what is in flight is cut short, and no other probe starts.
+void CheckRun::fail(const OutputError &error)
+{
+    const bool first = error_.isEmpty();
+    if (first)
+        error_ = error.message();
+    Q_EMIT outputFailed(error.message());
+    if (!first)
+        return;
+    for (const auto &[row, probe] : probes_)
+        probe->abort();
+}
+
 void CheckRun::tick()
 {
     for (const auto &[row, probe] : probes_) {
-        const QByteArray ticks = QByteArray::number(probe->elapsedTicks());
-        if (session_.table().cell(row, ProxyTable::Time) == ticks)
-            continue;
-        session_.table().setCell(row, ProxyTable::Time, ticks);
-        Q_EMIT cellChanged(row, ProxyTable::Time);
-    }
-}
-
-bool CheckRun::save()
-{
-    try {
-        session_.save();
-        return true;
-    } catch (const ListFileError &error) {
-        saveError_ = error.message();
-        Q_EMIT saveFailed(saveError_);
-        return false;
+        const qint32 ticks = probe->elapsedTicks();
+        for (RunOutput *output : outputs_)
+            output->rowTicked(row, ticks);
     }
 }
 
@@ -211,8 +216,17 @@ void CheckRun::finish()
         return;
     finishing_ = true;
     ticker_.stop();
-    if (options_.policy == SavePolicy::EndAll && saveError_.isEmpty())
-        save();
+    RunEnd end{stopped_, finished_, total_, error_};
+    for (RunOutput *output : outputs_) {
+        try {
+            output->runFinished(end);
+        } catch (const OutputError &error) {
+            if (error_.isEmpty())
+                error_ = error.message();
+            end.error = error_;
+            Q_EMIT outputFailed(error.message());
+        }
+    }
     multi_.reset();
     running_ = false;
     session_.setRunning(false);

@@ -2,7 +2,6 @@
 
 #include "core/check/probe.h"
 #include "core/check/proberesult.h"
-#include "core/settings/savepolicy.h"
 
 #include <QList>
 #include <QObject>
@@ -10,35 +9,40 @@
 #include <QTimer>
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace vandrel {
 
 class CheckSession;
 class CurlMulti;
+class OutputError;
+class RunOutput;
 
 // How a run goes about its rows.
 struct RunOptions
 {
     ProbeInput probe;
-    SavePolicy policy = SavePolicy::EachTest;
-    int intervalMinutes = 60;
     // Probes in flight at most; rows start in table order.
     int parallel = 1;
     // 0 for none. The tick cap holds whatever they are.
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds timeout{0};
-    // The Time cells of running rows count up every tick, for a front end
-    // that shows them; otherwise a row's time is written when it starts ("0")
-    // and when it ends.
+    // The outputs are told every tick how far each running row has got
+    // (RunOutput::rowTicked), for a front end that shows the Time cells
+    // counting up.
     bool liveTimes = false;
 };
 
-// One pass over every row of a session's table. The run is driven by the
-// event loop: start() returns at once, the probes run side by side up to the
-// limit on one libcurl multi handle, and finished() tells the end.
+// One pass over every row of a session's table. The run schedules only:
+// which row next, how many in flight, Stop, the ticker for live times. It
+// reads the entries from the table (locked against loads while it runs) and
+// hands every probe's ProbeResult to its outputs (core/check/runoutput.h,
+// which also states the order and the thread they may rely on); it writes
+// nothing itself, neither cells nor files. The run is driven by the event
+// loop: start() returns at once, the probes run side by side up to the limit
+// on one libcurl multi handle, and finished() tells the end.
 class CheckRun : public QObject
 {
     Q_OBJECT
@@ -53,8 +57,12 @@ public:
     // shorten it to reach the cap in seconds.
     void setTickInterval(std::chrono::milliseconds interval) { tickInterval_ = interval; }
     std::chrono::milliseconds tickInterval() const { return tickInterval_; }
-    // The clock of the timed saves; tests move it on by hand.
-    void setClock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
+
+    // Adds an output, told of every run from the next start() on, after
+    // those added before it. Not owned: it must outlive the run's use of it.
+    // Changes nothing while a run is in progress.
+    void addOutput(RunOutput *output);
+    void removeOutput(RunOutput *output);
 
     CheckSession &session() const { return session_; }
     bool isRunning() const { return running_; }
@@ -68,8 +76,9 @@ public:
     // The limit of probes in flight this run keeps to: the one asked for, or
     // less when the open-file limit would not let it.
     int parallel() const { return parallel_; }
-    // Why the last run ended early on a failed save; empty when it did not.
-    QString saveError() const { return saveError_; }
+    // Why the last run ended early: the message of the first output that
+    // failed (a save that could not be written); empty when none did.
+    QString error() const { return error_; }
 
     // Starts a run over the rows the table has now. Does nothing while a run
     // of this or another run object over the same session is in progress.
@@ -80,16 +89,15 @@ public:
 Q_SIGNALS:
     void rowStarted(qsizetype row);
     void probeActivity(qsizetype row, vandrel::ProbeActivity activity);
+    // After the outputs had it.
     void rowFinished(const vandrel::ProbeResult &result);
-    // A cell of the session's table was written.
-    void cellChanged(qsizetype row, int column);
     // After every probe: how many have finished of how many.
     void progressChanged(qsizetype finished, qsizetype total);
     // The open-file limit lets fewer probes run at once than asked for; once
     // per run, as it starts.
     void parallelLowered(int requested, int allowed);
-    // A save failed; the run ends.
-    void saveFailed(const QString &message);
+    // An output failed (a save); the run ends.
+    void outputFailed(const QString &message);
     void finished();
 
 private:
@@ -98,12 +106,12 @@ private:
     void probeFinished(Probe *probe);
     void tick();
     void afterProbe();
-    bool save();
+    void fail(const OutputError &error);
     void finish();
 
     CheckSession &session_;
-    std::function<Clock::time_point()> now_;
     std::chrono::milliseconds tickInterval_ = Probe::DefaultTickInterval;
+    std::vector<RunOutput *> outputs_;
 
     RunOptions options_;
     bool running_ = false;
@@ -113,9 +121,8 @@ private:
     qsizetype total_ = 0;
     qsizetype next_ = 0; // the row to probe next
     qsizetype finished_ = 0;
-    Clock::time_point lastSave_;
-    bool savePending_ = false; // a save is due once the current one is done
-    QString saveError_;
+    bool flushPending_ = false; // results came since the outputs' last flush
+    QString error_;
     std::shared_ptr<CurlMulti> multi_;
     // In flight, by row: rows start in table order, so also in order of start.
     std::map<qsizetype, std::unique_ptr<Probe>> probes_;

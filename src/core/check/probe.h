@@ -10,12 +10,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace vandrel {
 
 class CurlMulti;
 class HttpClient;
-class ProxyTable;
 
 // What a probe needs to know besides the proxy itself.
 struct ProbeInput
@@ -32,18 +32,23 @@ struct ProbeInput
     // The same for an HTTPS proxy's own certificate; empty: not checked.
     QString proxyCaCertificates{};
     // In the proxy mode, how an entry without a scheme is taken: as `kind`,
-    // or, with `findKind`, as HTTP, SOCKS5 and SOCKS4 in turn until one of
-    // them gets a reply.
+    // or, with `findKind`, as HTTP, HTTPS, SOCKS5 and SOCKS4 in turn until
+    // one of them reaches the test page.
     ProxyKind kind = ProxyKind::Http;
     bool findKind = false;
+    // An http:// test URL goes through a CONNECT tunnel of an HTTP(S) proxy
+    // as well, for proxies that only tunnel.
+    bool tunnel = false;
 };
 
-// The test of one proxy: fetches the test URL through the proxy of one table
-// row, times it on a monotonic clock and writes the row's IP, verdict and
-// time cells. An entry whose kind is looked for is tried as one kind after
-// another: the first that gets a reply gives the result, and its kind is
-// written into the host cell as the entry's scheme. All its state is its own, so several probes may run side by
-// side, each on its own row, on one multi handle.
+// The test of one proxy: fetches the test URL through the proxy of one list
+// entry, times it on a monotonic clock and hands back a ProbeResult. An
+// entry whose kind is looked for is tried as one kind after another
+// (core/check/kindsearch.h): the first that reaches the test page gives the
+// result, with its kind as found. The
+// probe writes nothing anywhere: what becomes of the result is up to whoever
+// takes it (see core/check/runoutput.h). All its state is its own, so several
+// probes may run side by side on one multi handle.
 class Probe : public QObject
 {
     Q_OBJECT
@@ -56,14 +61,16 @@ public:
     static constexpr qint32 TickCap = 1800;
     static constexpr std::chrono::milliseconds DefaultTickInterval{100};
 
-    // On a multi handle of its own ...
-    Probe(ProxyTable &table, qsizetype row, ProbeInput input, QObject *parent = nullptr);
+    // The entry's host and port cells as the list holds them, and where it
+    // sits in the list (handed back in the result). On a multi handle of its
+    // own ...
+    Probe(QByteArray host, QByteArray port, qsizetype row, ProbeInput input, QObject *parent = nullptr);
     // ... or on one it shares with other probes.
-    Probe(std::shared_ptr<CurlMulti> multi, ProxyTable &table, qsizetype row, ProbeInput input,
+    Probe(std::shared_ptr<CurlMulti> multi, QByteArray host, QByteArray port, qsizetype row, ProbeInput input,
           QObject *parent = nullptr);
     ~Probe() override;
 
-    // Length of one tick, the unit of the time cell and of the cap.
+    // Length of one tick, the unit of the Time cell and of the cap.
     void setTickInterval(std::chrono::milliseconds interval) { tickInterval_ = interval; }
     // The proxy must accept within this time (0: no limit but the cap).
     void setConnectTimeout(std::chrono::milliseconds timeout) { connectTimeout_ = timeout; }
@@ -78,14 +85,13 @@ public:
     // The outcome, once finished() has been emitted.
     const ProbeResult &result() const { return result_; }
 
-    // Writes "0" into the time cell and starts the fetch. The outcome comes
-    // with finished(), always after start() has returned.
+    // Starts the fetch. The outcome comes with finished(), always after
+    // start() has returned, from the event loop.
     void start();
     // Cancels the fetch in progress; the probe then finishes without a result.
     void abort();
 
 Q_SIGNALS:
-    void cellChanged(qsizetype row, int column);
     // What the fetch is doing; Done last, just before finished().
     void activity(vandrel::ProbeActivity activity);
     void finished();
@@ -96,10 +102,10 @@ private:
     void refuse(ProbeFailure failure);
     void dropClient();
     void end();
-    void setCell(int column, QByteArrayView text);
 
     std::shared_ptr<CurlMulti> multi_;
-    ProxyTable &table_;
+    const QByteArray host_;
+    const QByteArray port_;
     const qsizetype row_;
     const ProbeInput input_;
     std::chrono::milliseconds tickInterval_ = DefaultTickInterval;
@@ -110,7 +116,9 @@ private:
     bool running_ = false;
     QList<ProxyKind> kinds_; // to try, in order; the one tried now first
     bool findingKind_ = false;
-    HttpClient *client_ = nullptr; // lives from the start to the end of a fetch
+    bool sentCredentials_ = false;        // the kind tried now was given the entry's credentials
+    std::optional<ProbeResult> fallback_; // the first reply of a kind that was no test page
+    HttpClient *client_ = nullptr;        // lives from the start to the end of a fetch
 };
 
 } // namespace vandrel

@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace vandrel {
@@ -30,7 +31,6 @@ HttpClient::Error errorFor(CURLcode code)
         return HttpClient::Error::Lookup;
     case CURLE_COULDNT_CONNECT:
         return HttpClient::Error::Connect;
-    case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
         return HttpClient::Error::BadUrl;
     case CURLE_PROXY:
@@ -59,13 +59,25 @@ bool isHttpKind(ProxyKind kind)
     return kind == ProxyKind::Http || kind == ProxyKind::Https;
 }
 
-// libcurl's limits in milliseconds; "none" is as long as libcurl allows,
-// since its connect phase would otherwise end after 300 s.
-long curlMilliseconds(std::chrono::milliseconds limit)
+bool isRedirect(int status)
 {
-    if (limit.count() <= 0 || limit.count() > LONG_MAX)
-        return limit.count() <= 0 ? 0L : LONG_MAX;
-    return long(limit.count());
+    return status >= 300 && status <= 399;
+}
+
+// A reply that is no HTTP, or none at all: libcurl takes stray bytes for
+// HTTP/0.9, which it refuses; a peer that closes at once ends the transfer
+// in one of three ways, by when the close reaches the request.
+bool isNoHttpReply(CURLcode code)
+{
+    return code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_GOT_NOTHING
+        || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR;
+}
+
+// A certificate that did not pass the check, or a CA file that cannot be used.
+bool isCertificateFailure(CURLcode code)
+{
+    return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE || code == CURLE_SSL_ISSUER_ERROR
+        || code == CURLE_SSL_CRL_BADFILE;
 }
 
 } // namespace
@@ -80,11 +92,16 @@ public:
     void curlSocketReleased(curl_socket_t socket) override { socketReleased(socket); }
     void curlDone(CURLcode result) override { finish(result); }
     void curlFailed(CURLMcode code) override;
+    void curlExpired() override;
 
     void start(const QString &url);
     void cancel();
     void fail(Error code, const QString &text);
     void finish(CURLcode code);
+    void timedOut(bool connecting);
+    void beginClock();
+    void armDeadline();
+    bool connectPhaseOver() const;
     void recordReply();
     void judgeProxyFailure(CURLcode code);
     void queue(Event event);
@@ -95,6 +112,7 @@ public:
     void endTransfer();
 
     static size_t writeCallback(char *data, size_t size, size_t count, void *self);
+    static size_t headerCallback(char *data, size_t size, size_t count, void *self);
     static int resolverStartCallback(void *, void *, void *self);
     static int socketOptionCallback(void *self, curl_socket_t socket, curlsocktype purpose);
     static int closeSocketCallback(void *self, curl_socket_t socket);
@@ -115,9 +133,15 @@ public:
     QByteArray caFile;
     QByteArray proxyCaFile;
     QByteArray accept;
+    bool tunnelAlways = false; // http:// through a CONNECT tunnel too
+    int redirectLimit = MaxRedirects;
+    bool compressed = false;
     curl_slist *headers = nullptr; // the transfer's own header lines
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds timeout{0};
+    qsizetype maxBodySize = MaxBodySize;
+    CurlMulti::Clock::time_point began; // when libcurl began the fetch, for its limits
+    bool clockStarted = false;          // began is libcurl's first callback, no longer get()
 
     bool running = false;    // from get() until finished() is emitted
     bool quiet = false;      // being destroyed: callbacks record nothing
@@ -138,6 +162,8 @@ public:
     QString remoteAddress;
     int statusCode = 0;
     QByteArray body;
+    QList<QByteArray> replyHeaders; // of the last reply that came
+    qsizetype replyHeaderBytes = 0;
 };
 
 HttpClient::Private::Private(HttpClient *client, std::shared_ptr<CurlMulti> sharedMulti)
@@ -162,11 +188,14 @@ void HttpClient::Private::start(const QString &url)
     remoteAddress.clear();
     statusCode = 0;
     body.clear();
+    replyHeaders.clear();
+    replyHeaderBytes = 0;
     bodyTooLarge = false;
     lookupPending = false;
     targetLookupPending = false;
     resolverStarts = 0;
     curlError[0] = '\0';
+    clockStarted = false;
     running = true;
 
     if (url.isEmpty())
@@ -195,25 +224,30 @@ void HttpClient::Private::start(const QString &url)
         proxyKind = entry->kind;
     }
 
-    easy = curl_easy_init();
+    easy = multi->takeEasy();
     if (!easy)
         return fail(Error::Transfer, QStringLiteral("Out of memory"));
     curl_easy_setopt(easy, CURLOPT_URL, urlBytes.constData());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(MaxRedirects));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, redirectLimit > 0 ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(redirectLimit));
+    // "" offers every coding this libcurl was built to decode.
+    if (compressed)
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     // One connection per fetch, closed when it ends, so every connection
     // reports its close; and a fresh lookup for every connection.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-    // Without a connect time-out of its own, the connect phase lasts as long
-    // as the whole fetch may.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     connectTimeout.count() > 0 ? curlMilliseconds(connectTimeout) : long(INT_MAX));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, curlMilliseconds(timeout));
+    // The limits are the multi handle's deadlines, not libcurl's own: libcurl
+    // would give up a transfer whose answer is waiting unread behind others.
+    // Its connect phase would otherwise end after 300 s.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(INT_MAX));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
+    // A body announced larger than kept ends before any of it comes.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBodySize));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     if (!entry) {
         // An empty proxy switches off http_proxy, ALL_PROXY and the like.
@@ -222,15 +256,24 @@ void HttpClient::Private::start(const QString &url)
         // The kind by CURLOPT_PROXYTYPE, never a scheme; NO_PROXY cannot
         // send some hosts around it.
         const CurlProxySettings settings = curlProxySettings(*entry);
-        applyCurlProxySettings(easy, settings, proxyCaFile);
+        bool set = applyCurlProxySettings(easy, settings, proxyCaFile);
         if (settings.tls && proxyCaFile.isEmpty()) {
-            curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
-            curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
+            set = curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 0L) == CURLE_OK && set;
+            set = curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 0L) == CURLE_OK && set;
+        }
+        if (tunnelAlways && isHttpKind(entry->kind))
+            set = curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L) == CURLE_OK && set;
+        if (!set) {
+            curl_easy_cleanup(easy);
+            easy = nullptr;
+            return fail(Error::Transfer, QStringLiteral("libcurl does not take the proxy's settings"));
         }
     }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlError);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Private::writeCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Private::headerCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, &Private::resolverStartCallback);
     curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, this);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Private::socketOptionCallback);
@@ -245,12 +288,79 @@ void HttpClient::Private::start(const QString &url)
         curl_easy_setopt(easy, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
     }
     if (const CURLMcode code = multi->add(easy, this); code != CURLM_OK) {
-        curl_easy_cleanup(easy);
+        multi->giveBack(easy);
         easy = nullptr;
         return fail(
             Error::Transfer,
             QStringLiteral("Cannot start the transfer: %1").arg(QString::fromLatin1(curl_multi_strerror(code))));
     }
+    // From now, until libcurl begins the fetch and the clock starts again.
+    began = CurlMulti::Clock::now();
+    armDeadline();
+}
+
+// The limits count from libcurl's first work on the fetch (its lookup, or
+// its first socket): time spent waiting for the loop to get to it is not the
+// fetch's own.
+void HttpClient::Private::beginClock()
+{
+    if (clockStarted)
+        return;
+    clockStarted = true;
+    began = CurlMulti::Clock::now();
+    armDeadline();
+}
+
+// The next limit the fetch must keep: the connect time-out while the
+// connection is not made, then the whole time-out.
+void HttpClient::Private::armDeadline()
+{
+    auto when = CurlMulti::Clock::time_point::max();
+    if (timeout.count() > 0)
+        when = began + timeout;
+    if (connectTimeout.count() > 0 && !connectPhaseOver())
+        when = std::min(when, began + connectTimeout);
+    multi->setDeadline(easy, when);
+}
+
+// Whether libcurl's connect phase is over: the connection, any tunnel and
+// proxy handshake and TLS are done, and the request is on its way.
+bool HttpClient::Private::connectPhaseOver() const
+{
+    curl_off_t pretransfer = 0;
+    return easy && curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0;
+}
+
+void HttpClient::Private::curlExpired()
+{
+    if (!easy)
+        return;
+    const auto now = CurlMulti::Clock::now();
+    const bool wholeOver = timeout.count() > 0 && now >= began + timeout;
+    const bool connecting = !connectPhaseOver();
+    if (!wholeOver && !connecting) {
+        // The connect time-out passed with the connection made: on to the
+        // whole time-out.
+        armDeadline();
+        return;
+    }
+    timedOut(connecting && !wholeOver);
+}
+
+void HttpClient::Private::timedOut(bool connecting)
+{
+    recordReply();
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(CurlMulti::Clock::now() - began);
+    error = connecting ? Error::ConnectTimeout : Error::Timeout;
+    errorString = connecting ? QStringLiteral("Connection timed out after %1 milliseconds").arg(spent.count())
+                             : QStringLiteral("Operation timed out after %1 milliseconds with %2 bytes received")
+                                   .arg(spent.count())
+                                   .arg(body.size());
+    // What a lookup of ours for a SOCKS proxy came to stays untold: the
+    // proxy never answered.
+    targetLookupPending = false;
+    endTransfer();
+    queue(Event::Finished);
 }
 
 // Drops the transfer in progress, if any, and all it had not yet reported.
@@ -267,7 +377,7 @@ void HttpClient::Private::endTransfer()
 {
     if (easy) {
         multi->remove(easy);
-        curl_easy_cleanup(easy);
+        multi->giveBack(easy);
         easy = nullptr;
     }
     curl_slist_free_all(headers);
@@ -294,9 +404,9 @@ void HttpClient::Private::finish(CURLcode code)
     if (!easy)
         return;
     recordReply();
-    if (code == CURLE_WRITE_ERROR && bodyTooLarge) {
+    if ((code == CURLE_WRITE_ERROR && bodyTooLarge) || code == CURLE_FILESIZE_EXCEEDED) {
         error = Error::TooLarge;
-        errorString = QStringLiteral("The body is larger than %1 bytes").arg(MaxBodySize);
+        errorString = QStringLiteral("The body is larger than %1 bytes").arg(maxBodySize);
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
         // Which limit it was: the connect time-out while no connection (or
         // tunnel) was up yet and the whole time had not passed.
@@ -316,7 +426,12 @@ void HttpClient::Private::finish(CURLcode code)
         error = errorFor(code);
         errorString =
             code == CURLE_OK ? QString() : QString::fromLatin1(curlError[0] ? curlError : curl_easy_strerror(code));
-        if (!proxyHost.isEmpty())
+        // A redirect libcurl would not follow: to file://, ftp://, gopher://
+        // and the like, or to a Location that is no URL. The page sent it,
+        // whatever the URL and the proxy were.
+        if ((code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) && isRedirect(statusCode))
+            error = Error::Redirect;
+        else if (!proxyHost.isEmpty())
             judgeProxyFailure(code);
     }
     // A lookup of ours that a SOCKS proxy's answer followed succeeded.
@@ -347,10 +462,21 @@ void HttpClient::Private::judgeProxyFailure(CURLcode code)
         error = socksErrorFor(proxyError);
         return;
     }
-    if (!isHttpKind(proxyKind))
-        return;
     long tunnel = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    if (!isHttpKind(proxyKind)) {
+        // The SOCKS handshake went well (its failures are CURLE_PROXY), and
+        // then no HTTP came: the proxy speaks none of what it should.
+        if (statusCode == 0 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY))
+            error = Error::ProxyError;
+        return;
+    }
+    // TLS to the proxy comes before any tunnel or reply: a certificate
+    // failure then is the proxy's own (checked only with a CA file).
+    if (proxyKind == ProxyKind::Https && tunnel == 0 && statusCode == 0 && isCertificateFailure(code)) {
+        error = Error::ProxyTls;
+        return;
+    }
     if (code == CURLE_OK && statusCode == 407) {
         // The proxy's own answer: it wants credentials, or other ones.
         error = Error::ProxyAuth;
@@ -361,9 +487,10 @@ void HttpClient::Private::judgeProxyFailure(CURLcode code)
         errorString = QStringLiteral("The proxy refused the tunnel without credentials (%1)").arg(tunnel);
     } else if (error == Error::Transfer && tunnel != 0 && (tunnel < 200 || tunnel > 299)) {
         error = Error::ProxyError; // it would not open its tunnel
-    } else if (statusCode == 0 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_GOT_NOTHING)) {
-        // No HTTP reply at all, or bytes libcurl takes for HTTP/0.9, which
-        // it refuses: the "proxy" speaks something else (SOCKS, say).
+    } else if (statusCode == 0 && tunnel == 0 && isNoHttpReply(code)) {
+        // No HTTP reply at all, or bytes that are none: the "proxy" speaks
+        // something else (SOCKS, say), or closed at once, whenever the close
+        // met the request.
         error = Error::ProxyError;
     }
 }
@@ -463,17 +590,37 @@ size_t HttpClient::Private::writeCallback(char *data, size_t size, size_t count,
         d->queue(Event::HostResolved);
     }
     const size_t bytes = size * count;
-    if (bytes > size_t(MaxBodySize - d->body.size())) {
+    if (bytes > size_t(d->maxBodySize - d->body.size())) {
         d->bodyTooLarge = true;
-        return 0; // libcurl ends the transfer with CURLE_WRITE_ERROR
+        return CURL_WRITEFUNC_ERROR; // libcurl ends the transfer with CURLE_WRITE_ERROR
     }
     d->body.append(data, qsizetype(bytes));
+    return bytes;
+}
+
+// libcurl hands over the header lines of every reply, the proxy's answer to
+// CONNECT and the redirects' included: a status line starts them afresh.
+size_t HttpClient::Private::headerCallback(char *data, size_t size, size_t count, void *self)
+{
+    auto *d = static_cast<Private *>(self);
+    const size_t bytes = size * count;
+    QByteArrayView line(data, qsizetype(bytes));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.startsWith("HTTP/")) {
+        d->replyHeaders.clear();
+        d->replyHeaderBytes = 0;
+    } else if (!line.isEmpty() && d->replyHeaderBytes + line.size() <= MaxHeaderSize) {
+        d->replyHeaders.append(line.toByteArray());
+        d->replyHeaderBytes += line.size();
+    }
     return bytes;
 }
 
 int HttpClient::Private::resolverStartCallback(void *, void *, void *self)
 {
     auto *d = static_cast<Private *>(self);
+    d->beginClock();
     // A lookup of ours for a SOCKS proxy that the connection went on after.
     if (d->targetLookupPending) {
         d->targetLookupPending = false;
@@ -504,6 +651,7 @@ int HttpClient::Private::resolverStartCallback(void *, void *, void *self)
 int HttpClient::Private::socketOptionCallback(void *self, curl_socket_t socket, curlsocktype)
 {
     auto *d = static_cast<Private *>(self);
+    d->beginClock();
     // The first socket after a lookup shows that the lookup succeeded.
     if (d->lookupPending) {
         d->lookupPending = false;
@@ -587,9 +735,24 @@ void HttpClient::setCaCertificateFile(const QString &path)
     d->caFile = QFile::encodeName(path);
 }
 
+void HttpClient::setTunnel(bool tunnel)
+{
+    d->tunnelAlways = tunnel;
+}
+
 void HttpClient::setAccept(const QByteArray &mediaRanges)
 {
     d->accept = mediaRanges;
+}
+
+void HttpClient::setRedirectLimit(int redirects)
+{
+    d->redirectLimit = std::max(redirects, 0);
+}
+
+void HttpClient::setCompressedTransfers(bool accept)
+{
+    d->compressed = accept;
 }
 
 void HttpClient::setConnectTimeout(std::chrono::milliseconds connect)
@@ -600,6 +763,16 @@ void HttpClient::setConnectTimeout(std::chrono::milliseconds connect)
 void HttpClient::setTimeout(std::chrono::milliseconds whole)
 {
     d->timeout = whole;
+}
+
+void HttpClient::setMaxBodySize(qsizetype bytes)
+{
+    d->maxBodySize = std::clamp<qsizetype>(bytes, 0, MaxBodySize);
+}
+
+qsizetype HttpClient::maxBodySize() const
+{
+    return d->maxBodySize;
 }
 
 void HttpClient::get(const QString &url)
@@ -645,6 +818,11 @@ int HttpClient::statusCode() const
 const QByteArray &HttpClient::body() const
 {
     return d->body;
+}
+
+const QList<QByteArray> &HttpClient::headers() const
+{
+    return d->replyHeaders;
 }
 
 } // namespace vandrel

@@ -3,6 +3,7 @@
 #include "core/list/proxyentry.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -35,14 +36,18 @@ public:
         Timeout,        // the fetch did not end within its time-out
         ProxyError,     // the proxy refused the tunnel or gave no answer of its kind
         ProxyAuth,      // the proxy wants credentials, or other ones (407, SOCKS5 authentication)
+        ProxyTls,       // an HTTPS proxy's certificate failed the check against the proxy's CA file
+        Redirect,       // a redirect to a scheme other than http and https, or to no URL at all
         Aborted,        // abort() was called
-        TooLarge,       // the body grew past MaxBodySize
+        TooLarge,       // the body grew past maxBodySize()
         Transfer,       // anything else: the peer closed early, a bad reply, TLS, too many redirects
     };
     Q_ENUM(Error)
 
     static constexpr qsizetype MaxBodySize = 16 * 1024 * 1024;
     static constexpr int MaxRedirects = 20;
+    // Header lines kept of a reply, in bytes; the ones beyond are dropped.
+    static constexpr qsizetype MaxHeaderSize = 256 * 1024;
 
     // On a multi handle of its own ...
     explicit HttpClient(QObject *parent = nullptr);
@@ -68,19 +73,38 @@ public:
     // A PEM file of certificates that https servers may be signed with, used
     // in place of the system's bundle (for a test server's own certificate).
     void setCaCertificateFile(const QString &path);
+    // Whether an http:// URL, too, goes through a CONNECT tunnel of an HTTP
+    // or HTTPS proxy (for proxies that tunnel only), and not as a request
+    // for the proxy to pass on. https:// always does.
+    void setTunnel(bool tunnel);
     // The Accept header of the requests to the server (never to a proxy),
     // as in "application/json, */*;q=0.5"; empty for libcurl's "*/*".
     void setAccept(const QByteArray &mediaRanges);
+    // Redirects the next get() follows at most (MaxRedirects unless told);
+    // 0 follows none. Only ever to http:// and https://.
+    void setRedirectLimit(int redirects);
+    // Offer the server every content coding libcurl can undo (gzip,
+    // deflate, ...); the body is the decoded one, and MaxBodySize counts it
+    // decoded. Off unless told.
+    void setCompressedTransfers(bool accept);
 
     // Limits of the next get(), 0 for none: the connection (to the proxy,
     // when there is one, and through its tunnel) must be made within
-    // `connect`, the whole fetch must end within `whole`.
+    // `connect`, the whole fetch must end within `whole`. Both count from
+    // the moment libcurl begins the fetch, and a fetch is only given up once
+    // whatever had arrived for it by its limit has been read: a busy event
+    // loop delays fetches, it does not fail them.
     void setConnectTimeout(std::chrono::milliseconds connect);
     void setTimeout(std::chrono::milliseconds whole);
+    // The most of a body that is kept (MaxBodySize unless told); a fetch
+    // whose body would grow past it ends with Error::TooLarge as soon as it
+    // does, so that a client never holds more.
+    void setMaxBodySize(qsizetype bytes);
+    qsizetype maxBodySize() const;
 
     // Starts an HTTP/1.0 GET of `url` (http:// or https://; through the proxy,
     // https goes by CONNECT). Redirects are followed, to http and https only,
-    // at most MaxRedirects times. Without time-outs the fetch lasts until it
+    // at most MaxRedirects times (or the limit set). Without time-outs the fetch lasts until it
     // ends or abort() is called. A get() while a fetch is in progress
     // cancels that one first, without a signal for it.
     void get(const QString &url);
@@ -100,6 +124,9 @@ public:
     int statusCode() const;
     // Body of the final reply.
     const QByteArray &body() const;
+    // Header lines of the final reply ("Name: value"), without its status
+    // line and line ends, in the order they came.
+    const QList<QByteArray> &headers() const;
 
 Q_SIGNALS:
     // A host name was looked up by this client (none for a numeric

@@ -3,6 +3,7 @@
 #include "core/settings/profilefile.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace vandrel {
 
@@ -11,13 +12,14 @@ namespace {
 // Where the settings live in their file.
 const QString Section = QStringLiteral("Data");
 
-// One key of the section, its kind given by the member it fills.
+// One key of the section, its kind given by the member it fills; a flag of
+// the save policy stands for the policy it chooses.
 struct Key
 {
     const char16_t *name;
     QString Settings::*text = nullptr;
     int Settings::*integer = nullptr;
-    bool Settings::*flag = nullptr;
+    std::optional<SavePolicy::When> flag{};
 };
 
 // In the order they are read and written.
@@ -28,12 +30,29 @@ const Key Keys[] = {
     {u"HostName", &Settings::hostName},
     {u"File", &Settings::file},
     {u"Test", nullptr, &Settings::test},
-    {u"EachTest", nullptr, nullptr, &Settings::eachTest},
-    {u"EndAll", nullptr, nullptr, &Settings::endAll},
-    {u"EachTime", nullptr, nullptr, &Settings::eachTime},
+    {u"EachTest", nullptr, nullptr, SavePolicy::When::EachTest},
+    {u"EndAll", nullptr, nullptr, SavePolicy::When::EndAll},
+    {u"EachTime", nullptr, nullptr, SavePolicy::When::EachTime},
 };
 
 constexpr int LastTestMode = int(TestMode::Chained);
+
+// The flag that stands for a policy in the file, if one does.
+std::optional<SavePolicy::When> flagOf(SavePolicy::When when)
+{
+    switch (when) {
+    case SavePolicy::When::EachTest:
+    case SavePolicy::When::EndAll:
+    case SavePolicy::When::EachTime:
+        return when;
+    case SavePolicy::When::EachTimeAndEnd:
+        return SavePolicy::When::EachTime;
+    case SavePolicy::When::TimedSavesOnly:
+    case SavePolicy::When::Never:
+        break;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -47,12 +66,11 @@ Settings readSettings(const ProfileFile &profile)
             settings.*key.text = profile.readString(Section, name, defaults.*key.text);
         } else if (key.integer) {
             settings.*key.integer = profile.readInteger(Section, name, defaults.*key.integer);
-        } else if (profile.readBool(Section, name, defaults.*key.flag)) {
+        } else if (profile.readBool(Section, name, defaults.save == *key.flag)) {
             // Like a radio button: setting one clears the others.
-            settings.eachTest = settings.endAll = settings.eachTime = false;
-            settings.*key.flag = true;
-        } else {
-            settings.*key.flag = false;
+            settings.save = *key.flag;
+        } else if (settings.save == *key.flag) {
+            settings.save = SavePolicy::When::TimedSavesOnly;
         }
     }
     settings.test = std::clamp(settings.test, -1, LastTestMode);
@@ -68,19 +86,8 @@ void writeSettings(ProfileFile &profile, const Settings &settings)
         else if (key.integer)
             profile.writeInteger(Section, name, settings.*key.integer);
         else
-            profile.writeBool(Section, name, settings.*key.flag);
+            profile.writeBool(Section, name, flagOf(settings.save) == *key.flag);
     }
-}
-
-SavePolicy savePolicyOf(const Settings &settings)
-{
-    if (settings.eachTest)
-        return SavePolicy::EachTest;
-    if (settings.endAll)
-        return SavePolicy::EndAll;
-    if (settings.eachTime)
-        return SavePolicy::EachTime;
-    return SavePolicy::None;
 }
 
 ProbeInput probeInputOf(const Settings &settings)

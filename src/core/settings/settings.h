@@ -19,10 +19,10 @@ struct Settings
     QString hostName;
     QString file; // the proxy list file
     int test = 0; // item index of the test mode, -1 to 2
-    // The save policy: at most one of them is set, or none.
-    bool eachTest = true;
-    bool endAll = false;
-    bool eachTime = false;
+    // The save policy, kept in the file as three flags ("EachTest",
+    // "EndAll", "EachTime"): TimedSavesOnly when none of them is set. Its
+    // interval is not kept: every start begins with 60 minutes.
+    SavePolicy::When save = SavePolicy::When::EachTest;
 };
 
 // Reads the keys in their order, each with its default when it is missing or
@@ -30,15 +30,13 @@ struct Settings
 // boolean is true when its integer is not 0). "Test" is brought into range:
 // below -1 gives -1, beyond the last mode gives the last. Of the save
 // policy's three flags the last one read as true wins; none read as true
-// leaves none set.
+// gives TimedSavesOnly.
 Settings readSettings(const ProfileFile &profile);
 
 // Writes the nine keys, in their order, into the profile held in memory; the
-// caller saves it.
+// caller saves it. The save policy sets at most one of its three flags:
+// EachTimeAndEnd as EachTime, TimedSavesOnly and Never as none.
 void writeSettings(ProfileFile &profile, const Settings &settings);
-
-// The save policy the flags choose.
-SavePolicy savePolicyOf(const Settings &settings);
 
 // What every probe is told: the test mode, the URL and the texts to search,
 // as UTF-8 bytes.

@@ -1,7 +1,5 @@
-#include "cli/preflight.h"
+#include "core/check/directfetch.h"
 
-#include "cli/exitstatus.h"
-#include "cli/messages.h"
 #include "core/check/calleraddress.h"
 #include "core/check/verdict.h"
 #include "core/net/httpclient.h"
@@ -10,7 +8,7 @@
 #include <QJsonObject>
 #include <QUrl>
 
-namespace vandrel::cli {
+namespace vandrel {
 
 namespace {
 
@@ -37,20 +35,25 @@ QList<QByteArray> judgeAddresses(const QString &url, const QString &connectedTo)
     return {QUrl(url).host().toLatin1(), connectedTo.toLatin1()};
 }
 
+QString quoted(const QString &value)
+{
+    return QLatin1Char('"') + value + QLatin1Char('"');
+}
+
 } // namespace
 
-Preflight::Preflight(PreflightRequest request, QObject *parent)
+DirectFetch::DirectFetch(DirectFetchRequest request, QObject *parent)
     : QObject(parent)
     , request_(std::move(request))
 {
 }
 
-Preflight::~Preflight() = default;
+DirectFetch::~DirectFetch() = default;
 
-void Preflight::start()
+void DirectFetch::start()
 {
     client_ = std::make_unique<HttpClient>();
-    connect(client_.get(), &HttpClient::finished, this, &Preflight::fetchFinished);
+    connect(client_.get(), &HttpClient::finished, this, &DirectFetch::fetchFinished);
     client_->setCaCertificateFile(request_.caCertificates);
     client_->setConnectTimeout(request_.connectTimeout);
     client_->setTimeout(request_.timeout);
@@ -58,36 +61,42 @@ void Preflight::start()
     client_->get(request_.url);
 }
 
-void Preflight::fetchFinished()
+void DirectFetch::fetchFinished()
 {
     outcome_ = judgeFetch();
-    // The page is not kept for the run: the client goes once its signal is
-    // over.
+    outcome_.baseline = {request_.url, client_->statusCode(), client_->headers(), client_->body(),
+                         client_->remoteAddress().toLatin1()};
+    // The client goes once its signal is over.
     client_.release()->deleteLater();
     Q_EMIT finished();
 }
 
-PreflightOutcome Preflight::judgeFetch() const
+DirectFetchOutcome DirectFetch::judgeFetch() const
 {
+    using Problem = DirectFetchOutcome::Problem;
     const QString page = QStringLiteral("the test page ") + request_.url;
     if (client_->error() != HttpClient::Error::None)
-        return {FileFailure, page + QStringLiteral(" could not be fetched: ") + client_->errorString(), {}};
+        return {
+            Problem::Unreachable, page + QStringLiteral(" could not be fetched: ") + client_->errorString(), {}, {}};
     if (client_->statusCode() != 200)
-        return {FileFailure,
+        return {Problem::Unreachable,
                 page
                     + QStringLiteral(" could not be fetched: the server answered with status %1")
                           .arg(client_->statusCode()),
+                {},
                 {}};
     const QByteArray &body = client_->body();
     if (request_.key.isEmpty())
-        return {FileFailure,
+        return {Problem::NoKey,
                 QStringLiteral("no key phrase to look for in ") + page
-                    + QStringLiteral(" (give one with --key): no proxy could get a verdict"),
+                    + QStringLiteral(": no proxy could get a verdict"),
+                {},
                 {}};
     if (judgePage(200, body, request_.key, {}, {}) == Verdict::None && !jsonHoldsKey(body, request_.key))
-        return {FileFailure,
+        return {Problem::KeyMissing,
                 page + QStringLiteral(" does not contain the key phrase ") + quoted(QString::fromUtf8(request_.key))
                     + QStringLiteral(": no proxy could get a verdict"),
+                {},
                 {}};
     if (!request_.findAddress)
         return {};
@@ -97,17 +106,16 @@ PreflightOutcome Preflight::judgeFetch() const
     case CallerAddress::Outcome::Found:
         break;
     case CallerAddress::Outcome::NotFound:
-        return {UsageFailure,
-                page + QStringLiteral(" shows no address of yours besides its own host's: give yours with --ip"),
-                {}};
+        return {Problem::NoAddress, page + QStringLiteral(" shows no address of yours besides its own host's"), {}, {}};
     case CallerAddress::Outcome::Several:
-        return {UsageFailure,
+        return {Problem::SeveralAddresses,
                 page
                     + QStringLiteral(" shows more than one address besides its own host's, so which is yours is not "
-                                     "clear: give yours with --ip"),
+                                     "clear"),
+                {},
                 {}};
     }
-    return {Completed, {}, caller.address};
+    return {Problem::None, {}, caller.address, {}};
 }
 
-} // namespace vandrel::cli
+} // namespace vandrel

@@ -2,10 +2,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
-namespace vandrel::cli {
+namespace vandrel {
 
 // One JSON object on one line, its members in the order they are added (a
 // reader of the line sees "host" first, as a person expects). Text is
@@ -16,6 +17,9 @@ class JsonLine
 public:
     JsonLine &add(QByteArrayView name, const QString &text);
     JsonLine &add(QByteArrayView name, qint64 number);
+    JsonLine &add(QByteArrayView name, const QStringList &texts); // an array of strings
+    // A number with a fraction, to `decimals` places at most.
+    JsonLine &addDecimal(QByteArrayView name, double number, int decimals);
     JsonLine &addNull(QByteArrayView name);
     // The value, or null when there is none.
     JsonLine &addOptional(QByteArrayView name, const std::optional<QString> &text);
@@ -33,4 +37,4 @@ private:
 // `text` as a JSON string, quotes included.
 QByteArray jsonString(QStringView text);
 
-} // namespace vandrel::cli
+} // namespace vandrel

@@ -1,22 +1,22 @@
-#include "cli/resultjson.h"
+#include "core/check/resultjson.h"
 
 #include "core/list/fields.h"
 #include "core/list/proxyentry.h"
 
-namespace vandrel::cli {
+namespace vandrel {
 
-JsonLine resultJson(const ProxyTable &table, const ProbeResult &result)
+JsonLine resultJson(const ProbeResult &result)
 {
     auto text = [](QByteArrayView bytes) -> std::optional<QString> {
         if (bytes.isEmpty())
             return std::nullopt;
         return QString::fromLatin1(bytes);
     };
-    const QByteArrayView port = table.cell(result.row, ProxyTable::Port);
+    const QByteArrayView port = result.port;
     JsonLine line;
     // The entry as it now stands, its kind found included, without its
     // password.
-    line.add("host", QString::fromLatin1(redactProxyText(table.cell(result.row, ProxyTable::Host))));
+    line.add("host", QString::fromLatin1(redactProxyText(result.hostAsFound())));
     if (const std::optional<qint32> number = toInteger(port))
         line.add("port", qint64(*number));
     else
@@ -35,4 +35,15 @@ JsonLine resultJson(const ProxyTable &table, const ProbeResult &result)
     return line;
 }
 
-} // namespace vandrel::cli
+JsonLinesOutput::JsonLinesOutput(std::function<void(const QByteArray &line)> write)
+    : write_(std::move(write))
+{
+}
+
+void JsonLinesOutput::resultReady(const ProbeResult &result)
+{
+    if (!result.superseded)
+        write_(resultJson(result).line());
+}
+
+} // namespace vandrel

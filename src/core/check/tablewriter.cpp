@@ -1,0 +1,46 @@
+#include "core/check/tablewriter.h"
+
+#include "core/list/proxytable.h"
+
+namespace vandrel {
+
+TableWriter::TableWriter(ProxyTable &table, QObject *parent)
+    : QObject(parent)
+    , table_(table)
+{
+}
+
+void TableWriter::rowStarted(qsizetype row)
+{
+    setCell(row, ProxyTable::Time, "0");
+}
+
+void TableWriter::rowTicked(qsizetype row, qint32 ticks)
+{
+    const QByteArray text = QByteArray::number(ticks);
+    if (table_.cell(row, ProxyTable::Time) != text)
+        setCell(row, ProxyTable::Time, text);
+}
+
+void TableWriter::resultReady(const ProbeResult &result)
+{
+    if (result.superseded)
+        return;
+    const qsizetype row = result.row;
+    setCell(row, ProxyTable::Time, QByteArray::number(result.ticks));
+    if (result.kindFound)
+        setCell(row, ProxyTable::Host, result.hostAsFound());
+    if (result.failure == ProbeFailure::None) {
+        setCell(row, ProxyTable::IP, result.ip);
+        if (result.verdict != Verdict::None)
+            setCell(row, ProxyTable::Verdict, verdictText(result.verdict));
+    }
+}
+
+void TableWriter::setCell(qsizetype row, int column, QByteArrayView text)
+{
+    table_.setCell(row, column, text);
+    Q_EMIT cellChanged(row, column);
+}
+
+} // namespace vandrel
