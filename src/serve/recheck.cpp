@@ -1,7 +1,5 @@
 #include "serve/recheck.h"
 
-#include "core/list/proxytable.h"
-
 #include <algorithm>
 
 namespace vandrel::serve {
@@ -9,7 +7,6 @@ namespace vandrel::serve {
 struct Rechecker::Check
 {
     UpstreamRef upstream;
-    ProxyTable table;
     std::unique_ptr<Probe> probe;
 };
 
@@ -40,8 +37,8 @@ void Rechecker::checkAll()
         auto check = std::make_unique<Check>();
         check->upstream = upstream;
         const qsizetype tab = upstream->key.indexOf('\t');
-        check->table.appendRow(QByteArrayView(upstream->key).first(tab), QByteArrayView(upstream->key).sliced(tab + 1));
-        check->probe = std::make_unique<Probe>(multi_, check->table, 0, input_);
+        check->probe =
+            std::make_unique<Probe>(multi_, upstream->key.first(tab), upstream->key.sliced(tab + 1), 0, input_);
         check->probe->setConnectTimeout(timeout_);
         check->probe->setTimeout(timeout_ * 3);
         Check *raw = check.get();
@@ -57,8 +54,7 @@ void Rechecker::checked(Check *check)
     const UpstreamRef upstream = check->upstream;
     const auto found = std::find_if(probes_.begin(), probes_.end(),
                                     [check](const std::unique_ptr<Check> &c) { return c.get() == check; });
-    // The probe (and the table it writes) goes from the event loop, once
-    // its signal is over.
+    // The probe goes from the event loop, once its signal is over.
     if (found != probes_.end()) {
         std::shared_ptr<Check> done(std::move(*found));
         probes_.erase(found);

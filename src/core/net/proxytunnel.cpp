@@ -73,6 +73,8 @@ public:
     void curlSocketActive(curl_socket_t) override { }
     void curlSocketReleased(curl_socket_t) override { }
     void curlDone(CURLcode result) override { connectDone(result); }
+    // No deadline is set: libcurl's connect time-out keeps the time.
+    void curlExpired() override { fail(Error::ConnectTimeout, QStringLiteral("Timed out")); }
     void curlFailed(CURLMcode code) override { fail(Error::Transfer, QString::fromLatin1(curl_multi_strerror(code))); }
 
     bool start(const ProxyEntry &proxy, const QByteArray &host, quint16 port, Mode mode);
