@@ -80,7 +80,7 @@ struct OptionTable
                                    QStringLiteral("Keep at most BYTES of each page (a K or M after the number "
                                                   "counts KiB or MiB), up to 16M; a proxy whose page is larger "
                                                   "fails as too large, so that a run holds at most --parallel "
-                                                  "times this, whatever the proxies send (default: 256K)."),
+                                                  "times this, whatever the proxies send (default: 64K)."),
                                    QStringLiteral("BYTES")};
     QCommandLineOption save{QStringLiteral("save"),
                             QStringLiteral("When the results are written: each (after every probe), end (once, when "

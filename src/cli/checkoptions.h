@@ -32,7 +32,7 @@ struct Shard
 };
 
 // A test page is a few KiB; a proxy that sends more is cut off there.
-constexpr qsizetype DefaultMaxPageSize = 256 * 1024;
+constexpr qsizetype DefaultMaxPageSize = 64 * 1024;
 constexpr qsizetype MaxPageSize = 16 * 1024 * 1024;
 
 // The command line as given, checked for form and range but not yet merged
