@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -76,6 +78,8 @@ private Q_SLOTS:
     void abortWhenIdle();
     void bodyTooLarge_data();
     void bodyTooLarge();
+    void answerWaitingBehindABusyLoop_data();
+    void answerWaitingBehindABusyLoop();
     void environmentProxiesIgnored();
     void eventOrder_data();
     void eventOrder();
@@ -413,6 +417,37 @@ void TestHttpClient::bodyTooLarge()
         QCOMPARE(client.body(), body);
     else if (withLength)
         QCOMPARE(client.body(), QByteArray()); // refused before any of it came
+}
+
+// An answer that came in time but waited unread while the loop was busy
+// elsewhere past the time-out is read, not taken for a time-out: the loop
+// is kept from the client from the moment the server answered until long
+// after the limit.
+void TestHttpClient::answerWaitingBehindABusyLoop_data()
+{
+    QTest::addColumn<int>("connectMs");
+    QTest::addColumn<int>("wholeMs");
+    QTest::newRow("whole time-out") << 0 << 200;
+    QTest::newRow("connect and whole time-out") << 200 << 200;
+    QTest::newRow("connect time-out only") << 200 << 0;
+}
+
+void TestHttpClient::answerWaitingBehindABusyLoop()
+{
+    QFETCH(int, connectMs);
+    QFETCH(int, wholeMs);
+    LoopbackHttpServer server([](const HttpRequest &) {
+        // Once the answer is on its way, the loop is busy for a while.
+        QTimer::singleShot(0, [] { QThread::msleep(600); });
+        return LoopbackHttpServer::reply(200, "in time");
+    });
+    QVERIFY(server.listen());
+    HttpClient client;
+    client.setConnectTimeout(std::chrono::milliseconds(connectMs));
+    client.setTimeout(std::chrono::milliseconds(wholeMs));
+    FETCH(client, server.url());
+    QCOMPARE(client.error(), HttpClient::Error::None);
+    QCOMPARE(client.body(), QByteArray("in time"));
 }
 
 void TestHttpClient::environmentProxiesIgnored()
