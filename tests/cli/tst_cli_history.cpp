@@ -168,11 +168,11 @@ private Q_SLOTS:
             hosts += row.host + '\t' + row.port.toLatin1();
             QCOMPARE(row.judge, scene_->judge.url());
         }
+        std::sort(hosts.begin(), hosts.end());
+        // In the same order, whichever ports the servers were given.
         QList<QByteArray> expected{"127.0.0.1\t" + ProxyScene::portOf(scene_->notFound),
                                    "127.0.0.1\t" + scene_->proxyPort(),
                                    "socks5://bob:pw@127.0.0.1\t" + QByteArray::number(scene_->refusedPort)};
-        // In the order of their text, whatever ports the system gave.
-        std::sort(hosts.begin(), hosts.end());
         std::sort(expected.begin(), expected.end());
         QCOMPARE(hosts, expected);
         for (const Row &row : rows) {
