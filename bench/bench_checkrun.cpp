@@ -28,6 +28,7 @@
 #include "core/system/platform.h"
 #include "gui/filenameedit.h"
 #include "gui/formstart.h"
+#include "judgethread.h"
 #include "loopbackhttpserver.h"
 #include "peakmemory.h"
 #include "processusage.h"
@@ -43,7 +44,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -63,34 +63,6 @@ constexpr int Runs = 3;
 constexpr double CoreTarget = 1.1;
 constexpr double WindowTarget = 1.3;
 constexpr QByteArrayView KeyPhrase = "Proxy judge page";
-
-// The judge page on a thread of its own.
-class JudgeThread
-{
-public:
-    JudgeThread()
-    {
-        thread_.start();
-        server_ = new LoopbackHttpServer(LoopbackHttpServer::echoPage(KeyPhrase.toByteArray()));
-        server_->moveToThread(&thread_);
-        bool listening = false;
-        QMetaObject::invokeMethod(
-            server_, [&] { listening = server_->listen(); }, Qt::BlockingQueuedConnection);
-        if (!listening)
-            throw std::runtime_error("the judge page cannot listen on 127.0.0.1");
-    }
-    ~JudgeThread()
-    {
-        QMetaObject::invokeMethod(server_, &QObject::deleteLater);
-        thread_.quit();
-        thread_.wait();
-    }
-    QString url(int n) const { return server_->url(QStringLiteral("/judge/%1").arg(n)); }
-
-private:
-    QThread thread_;
-    LoopbackHttpServer *server_ = nullptr;
-};
 
 vandrel::ProbeInput probeInput(const JudgeThread &judge)
 {
@@ -362,7 +334,7 @@ int run(const QStringList &parts)
     if (!folder.isValid())
         throw std::runtime_error("cannot create a temporary folder");
 
-    JudgeThread judge;
+    const JudgeThread judge(KeyPhrase.toByteArray());
     TinyProxyProcess tinyproxy;
     // Eight log lines a request would make tinyproxy's disk the measure.
     tinyproxy.setQuietLog(true);

@@ -1,5 +1,6 @@
 #include "cli/checkoptions.h"
 
+#include "cli/durationvalue.h"
 #include "cli/messages.h"
 
 #include <QCommandLineParser>
@@ -120,15 +121,74 @@ struct OptionTable
                                                "terminal (on a terminal it is always shown).")};
     QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
                              QStringLiteral("Print nothing but errors.")};
+    QCommandLineOption history{QStringLiteral("history"),
+                               QStringLiteral("Record every finished probe in the history DB: an SQLite file "
+                                              "(created readable by you alone: it holds the entries with their "
+                                              "passwords), or a postgresql://[USER[:PASSWORD]@]HOST[:PORT]/NAME URL "
+                                              "for a database many machines share. --report reads it."),
+                               QStringLiteral("DB")};
+    QCommandLineOption keep{QStringLiteral("keep"),
+                            QStringLiteral("Remove the probes older than DURATION (such as 30d; units ms, s, m, h, "
+                                           "d, w) from the history before recording (default: keep them all)."),
+                            QStringLiteral("DURATION")};
+    QCommandLineOption report{QStringLiteral("report"),
+                              QStringLiteral("Check nothing: print what the --history says of each proxy (checks, "
+                                             "working share, last seen working, median and 90th percentile time, "
+                                             "last level, kind, exit address and country), as a table on a "
+                                             "terminal, else (or with --json) as JSON lines.")};
+    QCommandLineOption fromHistory{QStringLiteral("from-history"),
+                                   QStringLiteral("Check nothing: write the proxies of the history DB that pass "
+                                                  "--min-uptime, --seen-within and the filters as a list file to "
+                                                  "--output (default: standard output)."),
+                                   QStringLiteral("DB")};
+    QCommandLineOption since{QStringLiteral("since"),
+                             QStringLiteral("With --report or --from-history: only the probes of the last DURATION "
+                                            "(default: all)."),
+                             QStringLiteral("DURATION")};
+    QCommandLineOption minUptime{QStringLiteral("min-uptime"),
+                                 QStringLiteral("With --report or --from-history: only the proxies that worked in at "
+                                                "least this share of their checks, from 0 to 1 (default: 0)."),
+                                 QStringLiteral("SHARE")};
+    QCommandLineOption seenWithin{QStringLiteral("seen-within"),
+                                  QStringLiteral("With --report or --from-history: only the proxies seen working in "
+                                                 "the last DURATION (default: any time)."),
+                                  QStringLiteral("DURATION")};
+    QCommandLineOption geoip{QStringLiteral("geoip"),
+                             QStringLiteral("Look the exit address up in the MaxMind-format database FILE (.mmdb: "
+                                            "Country, City or ASN), for country, asn and org in the JSON lines and "
+                                            "the history; may be given more than once; none for no database "
+                                            "(default: every .mmdb file in /usr/share/GeoIP and /var/lib/GeoIP)."),
+                             QStringLiteral("FILE")};
+    QCommandLineOption onlyCountry{QStringLiteral("only-country"),
+                                   QStringLiteral("Write (or report) only the proxies whose exit is in one of the "
+                                                  "countries CC,CC,... (ISO 3166 codes, such as DE,FR); needs a "
+                                                  "GeoIP database."),
+                                   QStringLiteral("CC")};
+    QCommandLineOption excludeCountry{QStringLiteral("exclude-country"),
+                                      QStringLiteral("Write (or report) none of the proxies whose exit is in one of "
+                                                     "the countries CC,CC,...; needs a GeoIP database."),
+                                      QStringLiteral("CC")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the version and exit.")};
 
     void addTo(QCommandLineParser &parser) const
     {
-        for (const QCommandLineOption *option :
-             {&url,         &key,        &ip,       &hostName, &mode, &kind,   &parallel, &connectTimeout,
-              &timeout,     &save,       &output,   &only,     &json, &shard,  &caCert,   &proxyCaCert,
-              &noPreflight, &noSettings, &progress, &quiet,    &help, &version})
+        for (const QCommandLineOption *option : {&url,         &key,
+                                                 &ip,          &hostName,
+                                                 &mode,        &kind,
+                                                 &parallel,    &connectTimeout,
+                                                 &timeout,     &save,
+                                                 &output,      &only,
+                                                 &json,        &shard,
+                                                 &caCert,      &proxyCaCert,
+                                                 &noPreflight, &noSettings,
+                                                 &progress,    &quiet,
+                                                 &history,     &keep,
+                                                 &report,      &fromHistory,
+                                                 &since,       &minUptime,
+                                                 &seenWithin,  &geoip,
+                                                 &onlyCountry, &excludeCountry,
+                                                 &help,        &version})
             parser.addOption(*option);
     }
 };
@@ -248,6 +308,40 @@ Shard shard(const QString &text)
     return {index, count};
 }
 
+std::chrono::milliseconds durationValue(const QString &text, const QString &option)
+{
+    if (const auto value = parseDurationValue(text))
+        return *value;
+    throw BadValue(QStringLiteral("%1 must be a span of time above 0 such as 90s, 30m, 12h, 7d or 1h30m, not %2")
+                       .arg(option, quoted(text)));
+}
+
+double shareValue(const QString &text, const QString &option)
+{
+    static const QRegularExpression decimal(QStringLiteral("^([0-9]+(\\.[0-9]*)?|\\.[0-9]+)$"));
+    bool ok = decimal.match(text).hasMatch();
+    const double value = ok ? QLocale::c().toDouble(text, &ok) : 0;
+    if (!ok || value > 1)
+        throw BadValue(QStringLiteral("%1 must be a share from 0 to 1, such as 0.8, not %2").arg(option, quoted(text)));
+    return value;
+}
+
+// ISO 3166 codes, upper case, from CC,CC,... given once or more.
+QStringList countryCodes(const QStringList &values, const QString &option)
+{
+    static const QRegularExpression code(QStringLiteral("^[A-Za-z]{2}$"));
+    QStringList codes;
+    for (const QString &value : values) {
+        for (const QString &part : value.split(QLatin1Char(','))) {
+            if (!code.match(part).hasMatch())
+                throw BadValue(QStringLiteral("%1 takes two-letter country codes such as DE,FR, not %2")
+                                   .arg(option, quoted(part)));
+            codes += part.toUpper();
+        }
+    }
+    return codes;
+}
+
 // The one value of an option that may be given once.
 QString singleValue(const QCommandLineParser &parser, const QCommandLineOption &option)
 {
@@ -310,6 +404,25 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
     options.json = parser.isSet(table.json);
     options.quiet = parser.isSet(table.quiet);
     options.progress = parser.isSet(table.progress);
+    options.history = fileName(table.history, QStringLiteral("--history needs a file name or a postgresql:// URL"));
+    if (const auto value = text(table.keep))
+        options.keep = durationValue(*value, QStringLiteral("--keep"));
+    options.report = parser.isSet(table.report);
+    options.fromHistory =
+        fileName(table.fromHistory, QStringLiteral("--from-history needs a file name or a postgresql:// URL"));
+    if (const auto value = text(table.since))
+        options.since = durationValue(*value, QStringLiteral("--since"));
+    if (const auto value = text(table.minUptime))
+        options.minUptime = shareValue(*value, QStringLiteral("--min-uptime"));
+    if (const auto value = text(table.seenWithin))
+        options.seenWithin = durationValue(*value, QStringLiteral("--seen-within"));
+    options.geoip = parser.values(table.geoip);
+    if (options.geoip.contains(QString()))
+        throw BadValue(QStringLiteral("--geoip needs a file name or none"));
+    if (options.geoip.contains(NoGeoIp) && options.geoip.size() > 1)
+        throw BadValue(QStringLiteral("--geoip none goes with no other --geoip"));
+    options.onlyCountries = countryCodes(parser.values(table.onlyCountry), QStringLiteral("--only-country"));
+    options.excludeCountries = countryCodes(parser.values(table.excludeCountry), QStringLiteral("--exclude-country"));
     return options;
 }
 

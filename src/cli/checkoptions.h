@@ -61,7 +61,28 @@ struct CheckOptions
     bool json = false;
     bool quiet = false;
     bool progress = false;
+
+    // The history: where it is (a file or a postgresql:// URL), how long its
+    // probes are kept.
+    QString history;
+    std::optional<std::chrono::milliseconds> keep;
+    // What it answers: --report (over --history), or --from-history DB, a
+    // pool of the proxies that pass.
+    bool report = false;
+    QString fromHistory;
+    std::optional<std::chrono::milliseconds> since;
+    std::optional<double> minUptime;
+    std::optional<std::chrono::milliseconds> seenWithin;
+    // The exit's country: the GeoIP databases named (empty: those found in
+    // the usual folders; NoGeoIp: none), and the countries kept or dropped
+    // (upper case).
+    QStringList geoip;
+    QStringList onlyCountries;
+    QStringList excludeCountries;
 };
+
+// The --geoip that asks for no GeoIP database at all.
+inline const QString NoGeoIp = QStringLiteral("none");
 
 // The --ip that asks for the address the test page shows in the direct fetch.
 inline const QString AutomaticIp = QStringLiteral("auto");

@@ -4,6 +4,8 @@
 #include "core/net/fetchplan.h"
 #include "core/settings/profilefile.h"
 #include "core/settings/settingsname.h"
+#include "core/system/filereplace.h"
+#include "history/geoip.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -70,9 +72,10 @@ bool samePath(const QString &a, const QString &b)
 
 SavePolicy CheckPlan::listFilePolicy() const
 {
-    // Standard output takes the results once: a list written after every
-    // probe would follow the one before it, not replace it.
-    if (output == StandardStream && save.when != SavePolicy::When::Never)
+    // Standard output, a device or a pipe takes the results once: a list
+    // written after every probe would follow the one before it, not replace
+    // it.
+    if ((output == StandardStream || isWrittenInPlace(output)) && save.when != SavePolicy::When::Never)
         return {SavePolicy::When::EndAll, 0};
     return save;
 }
@@ -140,6 +143,11 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
             throw UsageError(QStringLiteral("--shard writes only the shard's entries and would drop the others "
                                             "from LIST: give --output FILE or --output -"));
     }
+    // A folder or a socket cannot take a list; told now, not after the run.
+    // (A LIST that is one is refused when it is read.)
+    if (plan.output != CheckPlan::StandardStream && !plan.writesBackIntoList())
+        if (const QString problem = replaceTargetProblem(plan.output); !problem.isEmpty())
+            throw UsageError(QStringLiteral("the results cannot go to %1: %2").arg(quoted(plan.output), problem));
     plan.save = options.save.value_or(defaults.settings ? savedPolicy(*defaults.settings)
                                                         : SavePolicy{SavePolicy::When::EndAll, 0});
     // With nothing saved, the JSON lines have standard output to themselves.
@@ -166,7 +174,25 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     plan.json = options.json;
     plan.quiet = options.quiet;
     plan.progress = options.progress && !options.quiet;
+    plan.history = options.history;
+    plan.keep = options.keep;
+    if (options.keep && options.history.isEmpty())
+        throw UsageError(QStringLiteral("--keep cleans up the history: give --history DB"));
+    if (options.since || options.minUptime || options.seenWithin)
+        throw UsageError(QStringLiteral("--since, --min-uptime and --seen-within go with --report or --from-history"));
+    plan.geoip = geoipFiles(options);
+    if (!options.onlyCountries.isEmpty() || !options.excludeCountries.isEmpty())
+        throw UsageError(QStringLiteral("--only-country and --exclude-country go with --report or --from-history"));
     return plan;
+}
+
+QStringList geoipFiles(const CheckOptions &options)
+{
+    if (options.geoip == QStringList{NoGeoIp})
+        return {};
+    if (!options.geoip.isEmpty())
+        return options.geoip;
+    return history::GeoIp::findDatabases(history::GeoIp::defaultFolders());
 }
 
 } // namespace vandrel::cli

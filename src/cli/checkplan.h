@@ -43,8 +43,8 @@ struct CheckPlan
 
     QString list;   // the list file, or StandardStream for standard input
     QString output; // where the results go: a file, or StandardStream for standard output
-    // As asked for; standard output takes the results once, at the end
-    // (listFilePolicy()).
+    // As asked for; standard output, a device or a pipe takes the results
+    // once, at the end (listFilePolicy()).
     SavePolicy save{SavePolicy::When::EndAll, 0};
     RunOptions run;
     OnlyFilter only = OnlyFilter::All;
@@ -56,6 +56,12 @@ struct CheckPlan
     bool json = false;
     bool quiet = false;
     bool progress = false;
+    // The history the probes go into (empty: none), and how long it keeps
+    // them.
+    QString history;
+    std::optional<std::chrono::milliseconds> keep;
+    // The GeoIP databases the exit addresses are looked up in.
+    QStringList geoip;
 
     // True when the results go into the list file itself.
     bool writesBackIntoList() const;
@@ -69,5 +75,9 @@ struct CheckPlan
 // unless nothing is saved,
 // --ip auto without the direct fetch).
 CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults);
+
+// The GeoIP databases the options name: those given, none for
+// --geoip none, else those found in the usual folders.
+QStringList geoipFiles(const CheckOptions &options);
 
 } // namespace vandrel::cli

@@ -10,6 +10,8 @@
 #include "core/check/runoutput.h"
 #include "core/check/tablewriter.h"
 #include "core/list/checksession.h"
+#include "history/geoip.h"
+#include "history/historydatabase.h"
 
 #include <QFile>
 #include <QObject>
@@ -54,6 +56,11 @@ private:
     void tally(const ProbeResult &result);
     void runFinished();
     RunOptions runOptions(const QByteArray &ownAddress) const;
+    void writeToStandardOutput(const QByteArray &line);
+    // A JSON line could not be written: errno's `error`.
+    void standardOutputFailed(int error);
+    void openHistory();
+    void writeJson(const ProbeResult &result);
 
     const CheckPlan plan_;
     CheckSession session_;
@@ -69,7 +76,12 @@ private:
     ListFileOutput listFileOutput_;
     JsonLinesOutput jsonOutput_;
     ResultCallbackOutput tallyOutput_;
+    ResultCallbackOutput geoJsonOutput_; // the JSON lines with the exit's country
+    std::unique_ptr<history::GeoIp> geoip_;
+    std::unique_ptr<history::HistoryDatabase> history_;
+    std::unique_ptr<RunOutput> historyOutput_;
     int stopStatus_ = 0;
+    int outputError_ = 0; // errno of the write that failed on standard output
 };
 
 } // namespace vandrel::cli

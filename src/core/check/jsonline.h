@@ -16,6 +16,8 @@ class JsonLine
 public:
     JsonLine &add(QByteArrayView name, const QString &text);
     JsonLine &add(QByteArrayView name, qint64 number);
+    // A number with a fraction, to `decimals` places at most.
+    JsonLine &addDecimal(QByteArrayView name, double number, int decimals);
     JsonLine &addNull(QByteArrayView name);
     // The value, or null when there is none.
     JsonLine &addOptional(QByteArrayView name, const std::optional<QString> &text);

@@ -1,7 +1,5 @@
 #include "core/net/curlmulti.h"
 
-#include <QSocketNotifier>
-
 #include <algorithm>
 #include <limits>
 #include <mutex>
@@ -10,16 +8,6 @@
 namespace vandrel {
 
 namespace {
-
-// A notifier may be the one whose signal is being handled right now, so it is
-// switched off at once and deleted from the event loop.
-void retire(QSocketNotifier *notifier)
-{
-    if (!notifier)
-        return;
-    notifier->setEnabled(false);
-    notifier->deleteLater();
-}
 
 // libcurl's global state, set up before the first handle of the process.
 CURLM *newMultiHandle()
@@ -33,12 +21,17 @@ CURLM *newMultiHandle()
 
 CurlMulti::CurlMulti()
     : multi_(newMultiHandle())
+    , readiness_([this](curl_socket_t socket, int events) { act(socket, events); })
 {
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    deadlineTimer_.setSingleShot(true);
+    deadlineTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadlineTimer_, &QTimer::timeout, [this] { expire(); });
     if (!multi_)
         return;
-    const bool set = curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::socketCallback) == CURLM_OK
+    const bool set = readiness_.isValid()
+        && curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::socketCallback) == CURLM_OK
         && curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this) == CURLM_OK
         && curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::timerCallback) == CURLM_OK
         && curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this) == CURLM_OK;
@@ -51,14 +44,35 @@ CurlMulti::CurlMulti()
 
 CurlMulti::~CurlMulti()
 {
+    for (CURL *easy : spare_)
+        curl_easy_cleanup(easy);
     if (multi_)
         curl_multi_cleanup(multi_);
     timer_.stop();
-    for (Watch *w : std::as_const(watches_)) {
-        delete w->read;
-        delete w->write;
-        delete w;
+    deadlineTimer_.stop();
+}
+
+CURL *CurlMulti::takeEasy()
+{
+    if (spare_.empty())
+        return curl_easy_init();
+    CURL *easy = spare_.back();
+    spare_.pop_back();
+    return easy;
+}
+
+void CurlMulti::giveBack(CURL *easy)
+{
+    // As many as are in flight at most: more would never be taken again
+    // before the run ends.
+    if (!easy)
+        return;
+    if (spare_.size() >= std::max<size_t>(64, easies_.size())) {
+        curl_easy_cleanup(easy);
+        return;
     }
+    curl_easy_reset(easy);
+    spare_.push_back(easy);
 }
 
 CURLMcode CurlMulti::add(CURL *easy, CurlTransfer *transfer)
@@ -69,31 +83,40 @@ CURLMcode CurlMulti::add(CURL *easy, CurlTransfer *transfer)
         return CURLM_BAD_EASY_HANDLE;
     const CURLMcode code = curl_multi_add_handle(multi_, easy);
     if (code == CURLM_OK)
-        easies_.insert(easy);
+        easies_.emplace(easy, deadlines_.end());
     return code;
 }
 
-void CurlMulti::remove(CURL *easy)
+CURLMcode CurlMulti::remove(CURL *easy)
 {
-    if (!multi_ || easies_.erase(easy) == 0)
-        return;
-    // An error here leaves nothing to be done: the handle is cleaned up next
-    // and its sockets with it.
-    curl_multi_remove_handle(multi_, easy);
+    const auto found = easies_.find(easy);
+    if (!multi_ || found == easies_.end())
+        return CURLM_BAD_EASY_HANDLE;
+    if (found->second != deadlines_.end())
+        deadlines_.erase(found->second);
+    easies_.erase(found);
+    return curl_multi_remove_handle(multi_, easy);
 }
 
 void CurlMulti::forget(curl_socket_t socket)
 {
-    const auto found = watches_.constFind(socket);
-    if (found == watches_.cend())
+    if (owners_.erase(socket) != 0)
+        readiness_.forget(socket);
+}
+
+void CurlMulti::setDeadline(CURL *easy, Clock::time_point when)
+{
+    const auto found = easies_.find(easy);
+    if (found == easies_.end())
         return;
-    Watch *w = *found;
-    watches_.erase(found);
-    if (multi_)
-        curl_multi_assign(multi_, socket, nullptr);
-    retire(w->read);
-    retire(w->write);
-    delete w;
+    if (found->second != deadlines_.end())
+        deadlines_.erase(found->second);
+    found->second = deadlines_.end();
+    if (when == Clock::time_point::max())
+        return;
+    found->second = deadlines_.emplace(when, easy);
+    if (found->second == deadlines_.begin())
+        armDeadlineTimer();
 }
 
 CurlTransfer *CurlMulti::transferOf(CURL *easy)
@@ -104,9 +127,9 @@ CurlTransfer *CurlMulti::transferOf(CURL *easy)
     return static_cast<CurlTransfer *>(transfer);
 }
 
-int CurlMulti::socketCallback(CURL *easy, curl_socket_t socket, int what, void *self, void *socketData)
+int CurlMulti::socketCallback(CURL *easy, curl_socket_t socket, int what, void *self, void *)
 {
-    static_cast<CurlMulti *>(self)->watch(easy, socket, what, static_cast<Watch *>(socketData));
+    static_cast<CurlMulti *>(self)->watch(easy, socket, what);
     return 0;
 }
 
@@ -120,44 +143,22 @@ int CurlMulti::timerCallback(CURLM *, long timeoutMs, void *self)
     return 0;
 }
 
-void CurlMulti::watch(CURL *easy, curl_socket_t socket, int what, Watch *known)
+void CurlMulti::watch(CURL *easy, curl_socket_t socket, int what)
 {
     if (what == CURL_POLL_REMOVE) {
-        CURL *user = known ? known->easy : easy;
+        const auto found = owners_.find(socket);
+        CURL *user = found != owners_.end() ? found->second : easy;
         forget(socket);
         if (CurlTransfer *transfer = transferOf(user))
             transfer->curlSocketReleased(socket);
         return;
     }
-    Watch *w = known ? known : watches_.value(socket);
-    if (!w) {
-        w = new Watch;
-        watches_.insert(socket, w);
-        // Per-socket data: the next call for this socket brings its watch.
-        curl_multi_assign(multi_, socket, w);
-    }
-    w->easy = easy;
-    const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
-    const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
-    if (wantRead)
-        notifier(*w, socket, false)->setEnabled(true);
-    else if (w->read)
-        w->read->setEnabled(false);
-    if (wantWrite)
-        notifier(*w, socket, true)->setEnabled(true);
-    else if (w->write)
-        w->write->setEnabled(false);
-}
-
-QSocketNotifier *CurlMulti::notifier(Watch &w, curl_socket_t socket, bool write)
-{
-    QSocketNotifier *&slot = write ? w.write : w.read;
-    if (!slot) {
-        slot = new QSocketNotifier(qintptr(socket), write ? QSocketNotifier::Write : QSocketNotifier::Read);
-        const int events = write ? CURL_CSELECT_OUT : CURL_CSELECT_IN;
-        QObject::connect(slot, &QSocketNotifier::activated, slot, [this, socket, events] { act(socket, events); });
-    }
-    return slot;
+    owners_[socket] = easy;
+    // A socket the system will not watch would hang its transfer: libcurl
+    // is told it failed, on the next wake-up, as for any socket error.
+    if (!readiness_.watch(socket, what))
+        QMetaObject::invokeMethod(
+            &timer_, [this, socket] { act(socket, CURL_CSELECT_ERR); }, Qt::QueuedConnection);
 }
 
 void CurlMulti::act(curl_socket_t socket, int events)
@@ -165,8 +166,11 @@ void CurlMulti::act(curl_socket_t socket, int events)
     if (!multi_)
         return;
     // The handle that uses the socket, known before libcurl may let it go.
-    const Watch *before = socket == CURL_SOCKET_TIMEOUT ? nullptr : watches_.value(socket);
-    CURL *owner = before ? before->easy : nullptr;
+    CURL *owner = nullptr;
+    if (socket != CURL_SOCKET_TIMEOUT) {
+        const auto found = owners_.find(socket);
+        owner = found != owners_.end() ? found->second : nullptr;
+    }
     int running = 0;
     const CURLMcode code = curl_multi_socket_action(multi_, socket, events, &running);
     if (code != CURLM_OK) {
@@ -178,7 +182,7 @@ void CurlMulti::act(curl_socket_t socket, int events)
         } else if (!owner) {
             failAll(code);
         }
-    } else if (owner && easies_.count(owner) && watches_.contains(socket)) {
+    } else if (owner && easies_.count(owner) && owners_.count(socket)) {
         if (CurlTransfer *transfer = transferOf(owner))
             transfer->curlSocketActive(socket);
     }
@@ -191,9 +195,42 @@ void CurlMulti::act(curl_socket_t socket, int events)
     }
 }
 
+// Every socket ready now is acted on first, once each at most (a peer that
+// never stops sending must not hold the loop), then the transfers whose
+// deadline had passed before are told.
+void CurlMulti::expire()
+{
+    const Clock::time_point now = Clock::now();
+    const qsizetype rounds = readiness_.watchedCount() / SocketReadiness::Batch + 1;
+    qsizetype round = 0;
+    while (readiness_.dispatch() == SocketReadiness::Batch && ++round < rounds)
+        continue;
+    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+        CURL *easy = deadlines_.begin()->second;
+        deadlines_.erase(deadlines_.begin());
+        easies_[easy] = deadlines_.end();
+        if (CurlTransfer *transfer = transferOf(easy))
+            transfer->curlExpired();
+    }
+    armDeadlineTimer();
+}
+
+void CurlMulti::armDeadlineTimer()
+{
+    if (deadlines_.empty()) {
+        deadlineTimer_.stop();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadlines_.begin()->first - Clock::now());
+    deadlineTimer_.start(int(std::clamp<qint64>(wait.count(), 0, std::numeric_limits<int>::max())));
+}
+
 void CurlMulti::failAll(CURLMcode code)
 {
-    const std::vector<CURL *> all(easies_.begin(), easies_.end());
+    std::vector<CURL *> all;
+    all.reserve(easies_.size());
+    for (const auto &[easy, deadline] : easies_)
+        all.push_back(easy);
     for (CURL *easy : all) {
         // A transfer told before may have taken others with it.
         if (!easies_.count(easy))

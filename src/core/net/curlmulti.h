@@ -1,13 +1,15 @@
 #pragma once
 
-#include <QHash>
+#include "core/system/socketreadiness.h"
+
 #include <QTimer>
 
 #include <curl/curl.h>
 
-#include <unordered_set>
-
-class QSocketNotifier;
+#include <chrono>
+#include <map>
+#include <unordered_map>
+#include <vector>
 
 namespace vandrel {
 
@@ -27,6 +29,9 @@ public:
     // The multi handle reported an error it cannot recover the transfer
     // from; as curlDone.
     virtual void curlFailed(CURLMcode code) = 0;
+    // The transfer's deadline has passed, and nothing that had arrived for
+    // it by then is still waiting to be read; as curlDone.
+    virtual void curlExpired() = 0;
 
 protected:
     ~CurlTransfer() = default;
@@ -34,51 +39,75 @@ protected:
 
 // A libcurl multi handle driven by the Qt event loop of the current thread,
 // shared by any number of transfers: libcurl says which sockets to watch and
-// when to wake it, and every wake-up (a socket notifier or the one
-// single-shot timer) runs curl_multi_socket_action() and then tells the
-// transfers concerned. Each easy handle finds its transfer through
-// CURLOPT_PRIVATE, each socket its watch through curl_multi_assign(). Nothing
-// here blocks, polls or starts a thread.
+// when to wake it, and every wake-up (a socket ready, or the one single-shot
+// timer) runs curl_multi_socket_action() and then tells the transfers
+// concerned. The sockets are watched through one SocketReadiness, so a
+// socket costs the same however many there are. Each easy handle finds its
+// transfer through CURLOPT_PRIVATE. Nothing here blocks, polls or starts a
+// thread.
+//
+// The time-outs of the transfers are kept here too, as deadlines: a deadline
+// is only judged once every socket that is ready has been acted on, so that a
+// transfer whose answer came in time is never given up because the loop was
+// busy elsewhere when its time ran out.
 class CurlMulti
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     CurlMulti();
     // Every easy handle must have been removed.
     ~CurlMulti();
     CurlMulti(const CurlMulti &) = delete;
     CurlMulti &operator=(const CurlMulti &) = delete;
 
+    // An easy handle for a new transfer: one an ended transfer gave back,
+    // reset to libcurl's defaults, or a new one; nullptr when out of memory.
+    CURL *takeEasy();
+    // Takes back the handle of an ended transfer (removed first), for a
+    // later one: a run does not allocate all of a handle again for each.
+    void giveBack(CURL *easy);
+
     // Adds `easy` for `transfer`, which it sets as the handle's
     // CURLOPT_PRIVATE. CURLM_OK or the error that kept it out.
     CURLMcode add(CURL *easy, CurlTransfer *transfer);
-    void remove(CURL *easy);
+    // Takes `easy` out (and its deadline with it); CURLM_OK or libcurl's
+    // error, after which the handle may still be cleaned up.
+    CURLMcode remove(CURL *easy);
     // Stops watching `socket` at once; for a socket about to be closed.
     void forget(curl_socket_t socket);
+    // Tells the transfer of `easy` curlExpired() once `when` has passed;
+    // Clock::time_point::max() for none. One deadline a handle: a new one
+    // replaces the last.
+    void setDeadline(CURL *easy, Clock::time_point when);
 
     qsizetype transferCount() const { return qsizetype(easies_.size()); }
-    qsizetype watchedSockets() const { return watches_.size(); }
+    qsizetype watchedSockets() const { return owners_.size(); }
+    // Whether more sockets were ready at the last wake-up than one turn of
+    // the loop takes: the loop is falling behind.
+    bool behind() const { return readiness_.behind(); }
 
 private:
-    struct Watch
-    {
-        CURL *easy = nullptr; // the handle that uses the socket
-        QSocketNotifier *read = nullptr;
-        QSocketNotifier *write = nullptr;
-    };
+    using Deadlines = std::multimap<Clock::time_point, CURL *>;
 
     static int socketCallback(CURL *easy, curl_socket_t socket, int what, void *self, void *socketData);
     static int timerCallback(CURLM *multi, long timeoutMs, void *self);
     static CurlTransfer *transferOf(CURL *easy);
 
-    void watch(CURL *easy, curl_socket_t socket, int what, Watch *known);
-    QSocketNotifier *notifier(Watch &w, curl_socket_t socket, bool write);
+    void watch(CURL *easy, curl_socket_t socket, int what);
     void act(curl_socket_t socket, int events);
+    void expire();
+    void armDeadlineTimer();
     void failAll(CURLMcode code);
 
     CURLM *multi_;
+    SocketReadiness readiness_;
     QTimer timer_;
-    QHash<curl_socket_t, Watch *> watches_;
-    std::unordered_set<CURL *> easies_;
+    QTimer deadlineTimer_;
+    std::unordered_map<curl_socket_t, CURL *> owners_;       // the handle that uses each watched socket
+    std::unordered_map<CURL *, Deadlines::iterator> easies_; // end() for no deadline
+    Deadlines deadlines_;
+    std::vector<CURL *> spare_; // handles given back
 };
 
 } // namespace vandrel

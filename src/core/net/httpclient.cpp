@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace vandrel {
@@ -60,15 +61,6 @@ bool isHttpKind(ProxyKind kind)
     return kind == ProxyKind::Http || kind == ProxyKind::Https;
 }
 
-// libcurl's limits in milliseconds; "none" is as long as libcurl allows,
-// since its connect phase would otherwise end after 300 s.
-long curlMilliseconds(std::chrono::milliseconds limit)
-{
-    if (limit.count() <= 0 || limit.count() > LONG_MAX)
-        return limit.count() <= 0 ? 0L : LONG_MAX;
-    return long(limit.count());
-}
-
 } // namespace
 
 class HttpClient::Private final : public CurlTransfer
@@ -81,11 +73,16 @@ public:
     void curlSocketReleased(curl_socket_t socket) override { socketReleased(socket); }
     void curlDone(CURLcode result) override { finish(result); }
     void curlFailed(CURLMcode code) override;
+    void curlExpired() override;
 
     void start(const QString &url);
     void cancel();
     void fail(Error code, const QString &text);
     void finish(CURLcode code);
+    void timedOut(bool connecting);
+    void beginClock();
+    void armDeadline();
+    bool connectPhaseOver() const;
     void recordReply();
     void judgeProxyFailure(CURLcode code);
     void queue(Event event);
@@ -118,6 +115,9 @@ public:
     curl_slist *headers = nullptr; // the transfer's own header lines
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds timeout{0};
+    qsizetype maxBodySize = MaxBodySize;
+    CurlMulti::Clock::time_point began; // when libcurl began the fetch, for its limits
+    bool clockStarted = false;          // began is libcurl's first callback, no longer get()
 
     bool running = false;    // from get() until finished() is emitted
     bool quiet = false;      // being destroyed: callbacks record nothing
@@ -171,6 +171,7 @@ void HttpClient::Private::start(const QString &url)
     targetLookupPending = false;
     resolverStarts = 0;
     curlError[0] = '\0';
+    clockStarted = false;
     running = true;
 
     if (url.isEmpty())
@@ -187,7 +188,7 @@ void HttpClient::Private::start(const QString &url)
         proxyKind = entry->kind;
     }
 
-    easy = curl_easy_init();
+    easy = multi->takeEasy();
     if (!easy)
         return fail(Error::Transfer, QStringLiteral("Out of memory"));
     curl_easy_setopt(easy, CURLOPT_URL, urlBytes.constData());
@@ -201,11 +202,13 @@ void HttpClient::Private::start(const QString &url)
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-    // Without a connect time-out of its own, the connect phase lasts as long
-    // as the whole fetch may.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     connectTimeout.count() > 0 ? curlMilliseconds(connectTimeout) : long(INT_MAX));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, curlMilliseconds(timeout));
+    // The limits are the multi handle's deadlines, not libcurl's own: libcurl
+    // would give up a transfer whose answer is waiting unread behind others.
+    // Its connect phase would otherwise end after 300 s.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(INT_MAX));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
+    // A body announced larger than kept ends before any of it comes.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBodySize));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     if (!entry) {
         // An empty proxy switches off http_proxy, ALL_PROXY and the like.
@@ -239,12 +242,79 @@ void HttpClient::Private::start(const QString &url)
         curl_easy_setopt(easy, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
     }
     if (const CURLMcode code = multi->add(easy, this); code != CURLM_OK) {
-        curl_easy_cleanup(easy);
+        multi->giveBack(easy);
         easy = nullptr;
         return fail(
             Error::Transfer,
             QStringLiteral("Cannot start the transfer: %1").arg(QString::fromLatin1(curl_multi_strerror(code))));
     }
+    // From now, until libcurl begins the fetch and the clock starts again.
+    began = CurlMulti::Clock::now();
+    armDeadline();
+}
+
+// The limits count from libcurl's first work on the fetch (its lookup, or
+// its first socket): time spent waiting for the loop to get to it is not the
+// fetch's own.
+void HttpClient::Private::beginClock()
+{
+    if (clockStarted)
+        return;
+    clockStarted = true;
+    began = CurlMulti::Clock::now();
+    armDeadline();
+}
+
+// The next limit the fetch must keep: the connect time-out while the
+// connection is not made, then the whole time-out.
+void HttpClient::Private::armDeadline()
+{
+    auto when = CurlMulti::Clock::time_point::max();
+    if (timeout.count() > 0)
+        when = began + timeout;
+    if (connectTimeout.count() > 0 && !connectPhaseOver())
+        when = std::min(when, began + connectTimeout);
+    multi->setDeadline(easy, when);
+}
+
+// Whether libcurl's connect phase is over: the connection, any tunnel and
+// proxy handshake and TLS are done, and the request is on its way.
+bool HttpClient::Private::connectPhaseOver() const
+{
+    curl_off_t pretransfer = 0;
+    return easy && curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0;
+}
+
+void HttpClient::Private::curlExpired()
+{
+    if (!easy)
+        return;
+    const auto now = CurlMulti::Clock::now();
+    const bool wholeOver = timeout.count() > 0 && now >= began + timeout;
+    const bool connecting = !connectPhaseOver();
+    if (!wholeOver && !connecting) {
+        // The connect time-out passed with the connection made: on to the
+        // whole time-out.
+        armDeadline();
+        return;
+    }
+    timedOut(connecting && !wholeOver);
+}
+
+void HttpClient::Private::timedOut(bool connecting)
+{
+    recordReply();
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(CurlMulti::Clock::now() - began);
+    error = connecting ? Error::ConnectTimeout : Error::Timeout;
+    errorString = connecting ? QStringLiteral("Connection timed out after %1 milliseconds").arg(spent.count())
+                             : QStringLiteral("Operation timed out after %1 milliseconds with %2 bytes received")
+                                   .arg(spent.count())
+                                   .arg(body.size());
+    // What a lookup of ours for a SOCKS proxy came to stays untold: the
+    // proxy never answered.
+    targetLookupPending = false;
+    endTransfer();
+    queue(Event::Finished);
 }
 
 // Drops the transfer in progress, if any, and all it had not yet reported.
@@ -261,7 +331,7 @@ void HttpClient::Private::endTransfer()
 {
     if (easy) {
         multi->remove(easy);
-        curl_easy_cleanup(easy);
+        multi->giveBack(easy);
         easy = nullptr;
     }
     curl_slist_free_all(headers);
@@ -288,9 +358,9 @@ void HttpClient::Private::finish(CURLcode code)
     if (!easy)
         return;
     recordReply();
-    if (code == CURLE_WRITE_ERROR && bodyTooLarge) {
+    if ((code == CURLE_WRITE_ERROR && bodyTooLarge) || code == CURLE_FILESIZE_EXCEEDED) {
         error = Error::TooLarge;
-        errorString = QStringLiteral("The body is larger than %1 bytes").arg(MaxBodySize);
+        errorString = QStringLiteral("The body is larger than %1 bytes").arg(maxBodySize);
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
         // Which limit it was: the connect time-out while no connection (or
         // tunnel) was up yet and the whole time had not passed.
@@ -457,9 +527,9 @@ size_t HttpClient::Private::writeCallback(char *data, size_t size, size_t count,
         d->queue(Event::HostResolved);
     }
     const size_t bytes = size * count;
-    if (bytes > size_t(MaxBodySize - d->body.size())) {
+    if (bytes > size_t(d->maxBodySize - d->body.size())) {
         d->bodyTooLarge = true;
-        return 0; // libcurl ends the transfer with CURLE_WRITE_ERROR
+        return CURL_WRITEFUNC_ERROR; // libcurl ends the transfer with CURLE_WRITE_ERROR
     }
     d->body.append(data, qsizetype(bytes));
     return bytes;
@@ -487,6 +557,7 @@ size_t HttpClient::Private::headerCallback(char *data, size_t size, size_t count
 int HttpClient::Private::resolverStartCallback(void *, void *, void *self)
 {
     auto *d = static_cast<Private *>(self);
+    d->beginClock();
     // A lookup of ours for a SOCKS proxy that the connection went on after.
     if (d->targetLookupPending) {
         d->targetLookupPending = false;
@@ -517,6 +588,7 @@ int HttpClient::Private::resolverStartCallback(void *, void *, void *self)
 int HttpClient::Private::socketOptionCallback(void *self, curl_socket_t socket, curlsocktype)
 {
     auto *d = static_cast<Private *>(self);
+    d->beginClock();
     // The first socket after a lookup shows that the lookup succeeded.
     if (d->lookupPending) {
         d->lookupPending = false;
@@ -592,6 +664,16 @@ void HttpClient::setConnectTimeout(std::chrono::milliseconds connect)
 void HttpClient::setTimeout(std::chrono::milliseconds whole)
 {
     d->timeout = whole;
+}
+
+void HttpClient::setMaxBodySize(qsizetype bytes)
+{
+    d->maxBodySize = std::clamp<qsizetype>(bytes, 0, MaxBodySize);
+}
+
+qsizetype HttpClient::maxBodySize() const
+{
+    return d->maxBodySize;
 }
 
 void HttpClient::get(const QString &url)

@@ -37,7 +37,7 @@ public:
         ProxyError,     // the proxy refused the tunnel or gave no answer of its kind
         ProxyAuth,      // the proxy wants credentials, or other ones (407, SOCKS5 authentication)
         Aborted,        // abort() was called
-        TooLarge,       // the body grew past MaxBodySize
+        TooLarge,       // the body grew past maxBodySize()
         Transfer,       // anything else: the peer closed early, a bad reply, TLS, too many redirects
     };
     Q_ENUM(Error)
@@ -72,9 +72,17 @@ public:
 
     // Limits of the next get(), 0 for none: the connection (to the proxy,
     // when there is one, and through its tunnel) must be made within
-    // `connect`, the whole fetch must end within `whole`.
+    // `connect`, the whole fetch must end within `whole`. Both count from
+    // the moment libcurl begins the fetch, and a fetch is only given up once
+    // whatever had arrived for it by its limit has been read: a busy event
+    // loop delays fetches, it does not fail them.
     void setConnectTimeout(std::chrono::milliseconds connect);
     void setTimeout(std::chrono::milliseconds whole);
+    // The most of a body that is kept (MaxBodySize unless told); a fetch
+    // whose body would grow past it ends with Error::TooLarge as soon as it
+    // does, so that a client never holds more.
+    void setMaxBodySize(qsizetype bytes);
+    qsizetype maxBodySize() const;
 
     // Starts an HTTP/1.0 GET of `url` (http:// or https://; through the proxy,
     // https goes by CONNECT). Redirects are followed, to http and https only,

@@ -150,6 +150,16 @@ void unwatchStopSignals(bool exitOnSignal)
 #endif
 }
 
+void ignoreWriteSignals()
+{
+#if defined(SIGXFSZ)
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+#if defined(SIGPIPE)
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
 qint64 openFilesLeft()
 {
 #if defined(Q_OS_WIN)
