@@ -67,7 +67,7 @@ int stopPipe[2] = {-1, -1};
 volatile std::sig_atomic_t stopSeen = 0;
 volatile std::sig_atomic_t secondStopEnds = 0;
 
-extern "C" void onStopSignal(int signal)
+extern "C" void vandrelOnStopSignal(int signal)
 {
     // Both signals are blocked while either handler runs (see sa_mask), so
     // the test and the store below cannot interleave.
@@ -80,7 +80,7 @@ extern "C" void onStopSignal(int signal)
     errno = savedErrno;
 }
 
-extern "C" void onLateStopSignal(int signal)
+extern "C" void vandrelOnLateStopSignal(int signal)
 {
     _exit(128 + signal);
 }
@@ -116,7 +116,7 @@ int watchStopSignals(bool secondEnds)
     }
     stopSeen = 0;
     secondStopEnds = secondEnds ? 1 : 0;
-    handleStopSignals(onStopSignal);
+    handleStopSignals(vandrelOnStopSignal);
     return stopPipe[0];
 #endif
 }
@@ -137,7 +137,7 @@ void unwatchStopSignals(bool exitOnSignal)
     Q_UNUSED(exitOnSignal);
 #else
     if (exitOnSignal) {
-        handleStopSignals(onLateStopSignal);
+        handleStopSignals(vandrelOnLateStopSignal);
     } else {
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
