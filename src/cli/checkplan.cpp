@@ -177,6 +177,7 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     plan.run.parallel = options.parallel;
     plan.run.connectTimeout = options.connectTimeout;
     plan.run.timeout = options.timeout;
+    plan.run.maxPageSize = options.maxPageSize;
     plan.run.probe.caCertificates = options.caCertificates;
     plan.run.probe.proxyCaCertificates = options.proxyCaCertificates;
     plan.run.probe.kind = kind.kind;

@@ -581,6 +581,11 @@ size_t HttpClient::Private::writeCallback(char *data, size_t size, size_t count,
         d->bodyTooLarge = true;
         return CURL_WRITEFUNC_ERROR; // libcurl ends the transfer with CURLE_WRITE_ERROR
     }
+    // Grown as QByteArray would, but never past the most that is kept, so
+    // that a client holds at most maxBodySize bytes of body.
+    const qsizetype needed = d->body.size() + qsizetype(bytes);
+    if (needed > d->body.capacity())
+        d->body.reserve(std::min(d->maxBodySize, std::max(needed, 2 * d->body.capacity())));
     d->body.append(data, qsizetype(bytes));
     return bytes;
 }
