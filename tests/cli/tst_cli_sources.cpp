@@ -204,10 +204,12 @@ void TestCheckSources::noSourceGivesAnEntry()
     LoopbackHttpServer *empty = serve(LoopbackHttpServer::reply(200, "<html>none today</html>"));
     LoopbackHttpServer *missing = serve(LoopbackHttpServer::reply(404, {}));
     QVERIFY(empty && missing);
-    const CheckOutcome outcome =
-        CheckProgram::run(arguments() << empty->url() << QStringLiteral("--source") << missing->url());
+    // --quiet too names them: they are errors, even when the run goes on.
+    const CheckOutcome outcome = CheckProgram::run(arguments() << QStringLiteral("-q") << empty->url()
+                                                               << QStringLiteral("--source") << missing->url());
     QVERIFY2(outcome.finished && outcome.exitCode == 1, outcome.describe());
     QVERIFY2(outcome.err.contains("no source gave an entry"), outcome.err);
+    QVERIFY2(outcome.err.contains("source " + missing->url().toLatin1() + ": not found (HTTP 404)"), outcome.err);
     QCOMPARE(outcome.out, QByteArray());
 }
 
