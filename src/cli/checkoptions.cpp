@@ -168,6 +168,12 @@ struct OptionTable
                                       QStringLiteral("Write (or report) none of the proxies whose exit is in one of "
                                                      "the countries CC,CC,...; needs a GeoIP database."),
                                       QStringLiteral("CC")};
+    QCommandLineOption watch{QStringLiteral("watch"),
+                             QStringLiteral("Keep checking: read the list and check it, then again INTERVAL after "
+                                            "the start of that pass (at once when it took longer), saving and "
+                                            "recording every pass, until SIGINT or SIGTERM; a pass that fails "
+                                            "ends it with its status (default: one pass)."),
+                             QStringLiteral("INTERVAL")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the version and exit.")};
 
@@ -187,7 +193,7 @@ struct OptionTable
                                                  &report,      &fromHistory,
                                                  &since,       &minUptime,
                                                  &seenWithin,  &geoip,
-                                                 &onlyCountry, &excludeCountry,
+                                                 &onlyCountry, &excludeCountry, &watch,
                                                  &help,        &version})
             parser.addOption(*option);
     }
@@ -421,6 +427,8 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
         throw BadValue(QStringLiteral("--geoip needs a file name or none"));
     if (options.geoip.contains(NoGeoIp) && options.geoip.size() > 1)
         throw BadValue(QStringLiteral("--geoip none goes with no other --geoip"));
+    if (const auto value = text(table.watch))
+        options.watch = durationValue(*value, QStringLiteral("--watch"));
     options.onlyCountries = countryCodes(parser.values(table.onlyCountry), QStringLiteral("--only-country"));
     options.excludeCountries = countryCodes(parser.values(table.excludeCountry), QStringLiteral("--exclude-country"));
     return options;

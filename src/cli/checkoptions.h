@@ -79,6 +79,9 @@ struct CheckOptions
     QStringList geoip;
     QStringList onlyCountries;
     QStringList excludeCountries;
+    // Check again and again, a pass every so often from the start of the
+    // one before.
+    std::optional<std::chrono::milliseconds> watch;
 };
 
 // The --geoip that asks for no GeoIP database at all.

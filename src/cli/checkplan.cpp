@@ -174,6 +174,9 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     if (options.since || options.minUptime || options.seenWithin)
         throw UsageError(QStringLiteral("--since, --min-uptime and --seen-within go with --report or --from-history"));
     plan.geoip = geoipFiles(options);
+    plan.watch = options.watch;
+    if (plan.watch && plan.list == CheckPlan::StandardStream)
+        throw UsageError(QStringLiteral("--watch reads the list again for every pass: give a LIST file, not -"));
     if (!options.onlyCountries.isEmpty() || !options.excludeCountries.isEmpty())
         throw UsageError(QStringLiteral("--only-country and --exclude-country go with --report or --from-history"));
     return plan;

@@ -62,6 +62,8 @@ struct CheckPlan
     std::optional<std::chrono::milliseconds> keep;
     // The GeoIP databases the exit addresses are looked up in.
     QStringList geoip;
+    // The interval of --watch: passes over the list until a stop.
+    std::optional<std::chrono::milliseconds> watch;
 
     // True when the results go into the list file itself.
     bool writesBackIntoList() const;
