@@ -94,20 +94,23 @@ RunDriver::RunDriver(CheckPlan plan, QObject *parent)
     , run_(session_)
     , progress_(progressStyle(plan_), plainInterval(), stderr)
     , tableWriter_(session_.table())
-    , levelsOutput_([this](const ProbeResult &result) { levels_[size_t(result.row)] = result.level; })
+    , levelsOutput_([this](const ProbeResult &result) { rememberRow(result); })
     , listFileOutput_(session_, plan_.listFilePolicy())
     , jsonOutput_(&writeToStandardOutput)
     , tallyOutput_([this](const ProbeResult &result) { tally(result); })
     , geoJsonOutput_([this](const ProbeResult &result) { writeJson(result); })
+    , formatOutput_([this](const ProbeResult &result) { writeFormatLine(result); })
 {
     // The cells first: the list file saves what they hold, filtered by the
     // levels.
     run_.addOutput(&tableWriter_);
-    if (plan_.only != OnlyFilter::All)
+    if (plan_.only != OnlyFilter::All || plan_.sortByTime)
         run_.addOutput(&levelsOutput_);
     run_.addOutput(&listFileOutput_);
     if (plan_.json)
         run_.addOutput(plan_.geoip.isEmpty() ? static_cast<RunOutput *>(&jsonOutput_) : &geoJsonOutput_);
+    if (plan_.format)
+        run_.addOutput(&formatOutput_);
     run_.addOutput(&tallyOutput_);
     connect(&run_, &CheckRun::finished, this, &RunDriver::runFinished);
     connect(&run_, &CheckRun::parallelLowered, this, [this](int requested, int allowed) {
@@ -138,6 +141,10 @@ bool RunDriver::load()
         if (plan_.only != OnlyFilter::All)
             levels_.assign(size_t(session_.table().rowCount()), AnonymityLevel::None);
         session_.setRowFilter(rowFilterFor(plan_.only, levels_));
+        if (plan_.sortByTime) {
+            times_.assign(size_t(session_.table().rowCount()), -1);
+            session_.setRowOrder(rowOrderByTime(times_));
+        }
         openHistory();
     } catch (const ListFileError &e) {
         printError(e.message());
@@ -164,6 +171,33 @@ void RunDriver::openHistory()
     // history cannot be written.
     historyOutput_ = std::make_unique<HistoryOutput>(*history_, plan_.run.probe.url, geoip_.get());
     run_.addOutput(historyOutput_.get());
+}
+
+AnonymityLevel RunDriver::effectiveLevel(const ProbeResult &result) const
+{
+    if (plan_.maxTimeMs && result.ms > *plan_.maxTimeMs)
+        return AnonymityLevel::None;
+    return result.level;
+}
+
+void RunDriver::rememberRow(const ProbeResult &result)
+{
+    if (!levels_.empty())
+        levels_[size_t(result.row)] = effectiveLevel(result);
+    if (!times_.empty())
+        times_[size_t(result.row)] = result.verdict != Verdict::None ? result.ms : -1;
+}
+
+void RunDriver::writeFormatLine(const ProbeResult &result)
+{
+    if (result.superseded)
+        return;
+    if (plan_.only != OnlyFilter::All && !meetsLevel(effectiveLevel(result), onlyLevel(plan_.only)))
+        return;
+    std::optional<history::GeoFacts> facts;
+    if (geoip_)
+        facts = geoip_->lookup(geoAddress(result));
+    writeToStandardOutput(plan_.format->line(result, facts ? &*facts : nullptr));
 }
 
 void RunDriver::writeJson(const ProbeResult &result)
@@ -249,6 +283,8 @@ void RunDriver::directFetchFinished()
 
 void RunDriver::startRun(const QByteArray &ownAddress)
 {
+    if (plan_.format && plan_.format->csv())
+        writeToStandardOutput(plan_.format->header());
     progress_.start(session_.table().rowCount());
     run_.start(runOptions(ownAddress));
 }

@@ -58,6 +58,11 @@ private:
     RunOptions runOptions(const QByteArray &ownAddress) const;
     void openHistory();
     void writeJson(const ProbeResult &result);
+    void rememberRow(const ProbeResult &result);
+    void writeFormatLine(const ProbeResult &result);
+    // The level that counts for --only: none for a working proxy slower
+    // than --max-time.
+    AnonymityLevel effectiveLevel(const ProbeResult &result) const;
 
     const CheckPlan plan_;
     CheckSession session_;
@@ -74,6 +79,8 @@ private:
     JsonLinesOutput jsonOutput_;
     ResultCallbackOutput tallyOutput_;
     ResultCallbackOutput geoJsonOutput_; // the JSON lines with the exit's country
+    ResultCallbackOutput formatOutput_;  // --format
+    std::vector<qint64> times_;          // of every working row, -1 for the others, for --sort time
     std::unique_ptr<history::GeoIp> geoip_;
     std::unique_ptr<history::HistoryDatabase> history_;
     std::unique_ptr<RunOutput> historyOutput_;

@@ -4,6 +4,8 @@
 
 #include <QIODevice>
 
+#include <numeric>
+
 namespace vandrel {
 
 CheckSession::CheckSession(QObject *parent)
@@ -51,12 +53,24 @@ void CheckSession::setRowFilter(RowFilter filter)
     rowFilter_ = std::move(filter);
 }
 
+void CheckSession::setRowOrder(RowOrder order)
+{
+    rowOrder_ = std::move(order);
+}
+
 void CheckSession::save() const
 {
     ProxyTable kept;
-    if (rowFilter_) {
-        for (qsizetype row = 0; row < table_.rowCount(); ++row) {
-            if (!rowFilter_(table_, row))
+    if (rowFilter_ || rowOrder_) {
+        std::vector<qsizetype> rows;
+        if (rowOrder_) {
+            rows = rowOrder_(table_);
+        } else {
+            rows.resize(size_t(table_.rowCount()));
+            std::iota(rows.begin(), rows.end(), qsizetype(0));
+        }
+        for (const qsizetype row : rows) {
+            if (rowFilter_ && !rowFilter_(table_, row))
                 continue;
             kept.appendRow(table_.cell(row, ProxyTable::Host), table_.cell(row, ProxyTable::Port),
                            table_.extraFields(row));
@@ -64,7 +78,7 @@ void CheckSession::save() const
                 kept.setCell(kept.rowCount() - 1, column, table_.cell(row, column));
         }
     }
-    const ProxyTable &written = rowFilter_ ? kept : table_;
+    const ProxyTable &written = rowFilter_ || rowOrder_ ? kept : table_;
     if (outputFile_.isEmpty() && outputDevice_) {
         const QByteArray text = formatProxyList(written);
         if (outputDevice_->write(text) != text.size())
