@@ -94,6 +94,21 @@ struct OptionTable
                                            "that also hide that they are proxies (elite); needs --output or "
                                            "standard output, so that no entry of LIST is dropped (default: all)."),
                             QStringLiteral("WHICH")};
+    QCommandLineOption source{QStringLiteral("source"),
+                              QStringLiteral("Also check the proxies of the list at URL (http:// or https://), "
+                                             "fetched before the run; more than once for more lists. Entries found "
+                                             "in several lists, and in LIST, are checked once (default: none)."),
+                              QStringLiteral("URL")};
+    QCommandLineOption sources{QStringLiteral("sources"),
+                               QStringLiteral("Also check the lists at the URLs in FILE, one a line, each optionally "
+                                              "after the kind of its entries without a scheme (socks5 "
+                                              "https://host/socks5.txt) (default: none)."),
+                               QStringLiteral("FILE")};
+    QCommandLineOption sourceProxy{QStringLiteral("source-proxy"),
+                                   QStringLiteral("Fetch the lists at URLs through this proxy, "
+                                                  "[scheme://][user:password@]host:port (default: directly, never "
+                                                  "through a proxy of a list)."),
+                                   QStringLiteral("PROXY")};
     QCommandLineOption json{QStringLiteral("json"),
                             QStringLiteral("Print one JSON object per finished probe on standard output, as it "
                                            "finishes, with its level: transparent, anonymous or elite.")};
@@ -195,41 +210,64 @@ struct OptionTable
 
     void addTo(QCommandLineParser &parser) const
     {
-        for (const QCommandLineOption *option : {&url,         &key,
-                                                 &ip,          &hostName,
-                                                 &mode,        &kind,
-                                                 &parallel,    &connectTimeout,
-                                                 &timeout,     &save,
-                                                 &output,      &only,
-                                                 &json,        &shard,
-                                                 &caCert,      &proxyCaCert,
-                                                 &noPreflight, &noSettings,
-                                                 &progress,    &quiet,
-                                                 &history,     &keep,
-                                                 &report,      &fromHistory,
-                                                 &since,       &minUptime,
-                                                 &seenWithin,  &geoip,
-                                                 &onlyCountry, &excludeCountry,
-                                                 &watch,       &format,
-                                                 &maxTime,     &sort,
-                                                 &help,        &version})
+        for (const QCommandLineOption *option : {&url,
+                                                 &key,
+                                                 &ip,
+                                                 &hostName,
+                                                 &mode,
+                                                 &kind,
+                                                 &parallel,
+                                                 &connectTimeout,
+                                                 &timeout,
+                                                 &save,
+                                                 &output,
+                                                 &only,
+                                                 &source,
+                                                 &sources,
+                                                 &sourceProxy,
+                                                 &json,
+                                                 &shard,
+                                                 &caCert,
+                                                 &proxyCaCert,
+                                                 &noPreflight,
+                                                 &noSettings,
+                                                 &progress,
+                                                 &quiet,
+                                                 &history,
+                                                 &keep,
+                                                 &report,
+                                                 &fromHistory,
+                                                 &since,
+                                                 &minUptime,
+                                                 &seenWithin,
+                                                 &geoip,
+                                                 &onlyCountry,
+                                                 &excludeCountry,
+                                                 &watch,
+                                                 &format,
+                                                 &maxTime,
+                                                 &sort,
+                                                 &help,
+                                                 &version})
             parser.addOption(*option);
     }
 };
 
 void setUpParser(QCommandLineParser &parser, const OptionTable &table)
 {
-    parser.setApplicationDescription(
-        QStringLiteral("Checks the proxies of a list file: fetches a test page through each of them, many at once, "
-                       "and writes the results back, as the Vandrel window does.\n\n"
-                       "LIST is a list file (host TAB port a line) or a list as published (host:port, "
-                       "scheme://host:port, scheme://user:password@host:port, [v6address]:port, one a line), "
-                       "written back as a list file; \"-\" reads it from standard input and writes the results to "
-                       "standard output (default: File of the settings). A host may carry a scheme (http, https, "
-                       "socks4, socks4a, socks5, socks5h) and user:password@; passwords are never printed."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Checks the proxies of a list file: fetches a test page through each of them, many at once, "
+        "and writes the results back, as the Vandrel window does.\n\n"
+        "LIST is a list file (host TAB port a line) or a list as published (host:port, "
+        "scheme://host:port, scheme://user:password@host:port, [v6address]:port, one a line), "
+        "written back as a list file; \"-\" reads it from standard input and writes the results to "
+        "standard output (default: File of the settings). LIST may be an http:// or https:// URL "
+        "of a list, a page with a table of proxies or a JSON answer; the results of lists at URLs go "
+        "to --output or else to standard output, never back to a URL. A host may carry a scheme (http, https, "
+        "socks4, socks4a, socks5, socks5h) and user:password@; passwords are never printed."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     table.addTo(parser);
-    parser.addPositionalArgument(QStringLiteral("LIST"), QStringLiteral("The proxy list file, or \"-\"."),
+    parser.addPositionalArgument(QStringLiteral("LIST"), QStringLiteral("The proxy list file, \"-\", or a URL."),
                                  QStringLiteral("[LIST]"));
 }
 
@@ -419,6 +457,11 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
     if (const auto value = text(table.save))
         options.save = savePolicyOption(*value);
     options.output = fileName(table.output, QStringLiteral("--output needs a file name or -"));
+    options.sources = parser.values(table.source);
+    options.sourcesFile = fileName(table.sources, QStringLiteral("--sources needs a file name"));
+    if (const auto value = text(table.sourceProxy); value && value->isEmpty())
+        throw BadValue(QStringLiteral("--source-proxy needs a proxy"));
+    options.sourceProxy = text(table.sourceProxy).value_or(QString());
     if (const auto value = text(table.only))
         options.only = onlyFilter(*value);
     if (const auto value = text(table.shard))
@@ -508,6 +551,7 @@ QString helpText()
         + QStringLiteral("\nExit status:\n"
                          "  0    the run completed, whether or not any proxy works\n"
                          "  1    the list could not be read or the results could not be written; or\n"
+                         "       no source (LIST, --source, --sources) gave an entry; or\n"
                          "       the test page could not be fetched directly or lacks the key phrase,\n"
                          "       and nothing was checked\n"
                          "  2    a usage error: an unknown option, a value out of range, no test URL;\n"

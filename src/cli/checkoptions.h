@@ -37,6 +37,11 @@ struct CheckOptions
 {
     QString list;   // the list file; "-" for standard input; empty for the settings' File
     QString output; // -o; "-" for standard output; empty to write back into the list
+    // Lists at URLs besides LIST (--source, more than once), a file of them
+    // (--sources) and the proxy they are fetched through (--source-proxy).
+    QStringList sources;
+    QString sourcesFile;
+    QString sourceProxy;
     bool noSettings = false;
     bool noPreflight = false;
 

@@ -4,6 +4,7 @@
 #include "core/net/fetchplan.h"
 #include "core/settings/profilefile.h"
 #include "core/settings/settingsname.h"
+#include "core/system/filereplace.h"
 #include "history/geoip.h"
 
 #include <QDir>
@@ -71,16 +72,17 @@ bool samePath(const QString &a, const QString &b)
 
 SavePolicy CheckPlan::listFilePolicy() const
 {
-    // Standard output takes the results once: a list written after every
-    // probe would follow the one before it, not replace it.
-    if (output == StandardStream && save.when != SavePolicy::When::Never)
+    // Standard output, a device or a pipe takes the results once: a list
+    // written after every probe would follow the one before it, not replace
+    // it.
+    if ((output == StandardStream || isWrittenInPlace(output)) && save.when != SavePolicy::When::Never)
         return {SavePolicy::When::EndAll, 0};
     return save;
 }
 
 bool CheckPlan::writesBackIntoList() const
 {
-    if (list == StandardStream || output == StandardStream)
+    if (list.isEmpty() || !sources.empty() || list == StandardStream || output == StandardStream)
         return false;
     return samePath(list, output);
 }
@@ -121,16 +123,28 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
         merged.test = int(*options.mode);
 
     CheckPlan plan;
-    plan.list = options.list.isEmpty() ? merged.file : options.list;
-    if (plan.list.isEmpty())
+    plan.sources = planSources(options);
+    if (isSourceUrl(options.list))
+        plan.list.clear();
+    else
+        plan.list = options.list.isEmpty() && plan.sources.empty() ? merged.file : options.list;
+    if (plan.list == CheckPlan::StandardStream && !plan.sources.empty())
+        throw UsageError(QStringLiteral("a list on standard input cannot be merged with lists at URLs: give it as "
+                                        "a file"));
+    if (plan.list.isEmpty() && plan.sources.empty())
         throw UsageError(QStringLiteral("no LIST given")
                          + (defaults.settings ? QStringLiteral(" and no File in ") + defaults.path : QString()));
     checkUrl(merged.url, defaults);
     if (testModeFromIndex(merged.test) == TestMode::None)
         throw UsageError(QStringLiteral("%1 chooses no test mode: give one with --mode").arg(defaults.path));
 
+    // Lists at URLs are never written to: their results go to standard
+    // output, or nowhere but the JSON lines.
+    const bool resultsInJsonOnly = !plan.sources.empty() && options.output.isEmpty() && options.json;
     if (!options.output.isEmpty())
         plan.output = options.output;
+    else if (!plan.sources.empty())
+        plan.output = CheckPlan::StandardStream;
     else
         plan.output = plan.list; // back into the list, or standard output for standard input
     if (plan.writesBackIntoList()) {
@@ -141,8 +155,15 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
             throw UsageError(QStringLiteral("--shard writes only the shard's entries and would drop the others "
                                             "from LIST: give --output FILE or --output -"));
     }
+    // A folder or a socket cannot take a list; told now, not after the run.
+    // (A LIST that is one is refused when it is read.)
+    if (plan.output != CheckPlan::StandardStream && !plan.writesBackIntoList())
+        if (const QString problem = replaceTargetProblem(plan.output); !problem.isEmpty())
+            throw UsageError(QStringLiteral("the results cannot go to %1: %2").arg(quoted(plan.output), problem));
     plan.save = options.save.value_or(defaults.settings ? savedPolicy(*defaults.settings)
                                                         : SavePolicy{SavePolicy::When::EndAll, 0});
+    if (resultsInJsonOnly)
+        plan.save = {SavePolicy::When::Never, 0};
     // With nothing saved, the JSON lines have standard output to themselves.
     if (options.json && plan.output == CheckPlan::StandardStream && plan.save.when != SavePolicy::When::Never)
         throw UsageError(QStringLiteral("--json and the results cannot share standard output: give --output FILE"));

@@ -9,6 +9,7 @@
 #include "cli/rundriver.h"
 #include "cli/stopsignals.h"
 #include "cli/watchloop.h"
+#include "core/system/platform.h"
 #include "core/version.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,10 @@ using namespace vandrel::cli;
 
 int main(int argc, char *argv[])
 {
+    // A save past the file-size limit fails with its reason ("File too
+    // large"), as a full disk does, instead of ending the run by a signal;
+    // a closed standard output ends the run once the results are saved.
+    vandrel::ignoreWriteSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vandrel-check"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANDREL_VERSION));

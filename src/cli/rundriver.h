@@ -2,6 +2,7 @@
 
 #include "cli/checkplan.h"
 #include "cli/progressline.h"
+#include "cli/sources.h"
 #include "cli/summaryline.h"
 #include "core/check/checkrun.h"
 #include "core/check/directfetch.h"
@@ -35,9 +36,11 @@ public:
 
     // Reads the list (from a file or standard input) and makes sure the
     // results can be written. On failure prints why and returns false.
+    // Lists at URLs are left for start().
     bool load();
-    // Fetches the test page directly, unless the plan skips that, then
-    // starts the run over the loaded list; done() tells the end.
+    // Gathers the lists at URLs, when there are any, with the list file
+    // into one list; fetches the test page directly, unless the plan skips
+    // that; then starts the run over the list; done() tells the end.
     void start();
     // Stops the run as Stop does in the window: the probes in flight are
     // aborted, the policy's saves happen, and done() follows with
@@ -49,6 +52,9 @@ Q_SIGNALS:
 
 private:
     void readList();
+    void prepareTable();
+    void sourcesGathered();
+    void startChecks();
     void directFetchFinished();
     // `ownAddress`: the user's, as the direct fetch found it, if it did.
     void startRun(const QByteArray &ownAddress = {});
@@ -56,6 +62,9 @@ private:
     void tally(const ProbeResult &result);
     void runFinished();
     RunOptions runOptions(const QByteArray &ownAddress) const;
+    void writeToStandardOutput(const QByteArray &line);
+    // A JSON line could not be written: errno's `error`.
+    void standardOutputFailed(int error);
     void openHistory();
     void writeJson(const ProbeResult &result);
     void rememberRow(const ProbeResult &result);
@@ -72,19 +81,26 @@ private:
     QFile standardOutput_;
     std::unique_ptr<DirectFetch> directFetch_; // while the direct fetch runs
     std::vector<AnonymityLevel> levels_;       // of every row, for --only
+    std::unique_ptr<SourceGathering> sources_; // with lists at URLs
+    bool gathering_ = false;                   // their fetch runs
+    // The sources of every row of the table, by their names.
+    std::vector<QList<int>> rowSources_;
+    QStringList sourceNames_;
     // The run's outputs, in the order they are told.
     TableWriter tableWriter_;
     ResultCallbackOutput levelsOutput_;
     ListFileOutput listFileOutput_;
     JsonLinesOutput jsonOutput_;
     ResultCallbackOutput tallyOutput_;
-    ResultCallbackOutput geoJsonOutput_; // the JSON lines with the exit's country
-    ResultCallbackOutput formatOutput_;  // --format
-    std::vector<qint64> times_;          // of every working row, -1 for the others, for --sort time
+    // The JSON lines with the entry's sources, the exit's country.
+    ResultCallbackOutput fullJsonOutput_;
+    ResultCallbackOutput formatOutput_; // --format
+    std::vector<qint64> times_;         // of every working row, -1 for the others, for --sort time
     std::unique_ptr<history::GeoIp> geoip_;
     std::unique_ptr<history::HistoryDatabase> history_;
     std::unique_ptr<RunOutput> historyOutput_;
     int stopStatus_ = 0;
+    int outputError_ = 0; // errno of the write that failed on standard output
 };
 
 } // namespace vandrel::cli

@@ -122,6 +122,8 @@ private:
     void setInputsEnabled(bool enabled);
     void setIntervalEnabled(bool enabled);
     vandrel::RunOptions runOptions() const;
+    // The time a probe of a run with these options is given.
+    std::chrono::milliseconds probeLimit(const vandrel::RunOptions &options) const;
     vandrel::SavePolicy savePolicy() const;
     // The inputs as the settings file keeps them, and back.
     vandrel::Settings settings() const;

@@ -111,6 +111,7 @@ private Q_SLOTS:
     void cancelChangesNothing();
     void badOptionsGiveDefaults_data();
     void badOptionsGiveDefaults();
+    void readmeExampleReads();
     void tooltipsSayWhy();
     void tooltipShownOverARow();
 
@@ -374,6 +375,23 @@ void TestTableMenu::badOptionsGiveDefaults()
     form.reset();
     // Nothing changed, so nothing was written over.
     QCOMPARE(readTestFile(settingsPath()), before);
+}
+
+void TestTableMenu::readmeExampleReads()
+{
+    // The README's [Options] block, as a user would paste it below [Data].
+    const QByteArray readme = readTestFile(QStringLiteral(VANDREL_SOURCE_DIR "/README.md"));
+    const QByteArray fence = "```ini\n[Options]\n";
+    const qsizetype start = readme.indexOf(fence);
+    QVERIFY(start >= 0);
+    const qsizetype end = readme.indexOf("```", start + fence.size());
+    QVERIFY(end > start);
+    const QByteArray example = readme.mid(start + 7, end - start - 7);
+    form_.reset();
+    writeSettingsFile("[Data]\nURL=http://\n\n" + example);
+    TFormStart form;
+    QCOMPARE(form.options().parallel, 200);
+    QCOMPARE(form.options().timeoutSeconds, 2);
 }
 
 void TestTableMenu::tooltipsSayWhy()

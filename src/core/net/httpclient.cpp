@@ -113,6 +113,8 @@ public:
     QByteArray caFile;
     QByteArray proxyCaFile;
     QByteArray accept;
+    int redirectLimit = MaxRedirects;
+    bool compressed = false;
     curl_slist *headers = nullptr; // the transfer's own header lines
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds timeout{0};
@@ -208,8 +210,11 @@ void HttpClient::Private::start(const QString &url)
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(MaxRedirects));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, redirectLimit > 0 ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(redirectLimit));
+    // "" offers every coding this libcurl was built to decode.
+    if (compressed)
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     // One connection per fetch, closed when it ends, so every connection
     // reports its close; and a fresh lookup for every connection.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
@@ -688,6 +693,16 @@ void HttpClient::setCaCertificateFile(const QString &path)
 void HttpClient::setAccept(const QByteArray &mediaRanges)
 {
     d->accept = mediaRanges;
+}
+
+void HttpClient::setRedirectLimit(int redirects)
+{
+    d->redirectLimit = std::max(redirects, 0);
+}
+
+void HttpClient::setCompressedTransfers(bool accept)
+{
+    d->compressed = accept;
 }
 
 void HttpClient::setConnectTimeout(std::chrono::milliseconds connect)

@@ -74,6 +74,13 @@ public:
     // The Accept header of the requests to the server (never to a proxy),
     // as in "application/json, */*;q=0.5"; empty for libcurl's "*/*".
     void setAccept(const QByteArray &mediaRanges);
+    // Redirects the next get() follows at most (MaxRedirects unless told);
+    // 0 follows none. Only ever to http:// and https://.
+    void setRedirectLimit(int redirects);
+    // Offer the server every content coding libcurl can undo (gzip,
+    // deflate, ...); the body is the decoded one, and MaxBodySize counts it
+    // decoded. Off unless told.
+    void setCompressedTransfers(bool accept);
 
     // Limits of the next get(), 0 for none: the connection (to the proxy,
     // when there is one, and through its tunnel) must be made within
@@ -91,7 +98,7 @@ public:
 
     // Starts an HTTP/1.0 GET of `url` (http:// or https://; through the proxy,
     // https goes by CONNECT). Redirects are followed, to http and https only,
-    // at most MaxRedirects times. Without time-outs the fetch lasts until it
+    // at most MaxRedirects times (or the limit set). Without time-outs the fetch lasts until it
     // ends or abort() is called. A get() while a fetch is in progress
     // cancels that one first, without a signal for it.
     void get(const QString &url);

@@ -3,6 +3,7 @@
 #if defined(Q_OS_WIN)
 #  include <winsock2.h>
 #else
+#  include <csignal>
 #  include <fcntl.h>
 #  include <sys/resource.h>
 #  include <sys/socket.h>
@@ -45,6 +46,16 @@ void raiseOpenFileLimit()
         return;
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
+#endif
+}
+
+void ignoreWriteSignals()
+{
+#if defined(SIGXFSZ)
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+#if defined(SIGPIPE)
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 

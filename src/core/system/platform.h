@@ -25,4 +25,12 @@ void raiseOpenFileLimit();
 // the soft limit less what is open. -1 when there is no such limit.
 qint64 openFilesLeft();
 
+// Makes writes fail with their reason instead of ending the process by a
+// signal: past the file-size limit (RLIMIT_FSIZE) with EFBIG, "File too
+// large", not SIGXFSZ, so that a save fails as any other save fails; into a
+// pipe whose reader is gone with EPIPE, not SIGPIPE, so that the program can
+// save what it still can before it ends. Does nothing where there are no
+// such signals.
+void ignoreWriteSignals();
+
 } // namespace vandrel
