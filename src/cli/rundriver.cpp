@@ -256,7 +256,12 @@ void RunDriver::readList()
         try {
             session_.load(plan_.list);
         } catch (const ListFileError &) {
-            session_.setTable(readLooseProxyList(plan_.list));
+            LooseList loose = readLooseList(plan_.list);
+            session_.setTable(std::move(loose.table));
+            // Its comments and blank lines go back where they were; a
+            // shard's part of the list keeps none (the parts are joined).
+            if (!plan_.shard)
+                session_.setInterludes(std::move(loose.interludes));
         }
         return;
     }

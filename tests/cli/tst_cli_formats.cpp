@@ -72,28 +72,29 @@ private Q_SLOTS:
         const QString list = writeTestFile(QStringLiteral("csv.txt"),
                                            "127.0.0.1\t" + scene_->proxyPort() + "\r\nsocks5://bob:s3cret@127.0.0.1\t"
                                                + refused + "\r\nbad,\"host\t" + refused + "\r\n");
-        const CheckOutcome outcome = CheckProgram::run(arguments() << QStringLiteral("--format") << QStringLiteral("csv")
-                                                                   << QStringLiteral("-j") << QStringLiteral("1")
-                                                                   << QStringLiteral("--save") << QStringLiteral("none")
-                                                                   << list);
+        const CheckOutcome outcome = CheckProgram::run(
+            arguments() << QStringLiteral("--format") << QStringLiteral("csv") << QStringLiteral("-j")
+                        << QStringLiteral("1") << QStringLiteral("--save") << QStringLiteral("none") << list);
         QVERIFY2(outcome.exitCode == 0, outcome.describe());
         QVERIFY2(!outcome.out.contains("s3cret"), outcome.out);
         QVERIFY2(outcome.out.endsWith("\r\n"), outcome.out);
         const QList<QStringList> rows = csvRows(outcome.out);
         QCOMPARE(rows.size(), 4);
-        QCOMPARE(rows[0], (QStringList{QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("kind"),
-                                       QStringLiteral("ip"), QStringLiteral("exit_ip"), QStringLiteral("verdict"),
-                                       QStringLiteral("level"), QStringLiteral("ms"), QStringLiteral("status"),
-                                       QStringLiteral("failure"), QStringLiteral("country"), QStringLiteral("asn"),
-                                       QStringLiteral("org")}));
+        QCOMPARE(
+            rows[0],
+            (QStringList{QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("kind"), QStringLiteral("ip"),
+                         QStringLiteral("exit_ip"), QStringLiteral("verdict"), QStringLiteral("level"),
+                         QStringLiteral("ms"), QStringLiteral("status"), QStringLiteral("failure"),
+                         QStringLiteral("country"), QStringLiteral("asn"), QStringLiteral("org")}));
         QMap<QString, QStringList> byHost;
         for (const QStringList &row : rows.mid(1)) {
             QCOMPARE(row.size(), 13);
             byHost.insert(row[0], row);
         }
         const QStringList working = byHost.value(QStringLiteral("127.0.0.1"));
-        QCOMPARE(working.mid(1, 7).join(u'|'), QStringLiteral("%1|http|127.0.0.1||anonymous|anonymous|")
-                                                   .arg(QString::fromLatin1(scene_->proxyPort())) + working[7]);
+        QCOMPARE(working.mid(1, 7).join(u'|'),
+                 QStringLiteral("%1|http|127.0.0.1||anonymous|anonymous|").arg(QString::fromLatin1(scene_->proxyPort()))
+                     + working[7]);
         QVERIFY(working[7].toInt() > 0);
         QCOMPARE(working[8], QStringLiteral("200"));
         QCOMPARE(working[9], QString());
@@ -114,8 +115,9 @@ private Q_SLOTS:
                               MmdbWriter::countryData(QStringLiteral("SE"), QStringLiteral("Sweden"))));
         QVERIFY(writer.write(country));
         const QByteArray refused = QByteArray::number(scene_->refusedPort);
-        const QString list = writeTestFile(QStringLiteral("template.txt"), "http://bob:pw@127.0.0.1\t" + scene_->proxyPort()
-                                                                              + "\r\nsocks5://[::1]\t" + refused + "\r\n");
+        const QString list = writeTestFile(QStringLiteral("template.txt"),
+                                           "http://bob:pw@127.0.0.1\t" + scene_->proxyPort() + "\r\nsocks5://[::1]\t"
+                                               + refused + "\r\n");
         QStringList args = CheckProgram::judgeArguments(scene_->judge.url(), ProxyScene::KeyPhrase);
         args << QStringLiteral("--geoip") << country << QStringLiteral("-j") << QStringLiteral("1")
              << QStringLiteral("--save") << QStringLiteral("none") << QStringLiteral("--format")
@@ -144,10 +146,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("lines");
         QTest::newRow("all") << QStringList{} << 2;
         QTest::newRow("working") << QStringList{QStringLiteral("--only"), QStringLiteral("working")} << 1;
-        QTest::newRow("working, within a minute")
-            << QStringList{QStringLiteral("--only"), QStringLiteral("working"), QStringLiteral("--max-time"),
-                           QStringLiteral("60000")}
-            << 1;
+        QTest::newRow("working, within a minute") << QStringList{QStringLiteral("--only"), QStringLiteral("working"),
+                                                                 QStringLiteral("--max-time"), QStringLiteral("60000")}
+                                                  << 1;
         // No probe through a real proxy takes under a millisecond.
         QTest::newRow("working, under 1 ms") << QStringList{QStringLiteral("--only"), QStringLiteral("working"),
                                                             QStringLiteral("--max-time"), QStringLiteral("1")}
@@ -157,13 +158,13 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, options);
         QFETCH(int, lines);
-        const QString list = writeTestFile(QStringLiteral("only.txt"), "127.0.0.1\t" + scene_->proxyPort() + "\r\n127.0.0.1\t"
-                                                                          + QByteArray::number(scene_->refusedPort)
-                                                                          + "\r\n");
+        const QString list = writeTestFile(QStringLiteral("only.txt"),
+                                           "127.0.0.1\t" + scene_->proxyPort() + "\r\n127.0.0.1\t"
+                                               + QByteArray::number(scene_->refusedPort) + "\r\n");
         const QString output = writeTestFile(QStringLiteral("only-out.txt"), {});
-        const CheckOutcome outcome = CheckProgram::run(arguments() << options << QStringLiteral("--format")
-                                                                   << QStringLiteral("{host}:{port}")
-                                                                   << QStringLiteral("-o") << output << list);
+        const CheckOutcome outcome =
+            CheckProgram::run(arguments() << options << QStringLiteral("--format") << QStringLiteral("{host}:{port}")
+                                          << QStringLiteral("-o") << output << list);
         QVERIFY2(outcome.exitCode == 0, outcome.describe());
         QCOMPARE(outcome.out.count('\n'), lines);
         QCOMPARE(readTestFile(output).count('\n'), qsizetype(options.isEmpty() ? 2 : lines));
@@ -193,6 +194,32 @@ private Q_SLOTS:
         // The others after them, in the list's order.
         QVERIFY2(rows[2].startsWith("127.0.0.1\t" + QByteArray::number(scene_->refusedPort) + '\t'), rows[2]);
         QVERIFY2(rows[3].startsWith("127.0.0.1\t" + ProxyScene::portOf(scene_->notFound) + '\t'), rows[3]);
+    }
+
+    // A list as published, its comments and blank lines where they were,
+    // its entries in the list format with their results; and so again on
+    // the next run over the file written.
+    void looseListKeepsItsComments()
+    {
+        const QByteArray refused = QByteArray::number(scene_->refusedPort);
+        const QString list = writeTestFile(QStringLiteral("commented.txt"),
+                                           "# proxies of the week\n\n127.0.0.1:" + scene_->proxyPort()
+                                               + "\n# SOCKS\n   \nsocks5://127.0.0.1:" + refused + "\n# end\n");
+        for (int run = 0; run < 2; ++run) {
+            const CheckOutcome outcome =
+                CheckProgram::run(arguments() << QStringLiteral("-j") << QStringLiteral("1") << list);
+            QVERIFY2(outcome.exitCode == 0, outcome.describe());
+            const QList<QByteArray> lines = readTestFile(list).split('\n');
+            QCOMPARE(lines.size(), 8);
+            QCOMPARE(lines[0], QByteArray("# proxies of the week\r"));
+            QCOMPARE(lines[1], QByteArray("\r"));
+            QVERIFY2(lines[2].startsWith("127.0.0.1\t" + scene_->proxyPort() + "\t127.0.0.1\tanonymous\t"), lines[2]);
+            QCOMPARE(lines[3], QByteArray("# SOCKS\r"));
+            QCOMPARE(lines[4], QByteArray("   \r"));
+            QVERIFY2(lines[5].startsWith("socks5://127.0.0.1\t" + refused + "\t\t\t"), lines[5]);
+            QCOMPARE(lines[6], QByteArray("# end\r"));
+            QCOMPARE(lines[7], QByteArray());
+        }
     }
 
     void usageErrors_data()

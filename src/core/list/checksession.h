@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/list/listfile.h"
 #include "core/list/proxytable.h"
 
 #include <QObject>
@@ -57,6 +58,10 @@ public:
     // Rows are written in the order it gives; an empty order keeps the
     // table's.
     void setRowOrder(RowOrder order);
+    // The lines of the list read that are no entries (comments, blank
+    // lines), written back where they stood (all before the first row when
+    // the rows are reordered). A load or a new table drops them.
+    void setInterludes(std::vector<ListInterlude> interludes);
 
     // Writes the table in the list file format, replacing a file in one step.
     // Throws ListFileError naming the file and the reason.
@@ -81,6 +86,7 @@ private:
     QIODevice *outputDevice_ = nullptr;
     RowFilter rowFilter_;
     RowOrder rowOrder_;
+    std::vector<ListInterlude> interludes_;
     bool running_ = false;
 };
 

@@ -102,11 +102,17 @@ std::optional<LooseEntry> parseLooseLine(QByteArrayView line, QString *why)
 
 ProxyTable parseLooseProxyList(QByteArrayView bytes)
 {
+    return parseLooseList(bytes).table;
+}
+
+LooseList parseLooseList(QByteArrayView bytes)
+{
     QByteArrayView text = bytes;
     if (text.startsWith("\xEF\xBB\xBF"))
         text = text.sliced(3);
 
-    ProxyTable table;
+    LooseList list;
+    ProxyTable &table = list.table;
     qsizetype pos = 0;
     qsizetype lineNumber = 0;
     while (pos < text.size()) {
@@ -126,8 +132,10 @@ ProxyTable parseLooseProxyList(QByteArrayView bytes)
             ++pos;
 
         const QByteArrayView content = trimBlanks(line);
-        if (content.isEmpty() || content.startsWith('#'))
+        if (content.isEmpty() || content.startsWith('#')) {
+            list.interludes.push_back({table.rowCount(), line.toByteArray()});
             continue;
+        }
         if (line.contains('\t')) {
             const std::optional<ListLine> cells = splitListLine(line);
             if (!cells)
@@ -145,10 +153,15 @@ ProxyTable parseLooseProxyList(QByteArrayView bytes)
         }
         table.appendRow(entry->host, entry->port);
     }
-    return table;
+    return list;
 }
 
 ProxyTable readLooseProxyList(const QString &fileName)
+{
+    return readLooseList(fileName).table;
+}
+
+LooseList readLooseList(const QString &fileName)
 {
     QFile file;
     openListFile(file, fileName);
@@ -162,7 +175,7 @@ ProxyTable readLooseProxyList(const QString &fileName)
         throw ListFileError(
             QStringLiteral("Can not read \"%1\": %2").arg(listFileDisplayName(fileName), file.errorString()));
     try {
-        return parseLooseProxyList(bytes);
+        return parseLooseList(bytes);
     } catch (const ListFileError &e) {
         throw ListFileError(listFileDisplayName(fileName) + QStringLiteral(": ") + e.message());
     }
