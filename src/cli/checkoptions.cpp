@@ -61,9 +61,9 @@ struct OptionTable
     QCommandLineOption kind{QStringLiteral("kind"),
                             QStringLiteral("How an entry without a scheme (socks5://host and the like) is used in "
                                            "the proxy mode: http, https, socks4, socks4a, socks5, socks5h, or auto, "
-                                           "which tries HTTP, SOCKS5 and SOCKS4 in turn and writes the first that "
-                                           "reaches the test page into the results as the entry's scheme (default: "
-                                           "http)."),
+                                           "which tries HTTP, HTTPS, SOCKS5 and SOCKS4 in turn and writes the first "
+                                           "that reaches the test page into the results as the entry's scheme "
+                                           "(default: http)."),
                             QStringLiteral("KIND")};
     QCommandLineOption parallel{{QStringLiteral("j"), QStringLiteral("parallel")},
                                 QStringLiteral("Probes in flight at once, 1 to %1 (default: 200).").arg(MaxParallel),
@@ -126,6 +126,10 @@ struct OptionTable
                                                   "the certificates in FILE (PEM); without it a proxy's own "
                                                   "certificate is not checked, the test page's always is."),
                                    QStringLiteral("FILE")};
+    QCommandLineOption tunnel{QStringLiteral("tunnel"),
+                              QStringLiteral("Fetch an http:// test page through a CONNECT tunnel of each HTTP or "
+                                             "HTTPS proxy too, for proxies that only tunnel (an https:// page "
+                                             "always goes through one).")};
     QCommandLineOption noPreflight{QStringLiteral("no-preflight"),
                                    QStringLiteral("Skip the direct fetch of the test page before the run, which "
                                                   "makes sure that it is up and holds the key phrase, and finds your "
@@ -210,45 +214,26 @@ struct OptionTable
 
     void addTo(QCommandLineParser &parser) const
     {
-        for (const QCommandLineOption *option : {&url,
-                                                 &key,
-                                                 &ip,
-                                                 &hostName,
-                                                 &mode,
-                                                 &kind,
-                                                 &parallel,
-                                                 &connectTimeout,
-                                                 &timeout,
-                                                 &save,
-                                                 &output,
-                                                 &only,
-                                                 &source,
-                                                 &sources,
-                                                 &sourceProxy,
-                                                 &json,
-                                                 &shard,
-                                                 &caCert,
-                                                 &proxyCaCert,
-                                                 &noPreflight,
-                                                 &noSettings,
-                                                 &progress,
-                                                 &quiet,
-                                                 &history,
-                                                 &keep,
-                                                 &report,
-                                                 &fromHistory,
-                                                 &since,
-                                                 &minUptime,
-                                                 &seenWithin,
-                                                 &geoip,
-                                                 &onlyCountry,
-                                                 &excludeCountry,
-                                                 &watch,
-                                                 &format,
-                                                 &maxTime,
-                                                 &sort,
-                                                 &help,
-                                                 &version})
+        for (const QCommandLineOption *option : {&url,         &key,
+                                                 &ip,          &hostName,
+                                                 &mode,        &kind,
+                                                 &parallel,    &connectTimeout,
+                                                 &timeout,     &save,
+                                                 &output,      &only,
+                                                 &source,      &sources,
+                                                 &sourceProxy, &json,
+                                                 &shard,       &caCert,
+                                                 &proxyCaCert, &tunnel,
+                                                 &noPreflight, &noSettings,
+                                                 &progress,    &quiet,
+                                                 &history,     &keep,
+                                                 &report,      &fromHistory,
+                                                 &since,       &minUptime,
+                                                 &seenWithin,  &geoip,
+                                                 &onlyCountry, &excludeCountry,
+                                                 &watch,       &format,
+                                                 &maxTime,     &sort,
+                                                 &help,        &version})
             parser.addOption(*option);
     }
 };
@@ -468,6 +453,7 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
         options.shard = shard(*value);
     options.caCertificates = fileName(table.caCert, QStringLiteral("--cacert needs a file name"));
     options.proxyCaCertificates = fileName(table.proxyCaCert, QStringLiteral("--proxy-cacert needs a file name"));
+    options.tunnel = parser.isSet(table.tunnel);
     options.json = parser.isSet(table.json);
     options.quiet = parser.isSet(table.quiet);
     options.progress = parser.isSet(table.progress);

@@ -13,7 +13,7 @@
 namespace vandrel::cli {
 
 // How an entry without a scheme is tried, as --kind names it: as one kind,
-// or as HTTP, SOCKS5 and SOCKS4 in turn (auto).
+// or as HTTP, HTTPS, SOCKS5 and SOCKS4 in turn (auto).
 struct KindChoice
 {
     ProxyKind kind = ProxyKind::Http;
@@ -62,6 +62,7 @@ struct CheckOptions
     std::optional<Shard> shard;
     QString caCertificates;
     QString proxyCaCertificates;
+    bool tunnel = false;
 
     bool json = false;
     bool quiet = false;

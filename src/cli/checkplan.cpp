@@ -192,6 +192,7 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     plan.run.probe.proxyCaCertificates = options.proxyCaCertificates;
     plan.run.probe.kind = kind.kind;
     plan.run.probe.findKind = kind.find;
+    plan.run.probe.tunnel = options.tunnel;
     plan.preflight = !options.noPreflight;
     plan.findAddress = automaticIp && plan.preflight;
     plan.only = options.only;

@@ -117,13 +117,19 @@ QString sourceName(const QString &url)
     return shown.toString();
 }
 
+std::shared_ptr<SourcePool> sourcePoolFor(const CheckPlan &plan)
+{
+    const ProbeInput &probe = plan.run.probe;
+    return std::make_shared<SourcePool>(probe.findKind ? std::nullopt : std::optional(probe.kind));
+}
+
 SourceGathering::SourceGathering(SourcePlan plan, QString listFile, SourceRequest request,
-                                 std::optional<ProxyKind> unwrittenKind, QObject *parent)
+                                 std::shared_ptr<SourcePool> pool, QObject *parent)
     : QObject(parent)
     , plan_(std::move(plan))
     , listFile_(std::move(listFile))
     , request_(std::move(request))
-    , pool_(unwrittenKind)
+    , pool_(std::move(pool))
 {
     request_.proxy = plan_.proxy;
     connect(&fetch_, &SourceFetch::sourceFetched, this, &SourceGathering::sourceFetched);
@@ -189,7 +195,7 @@ void SourceGathering::sourceFetched(int index)
 
 void SourceGathering::fetchFinished()
 {
-    merged_ = pool_.merge(lists_);
+    merged_ = pool_->merge(lists_);
     lists_.clear();
     Q_EMIT finished();
 }

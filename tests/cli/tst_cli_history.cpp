@@ -169,6 +169,7 @@ private Q_SLOTS:
             QCOMPARE(row.judge, scene_->judge.url());
         }
         std::sort(hosts.begin(), hosts.end());
+        // In the same order, whichever ports the servers were given.
         QList<QByteArray> expected{"127.0.0.1\t" + ProxyScene::portOf(scene_->notFound),
                                    "127.0.0.1\t" + scene_->proxyPort(),
                                    "socks5://bob:pw@127.0.0.1\t" + QByteArray::number(scene_->refusedPort)};

@@ -237,8 +237,10 @@ void TestHttpClient::redirectLimits_data()
 
     QTest::newRow("loop stops after the cap")
         << QStringLiteral("self") << HttpClient::Error::Transfer << 1 + HttpClient::MaxRedirects;
-    QTest::newRow("ftp is refused") << QStringLiteral("ftp://127.0.0.1/file") << HttpClient::Error::BadUrl << 1;
-    QTest::newRow("file is refused") << QStringLiteral("file:///etc/passwd") << HttpClient::Error::BadUrl << 1;
+    // The page's doing, not the URL's: a redirect of its own kind.
+    QTest::newRow("ftp is refused") << QStringLiteral("ftp://127.0.0.1/file") << HttpClient::Error::Redirect << 1;
+    QTest::newRow("file is refused") << QStringLiteral("file:///etc/passwd") << HttpClient::Error::Redirect << 1;
+    QTest::newRow("gopher is refused") << QStringLiteral("gopher://127.0.0.1/") << HttpClient::Error::Redirect << 1;
 }
 
 void TestHttpClient::redirectLimits()

@@ -100,12 +100,12 @@ std::optional<LooseEntry> parseLooseLine(QByteArrayView line, QString *why)
     return LooseEntry{host.toByteArray(), port.toByteArray()};
 }
 
-ProxyTable parseLooseProxyList(QByteArrayView bytes)
+ProxyTable parseLooseProxyList(QByteArrayView bytes, ResultCells results)
 {
-    return parseLooseList(bytes).table;
+    return parseLooseList(bytes, results).table;
 }
 
-LooseList parseLooseList(QByteArrayView bytes)
+LooseList parseLooseList(QByteArrayView bytes, ResultCells results)
 {
     QByteArrayView text = bytes;
     if (text.startsWith("\xEF\xBB\xBF"))
@@ -142,6 +142,12 @@ LooseList parseLooseList(QByteArrayView bytes)
                 throw ListFileError(
                     QStringLiteral("Line %1: %2").arg(lineNumber).arg(badPortText(ExtractField(line, 2))));
             table.appendRow(cells->host, cells->port, cells->extraFields);
+            if (results == ResultCells::Keep) {
+                for (int column = ProxyTable::IP; column < ProxyTable::ColumnCount; ++column) {
+                    if (const QByteArrayView cell = ExtractField(line, column + 1); !cell.isEmpty())
+                        table.setCell(table.rowCount() - 1, column, cell);
+                }
+            }
             continue;
         }
         QString why;
@@ -156,12 +162,12 @@ LooseList parseLooseList(QByteArrayView bytes)
     return list;
 }
 
-ProxyTable readLooseProxyList(const QString &fileName)
+ProxyTable readLooseProxyList(const QString &fileName, ResultCells results)
 {
-    return readLooseList(fileName).table;
+    return readLooseList(fileName, results).table;
 }
 
-LooseList readLooseList(const QString &fileName)
+LooseList readLooseList(const QString &fileName, ResultCells results)
 {
     QFile file;
     openListFile(file, fileName);
@@ -175,7 +181,7 @@ LooseList readLooseList(const QString &fileName)
         throw ListFileError(
             QStringLiteral("Can not read \"%1\": %2").arg(listFileDisplayName(fileName), file.errorString()));
     try {
-        return parseLooseList(bytes);
+        return parseLooseList(bytes, results);
     } catch (const ListFileError &e) {
         throw ListFileError(listFileDisplayName(fileName) + QStringLiteral(": ") + e.message());
     }

@@ -39,10 +39,14 @@ struct LooseEntry
 // comment); nothing, and `why` set, when it is in none of the forms.
 std::optional<LooseEntry> parseLooseLine(QByteArrayView line, QString *why = nullptr);
 
+// Whether the result cells (IP, verdict, time) of the list file's own lines
+// are read into the table, or dropped as the list file's reader drops them.
+enum class ResultCells { Drop, Keep };
+
 // Every entry of a loose list in order. Throws ListFileError for the first
 // line in none of the forms: "Line N: ..." with the line shown without its
 // password.
-ProxyTable parseLooseProxyList(QByteArrayView bytes);
+ProxyTable parseLooseProxyList(QByteArrayView bytes, ResultCells results = ResultCells::Drop);
 
 // A loose list with its comment and blank lines, so that the results written
 // back keep them where they were.
@@ -51,12 +55,12 @@ struct LooseList
     ProxyTable table;
     std::vector<ListInterlude> interludes;
 };
-LooseList parseLooseList(QByteArrayView bytes);
+LooseList parseLooseList(QByteArrayView bytes, ResultCells results = ResultCells::Drop);
 // parseLooseList over a file, with the errors of readLooseProxyList.
-LooseList readLooseList(const QString &fileName);
+LooseList readLooseList(const QString &fileName, ResultCells results = ResultCells::Drop);
 
 // parseLooseProxyList over a file's bytes; throws ListFileError as well for
 // a file that is missing or cannot be read, naming the file.
-ProxyTable readLooseProxyList(const QString &fileName);
+ProxyTable readLooseProxyList(const QString &fileName, ResultCells results = ResultCells::Drop);
 
 } // namespace vandrel

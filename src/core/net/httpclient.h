@@ -36,6 +36,8 @@ public:
         Timeout,        // the fetch did not end within its time-out
         ProxyError,     // the proxy refused the tunnel or gave no answer of its kind
         ProxyAuth,      // the proxy wants credentials, or other ones (407, SOCKS5 authentication)
+        ProxyTls,       // an HTTPS proxy's certificate failed the check against the proxy's CA file
+        Redirect,       // a redirect to a scheme other than http and https, or to no URL at all
         Aborted,        // abort() was called
         TooLarge,       // the body grew past maxBodySize()
         Transfer,       // anything else: the peer closed early, a bad reply, TLS, too many redirects
@@ -71,6 +73,10 @@ public:
     // A PEM file of certificates that https servers may be signed with, used
     // in place of the system's bundle (for a test server's own certificate).
     void setCaCertificateFile(const QString &path);
+    // Whether an http:// URL, too, goes through a CONNECT tunnel of an HTTP
+    // or HTTPS proxy (for proxies that tunnel only), and not as a request
+    // for the proxy to pass on. https:// always does.
+    void setTunnel(bool tunnel);
     // The Accept header of the requests to the server (never to a proxy),
     // as in "application/json, */*;q=0.5"; empty for libcurl's "*/*".
     void setAccept(const QByteArray &mediaRanges);
