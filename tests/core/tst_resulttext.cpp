@@ -6,7 +6,6 @@ using namespace std::chrono_literals;
 using vandrel::ProbeFailure;
 using vandrel::ProbeResult;
 
-
 // The words the window's tooltips give a result, for the outcomes the
 // window's own runs do not reach on loopback.
 class TestResultText : public QObject
