@@ -13,7 +13,7 @@
 namespace vandrel::cli {
 
 // How an entry without a scheme is tried, as --kind names it: as one kind,
-// or as HTTP, SOCKS5 and SOCKS4 in turn (auto).
+// or as HTTP, HTTPS, SOCKS5 and SOCKS4 in turn (auto).
 struct KindChoice
 {
     ProxyKind kind = ProxyKind::Http;
@@ -31,12 +31,21 @@ struct Shard
     int count = 1;
 };
 
+// A test page is a few KiB; a proxy that sends more is cut off there.
+constexpr qsizetype DefaultMaxPageSize = 64 * 1024;
+constexpr qsizetype MaxPageSize = 16 * 1024 * 1024;
+
 // The command line as given, checked for form and range but not yet merged
 // with the settings file: an option left out is empty here.
 struct CheckOptions
 {
     QString list;   // the list file; "-" for standard input; empty for the settings' File
     QString output; // -o; "-" for standard output; empty to write back into the list
+    // Lists at URLs besides LIST (--source, more than once), a file of them
+    // (--sources) and the proxy they are fetched through (--source-proxy).
+    QStringList sources;
+    QString sourcesFile;
+    QString sourceProxy;
     bool noSettings = false;
     bool noPreflight = false;
 
@@ -50,6 +59,7 @@ struct CheckOptions
     int parallel = 200;
     std::chrono::milliseconds connectTimeout{5000}; // 0 for none
     std::chrono::milliseconds timeout{15000};
+    qsizetype maxPageSize = DefaultMaxPageSize;
     // As --save names it: each (EachTest), end (EndAll), every:MINUTES
     // (EachTimeAndEnd) or none (Never).
     std::optional<SavePolicy> save;
@@ -57,6 +67,7 @@ struct CheckOptions
     std::optional<Shard> shard;
     QString caCertificates;
     QString proxyCaCertificates;
+    bool tunnel = false;
 
     bool json = false;
     bool quiet = false;

@@ -82,7 +82,7 @@ SavePolicy CheckPlan::listFilePolicy() const
 
 bool CheckPlan::writesBackIntoList() const
 {
-    if (list == StandardStream || output == StandardStream)
+    if (list.isEmpty() || !sources.empty() || list == StandardStream || output == StandardStream)
         return false;
     return samePath(list, output);
 }
@@ -123,16 +123,28 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
         merged.test = int(*options.mode);
 
     CheckPlan plan;
-    plan.list = options.list.isEmpty() ? merged.file : options.list;
-    if (plan.list.isEmpty())
+    plan.sources = planSources(options);
+    if (isSourceUrl(options.list))
+        plan.list.clear();
+    else
+        plan.list = options.list.isEmpty() && plan.sources.empty() ? merged.file : options.list;
+    if (plan.list == CheckPlan::StandardStream && !plan.sources.empty())
+        throw UsageError(QStringLiteral("a list on standard input cannot be merged with lists at URLs: give it as "
+                                        "a file"));
+    if (plan.list.isEmpty() && plan.sources.empty())
         throw UsageError(QStringLiteral("no LIST given")
                          + (defaults.settings ? QStringLiteral(" and no File in ") + defaults.path : QString()));
     checkUrl(merged.url, defaults);
     if (testModeFromIndex(merged.test) == TestMode::None)
         throw UsageError(QStringLiteral("%1 chooses no test mode: give one with --mode").arg(defaults.path));
 
+    // Lists at URLs are never written to: their results go to standard
+    // output, or nowhere but the JSON lines.
+    const bool resultsInJsonOnly = !plan.sources.empty() && options.output.isEmpty() && options.json;
     if (!options.output.isEmpty())
         plan.output = options.output;
+    else if (!plan.sources.empty())
+        plan.output = CheckPlan::StandardStream;
     else
         plan.output = plan.list; // back into the list, or standard output for standard input
     if (plan.writesBackIntoList()) {
@@ -150,6 +162,8 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
             throw UsageError(QStringLiteral("the results cannot go to %1: %2").arg(quoted(plan.output), problem));
     plan.save = options.save.value_or(defaults.settings ? savedPolicy(*defaults.settings)
                                                         : SavePolicy{SavePolicy::When::EndAll, 0});
+    if (resultsInJsonOnly)
+        plan.save = {SavePolicy::When::Never, 0};
     // With nothing saved, the JSON lines have standard output to themselves.
     if (options.json && plan.output == CheckPlan::StandardStream && plan.save.when != SavePolicy::When::Never)
         throw UsageError(QStringLiteral("--json and the results cannot share standard output: give --output FILE"));
@@ -163,10 +177,12 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     plan.run.parallel = options.parallel;
     plan.run.connectTimeout = options.connectTimeout;
     plan.run.timeout = options.timeout;
+    plan.run.maxPageSize = options.maxPageSize;
     plan.run.probe.caCertificates = options.caCertificates;
     plan.run.probe.proxyCaCertificates = options.proxyCaCertificates;
     plan.run.probe.kind = kind.kind;
     plan.run.probe.findKind = kind.find;
+    plan.run.probe.tunnel = options.tunnel;
     plan.preflight = !options.noPreflight;
     plan.findAddress = automaticIp && plan.preflight;
     plan.only = options.only;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/checkoptions.h"
+#include "cli/sources.h"
 #include "core/check/checkrun.h"
 #include "core/settings/settings.h"
 
@@ -41,7 +42,10 @@ struct CheckPlan
 {
     static inline const QString StandardStream = QStringLiteral("-");
 
-    QString list;   // the list file, or StandardStream for standard input
+    QString list; // the list file, or StandardStream for standard input; empty for lists at URLs alone
+    // The lists at URLs merged with the list file; their results are never
+    // written back into LIST.
+    SourcePlan sources;
     QString output; // where the results go: a file, or StandardStream for standard output
     // As asked for; standard output, a device or a pipe takes the results
     // once, at the end (listFilePolicy()).

@@ -85,9 +85,10 @@ QString directFetchMessage(const DirectFetchOutcome &outcome, const QString &url
 
 } // namespace
 
-RunDriver::RunDriver(CheckPlan plan, QObject *parent)
+RunDriver::RunDriver(CheckPlan plan, std::shared_ptr<SourcePool> sourcePool, QObject *parent)
     : QObject(parent)
     , plan_(std::move(plan))
+    , sourcePool_(std::move(sourcePool))
     , run_(session_)
     , progress_(progressStyle(plan_), plainInterval(), stderr)
     , tableWriter_(session_.table())
@@ -95,7 +96,7 @@ RunDriver::RunDriver(CheckPlan plan, QObject *parent)
     , listFileOutput_(session_, plan_.listFilePolicy())
     , jsonOutput_([this](const QByteArray &line) { writeToStandardOutput(line); })
     , tallyOutput_([this](const ProbeResult &result) { tally(result); })
-    , geoJsonOutput_([this](const ProbeResult &result) { writeJson(result); })
+    , fullJsonOutput_([this](const ProbeResult &result) { writeJson(result); })
 {
     // The cells first: the list file saves what they hold, filtered by the
     // levels.
@@ -104,7 +105,8 @@ RunDriver::RunDriver(CheckPlan plan, QObject *parent)
         run_.addOutput(&levelsOutput_);
     run_.addOutput(&listFileOutput_);
     if (plan_.json)
-        run_.addOutput(plan_.geoip.isEmpty() ? static_cast<RunOutput *>(&jsonOutput_) : &geoJsonOutput_);
+        run_.addOutput(plan_.geoip.isEmpty() && plan_.sources.empty() ? static_cast<RunOutput *>(&jsonOutput_)
+                                                                      : &fullJsonOutput_);
     run_.addOutput(&tallyOutput_);
     connect(&run_, &CheckRun::finished, this, &RunDriver::runFinished);
     connect(&run_, &CheckRun::parallelLowered, this, [this](int requested, int allowed) {
@@ -120,9 +122,20 @@ RunDriver::~RunDriver() = default;
 bool RunDriver::load()
 {
     try {
-        readList();
-        if (plan_.shard)
-            session_.setTable(shardOf(session_.table(), *plan_.shard));
+        if (plan_.sources.empty()) {
+            readList();
+            prepareTable();
+        } else {
+            SourceRequest request;
+            request.caCertificates = plan_.run.probe.caCertificates;
+            request.proxyCaCertificates = plan_.run.probe.proxyCaCertificates;
+            request.connectTimeout = plan_.run.connectTimeout;
+            request.timeout = plan_.run.timeout;
+            if (!sourcePool_)
+                sourcePool_ = sourcePoolFor(plan_);
+            sources_ = std::make_unique<SourceGathering>(plan_.sources, plan_.list, request, sourcePool_);
+            connect(sources_.get(), &SourceGathering::finished, this, &RunDriver::sourcesGathered);
+        }
         if (plan_.output == CheckPlan::StandardStream) {
             // On the descriptor, not on stdio's stream: a write is then
             // written, or fails, at once, not when a buffer is flushed.
@@ -134,8 +147,6 @@ bool RunDriver::load()
             checkOutputWritable();
             session_.setOutputFile(plan_.output);
         }
-        if (plan_.only != OnlyFilter::All)
-            levels_.assign(size_t(session_.table().rowCount()), AnonymityLevel::None);
         session_.setRowFilter(rowFilterFor(plan_.only, levels_));
         openHistory();
     } catch (const ListFileError &e) {
@@ -146,6 +157,22 @@ bool RunDriver::load()
         return false;
     }
     return true;
+}
+
+// The shard of the table, and room for the levels --only needs.
+void RunDriver::prepareTable()
+{
+    if (plan_.shard) {
+        session_.setTable(shardOf(session_.table(), *plan_.shard));
+        if (!rowSources_.empty()) {
+            std::vector<QList<int>> kept;
+            for (size_t row = size_t(plan_.shard->index); row < rowSources_.size(); row += size_t(plan_.shard->count))
+                kept.push_back(rowSources_[row]);
+            rowSources_ = std::move(kept);
+        }
+    }
+    if (plan_.only != OnlyFilter::All)
+        levels_.assign(size_t(session_.table().rowCount()), AnonymityLevel::None);
 }
 
 // Before the run, as the list's file: a history that cannot be reached is
@@ -165,14 +192,26 @@ void RunDriver::openHistory()
     run_.addOutput(historyOutput_.get());
 }
 
+// The JSON line with what the run knows besides the probe: the lists that
+// hold the entry, the exit's country and network.
 void RunDriver::writeJson(const ProbeResult &result)
 {
     if (result.superseded)
         return;
     JsonLine line = resultJson(result);
-    const history::GeoFacts facts = geoip_->lookup(geoAddress(result));
-    auto text = [](const QString &value) { return value.isEmpty() ? std::nullopt : std::optional<QString>(value); };
-    line.addOptional("country", text(facts.country)).addOptional("asn", facts.asn).addOptional("org", text(facts.org));
+    if (sources_) {
+        QStringList names;
+        for (const int source : rowSources_.at(size_t(result.row)))
+            names.append(sourceNames_.at(source));
+        line.add("sources", names);
+    }
+    if (geoip_) {
+        const history::GeoFacts facts = geoip_->lookup(geoAddress(result));
+        auto text = [](const QString &value) { return value.isEmpty() ? std::nullopt : std::optional<QString>(value); };
+        line.addOptional("country", text(facts.country))
+            .addOptional("asn", facts.asn)
+            .addOptional("org", text(facts.org));
+    }
     writeToStandardOutput(line.line());
 }
 
@@ -214,6 +253,39 @@ void RunDriver::checkOutputWritable() const
 
 void RunDriver::start()
 {
+    if (sources_) {
+        gathering_ = true;
+        sources_->start(plan_.quiet);
+        return;
+    }
+    startChecks();
+}
+
+// One list of all sources, or, when none gave an entry, the end.
+void RunDriver::sourcesGathered()
+{
+    gathering_ = false;
+    MergedList merged = sources_->takeMerged();
+    if (merged.table.rowCount() == 0) {
+        printError(QStringLiteral("no source gave an entry: nothing to check"));
+        Q_EMIT done(FileFailure);
+        return;
+    }
+    if (!plan_.quiet)
+        printLine(QStringLiteral("%1 of %2 sources merged: %3 entries, %4 duplicates left out")
+                      .arg(sources_->sourceCount() - sources_->failures().size())
+                      .arg(sources_->sourceCount())
+                      .arg(merged.table.rowCount())
+                      .arg(merged.duplicates));
+    rowSources_ = std::move(merged.rowSources);
+    sourceNames_ = std::move(merged.sourceNames);
+    session_.setTable(std::move(merged.table));
+    prepareTable();
+    startChecks();
+}
+
+void RunDriver::startChecks()
+{
     if (!plan_.preflight)
         return startRun();
     DirectFetchRequest request;
@@ -253,6 +325,12 @@ void RunDriver::stop(int exitStatus)
     if (stopStatus_ == 0)
         stopStatus_ = exitStatus;
     // Before the run: nothing was checked, nothing changed.
+    if (gathering_) {
+        gathering_ = false;
+        sources_->abort();
+        Q_EMIT done(stopStatus_);
+        return;
+    }
     if (directFetch_) {
         directFetch_.reset();
         Q_EMIT done(stopStatus_);
@@ -306,7 +384,8 @@ void RunDriver::runFinished()
     // The list file's end save, if its policy has one, is done by now.
     const QString saveError = run_.error();
     if (!plan_.quiet)
-        printLine(summaryLine(tally_, session_.table().rowCount(), run_.stopRequested(), progress_.elapsed()));
+        printLine(summaryLine(tally_, session_.table().rowCount(), run_.stopRequested(), progress_.elapsed())
+                  + (sources_ ? sources_->summaryText() : QString()));
     if (!saveError.isEmpty()) {
         // The list for standard output, whose reader has gone: as with the
         // JSON lines, no message.

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -76,6 +78,8 @@ private Q_SLOTS:
     void abortWhenIdle();
     void bodyTooLarge_data();
     void bodyTooLarge();
+    void answerWaitingBehindABusyLoop_data();
+    void answerWaitingBehindABusyLoop();
     void environmentProxiesIgnored();
     void eventOrder_data();
     void eventOrder();
@@ -237,8 +241,10 @@ void TestHttpClient::redirectLimits_data()
 
     QTest::newRow("loop stops after the cap")
         << QStringLiteral("self") << HttpClient::Error::Transfer << 1 + HttpClient::MaxRedirects;
-    QTest::newRow("ftp is refused") << QStringLiteral("ftp://127.0.0.1/file") << HttpClient::Error::BadUrl << 1;
-    QTest::newRow("file is refused") << QStringLiteral("file:///etc/passwd") << HttpClient::Error::BadUrl << 1;
+    // The page's doing, not the URL's: a redirect of its own kind.
+    QTest::newRow("ftp is refused") << QStringLiteral("ftp://127.0.0.1/file") << HttpClient::Error::Redirect << 1;
+    QTest::newRow("file is refused") << QStringLiteral("file:///etc/passwd") << HttpClient::Error::Redirect << 1;
+    QTest::newRow("gopher is refused") << QStringLiteral("gopher://127.0.0.1/") << HttpClient::Error::Redirect << 1;
 }
 
 void TestHttpClient::redirectLimits()
@@ -369,15 +375,33 @@ void TestHttpClient::abortWhenIdle()
 void TestHttpClient::bodyTooLarge_data()
 {
     QTest::addColumn<bool>("withLength");
-    QTest::newRow("length unknown, ends at close") << false;
-    QTest::newRow("length announced") << true;
+    QTest::addColumn<qsizetype>("limit"); // 0: the client's default
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<HttpClient::Error>("error");
+    const qsizetype most = HttpClient::MaxBodySize;
+    QTest::newRow("default, length unknown, ends at close")
+        << false << qsizetype(0) << most + 1 << HttpClient::Error::TooLarge;
+    QTest::newRow("default, length announced") << true << qsizetype(0) << most + 1 << HttpClient::Error::TooLarge;
+    QTest::newRow("1000, length unknown, 1001")
+        << false << qsizetype(1000) << qsizetype(1001) << HttpClient::Error::TooLarge;
+    QTest::newRow("1000, length announced, 1001")
+        << true << qsizetype(1000) << qsizetype(1001) << HttpClient::Error::TooLarge;
+    QTest::newRow("1000, length unknown, just fits")
+        << false << qsizetype(1000) << qsizetype(1000) << HttpClient::Error::None;
+    QTest::newRow("1000, length announced, just fits")
+        << true << qsizetype(1000) << qsizetype(1000) << HttpClient::Error::None;
+    QTest::newRow("above the most a client keeps: the most")
+        << false << most * 2 << most + 1 << HttpClient::Error::TooLarge;
 }
 
 void TestHttpClient::bodyTooLarge()
 {
     QFETCH(bool, withLength);
+    QFETCH(qsizetype, limit);
+    QFETCH(qsizetype, size);
+    QFETCH(HttpClient::Error, error);
 
-    const QByteArray body(HttpClient::MaxBodySize + 1, 'x');
+    const QByteArray body(size, 'x');
     LoopbackHttpServer server([&](const HttpRequest &) {
         if (withLength)
             return LoopbackHttpServer::reply(200, body);
@@ -385,10 +409,47 @@ void TestHttpClient::bodyTooLarge()
     });
     QVERIFY(server.listen());
     HttpClient client;
+    if (limit > 0)
+        client.setMaxBodySize(limit);
     FETCH(client, server.url());
 
-    QCOMPARE(client.error(), HttpClient::Error::TooLarge);
-    QVERIFY(client.body().size() <= HttpClient::MaxBodySize);
+    QCOMPARE(client.error(), error);
+    QVERIFY(client.body().size() <= client.maxBodySize());
+    if (error == HttpClient::Error::None)
+        QCOMPARE(client.body(), body);
+    else if (withLength)
+        QCOMPARE(client.body(), QByteArray()); // refused before any of it came
+}
+
+// An answer that came in time but waited unread while the loop was busy
+// elsewhere past the time-out is read, not taken for a time-out: the loop
+// is kept from the client from the moment the server answered until long
+// after the limit.
+void TestHttpClient::answerWaitingBehindABusyLoop_data()
+{
+    QTest::addColumn<int>("connectMs");
+    QTest::addColumn<int>("wholeMs");
+    QTest::newRow("whole time-out") << 0 << 200;
+    QTest::newRow("connect and whole time-out") << 200 << 200;
+    QTest::newRow("connect time-out only") << 200 << 0;
+}
+
+void TestHttpClient::answerWaitingBehindABusyLoop()
+{
+    QFETCH(int, connectMs);
+    QFETCH(int, wholeMs);
+    LoopbackHttpServer server([](const HttpRequest &) {
+        // Once the answer is on its way, the loop is busy for a while.
+        QTimer::singleShot(0, [] { QThread::msleep(600); });
+        return LoopbackHttpServer::reply(200, "in time");
+    });
+    QVERIFY(server.listen());
+    HttpClient client;
+    client.setConnectTimeout(std::chrono::milliseconds(connectMs));
+    client.setTimeout(std::chrono::milliseconds(wholeMs));
+    FETCH(client, server.url());
+    QCOMPARE(client.error(), HttpClient::Error::None);
+    QCOMPARE(client.body(), QByteArray("in time"));
 }
 
 void TestHttpClient::environmentProxiesIgnored()

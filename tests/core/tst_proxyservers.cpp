@@ -87,7 +87,7 @@ void TestProxyServers::httpClientThroughTheProxies_data()
     // An HTTP client at a SOCKS or TLS port gets no HTTP reply.
     QTest::newRow("microsocks is no HTTP proxy") << Server::Microsocks << HttpClient::Error::ProxyError << 0;
     QTest::newRow("dante is no HTTP proxy") << Server::Dante << HttpClient::Error::ProxyError << 0;
-    QTest::newRow("stunnel is no plain HTTP proxy") << Server::Stunnel << HttpClient::Error::Transfer << 0;
+    QTest::newRow("stunnel is no plain HTTP proxy") << Server::Stunnel << HttpClient::Error::ProxyError << 0;
 }
 
 void TestProxyServers::httpClientThroughTheProxies()

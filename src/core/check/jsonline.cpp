@@ -55,6 +55,19 @@ JsonLine &JsonLine::add(QByteArrayView name, qint64 number)
     return *this;
 }
 
+JsonLine &JsonLine::add(QByteArrayView name, const QStringList &texts)
+{
+    addName(name);
+    members_ += '[';
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            members_ += ',';
+        members_ += jsonString(texts[i]);
+    }
+    members_ += ']';
+    return *this;
+}
+
 JsonLine &JsonLine::addDecimal(QByteArrayView name, double number, int decimals)
 {
     addName(name);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -16,6 +17,7 @@ class JsonLine
 public:
     JsonLine &add(QByteArrayView name, const QString &text);
     JsonLine &add(QByteArrayView name, qint64 number);
+    JsonLine &add(QByteArrayView name, const QStringList &texts); // an array of strings
     // A number with a fraction, to `decimals` places at most.
     JsonLine &addDecimal(QByteArrayView name, double number, int decimals);
     JsonLine &addNull(QByteArrayView name);

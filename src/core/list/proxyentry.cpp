@@ -263,8 +263,12 @@ CurlProxySettings curlProxySettings(const ProxyEntry &entry)
         if (!isSocks4(entry.kind))
             settings.password = entry.password;
     }
+    // Whatever the proxy offers of Basic, Digest and NTLM (libcurl asks it
+    // first), but never Negotiate: that would hand a proxy from a list a
+    // Kerberos ticket for the user's own login rather than the entry's
+    // credentials.
     if (!isSocks(entry.kind) && entry.hasUser)
-        settings.proxyAuth = long(CURLAUTH_BASIC);
+        settings.proxyAuth = long(CURLAUTH_ANY & ~CURLAUTH_NEGOTIATE);
     if (entry.kind == ProxyKind::Socks5 || entry.kind == ProxyKind::Socks5h)
         settings.socks5Auth = long(CURLAUTH_BASIC);
     return settings;

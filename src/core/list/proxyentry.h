@@ -95,7 +95,7 @@ struct CurlProxySettings
     QByteArray userName;  // CURLOPT_PROXYUSERNAME when hasUser; the user id for SOCKS4
     QByteArray password;  // CURLOPT_PROXYPASSWORD when hasUser (never for SOCKS4)
     bool hasUser = false; //
-    long proxyAuth = 0;   // CURLOPT_PROXYAUTH when not 0: CURLAUTH_BASIC for HTTP(S) proxies with a user
+    long proxyAuth = 0;   // CURLOPT_PROXYAUTH when not 0: for HTTP(S) proxies with a user, any method but Negotiate
     long socks5Auth = 0;  // CURLOPT_SOCKS5_AUTH when not 0: CURLAUTH_BASIC (never GSS-API) for SOCKS5
     bool tls = false;     // TLS to the proxy: CURLOPT_PROXY_CAINFO and the like apply
 };

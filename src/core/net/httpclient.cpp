@@ -31,7 +31,6 @@ HttpClient::Error errorFor(CURLcode code)
         return HttpClient::Error::Lookup;
     case CURLE_COULDNT_CONNECT:
         return HttpClient::Error::Connect;
-    case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
         return HttpClient::Error::BadUrl;
     case CURLE_PROXY:
@@ -58,6 +57,27 @@ HttpClient::Error socksErrorFor(long proxyError)
 bool isHttpKind(ProxyKind kind)
 {
     return kind == ProxyKind::Http || kind == ProxyKind::Https;
+}
+
+bool isRedirect(int status)
+{
+    return status >= 300 && status <= 399;
+}
+
+// A reply that is no HTTP, or none at all: libcurl takes stray bytes for
+// HTTP/0.9, which it refuses; a peer that closes at once ends the transfer
+// in one of three ways, by when the close reaches the request.
+bool isNoHttpReply(CURLcode code)
+{
+    return code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_GOT_NOTHING
+        || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR;
+}
+
+// A certificate that did not pass the check, or a CA file that cannot be used.
+bool isCertificateFailure(CURLcode code)
+{
+    return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE || code == CURLE_SSL_ISSUER_ERROR
+        || code == CURLE_SSL_CRL_BADFILE;
 }
 
 } // namespace
@@ -113,6 +133,9 @@ public:
     QByteArray caFile;
     QByteArray proxyCaFile;
     QByteArray accept;
+    bool tunnelAlways = false; // http:// through a CONNECT tunnel too
+    int redirectLimit = MaxRedirects;
+    bool compressed = false;
     curl_slist *headers = nullptr; // the transfer's own header lines
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds timeout{0};
@@ -208,8 +231,11 @@ void HttpClient::Private::start(const QString &url)
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(MaxRedirects));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, redirectLimit > 0 ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(redirectLimit));
+    // "" offers every coding this libcurl was built to decode.
+    if (compressed)
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     // One connection per fetch, closed when it ends, so every connection
     // reports its close; and a fresh lookup for every connection.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
@@ -230,10 +256,17 @@ void HttpClient::Private::start(const QString &url)
         // The kind by CURLOPT_PROXYTYPE, never a scheme; NO_PROXY cannot
         // send some hosts around it.
         const CurlProxySettings settings = curlProxySettings(*entry);
-        applyCurlProxySettings(easy, settings, proxyCaFile);
+        bool set = applyCurlProxySettings(easy, settings, proxyCaFile);
         if (settings.tls && proxyCaFile.isEmpty()) {
-            curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
-            curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
+            set = curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 0L) == CURLE_OK && set;
+            set = curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 0L) == CURLE_OK && set;
+        }
+        if (tunnelAlways && isHttpKind(entry->kind))
+            set = curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L) == CURLE_OK && set;
+        if (!set) {
+            curl_easy_cleanup(easy);
+            easy = nullptr;
+            return fail(Error::Transfer, QStringLiteral("libcurl does not take the proxy's settings"));
         }
     }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlError);
@@ -393,7 +426,12 @@ void HttpClient::Private::finish(CURLcode code)
         error = errorFor(code);
         errorString =
             code == CURLE_OK ? QString() : QString::fromLatin1(curlError[0] ? curlError : curl_easy_strerror(code));
-        if (!proxyHost.isEmpty())
+        // A redirect libcurl would not follow: to file://, ftp://, gopher://
+        // and the like, or to a Location that is no URL. The page sent it,
+        // whatever the URL and the proxy were.
+        if ((code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) && isRedirect(statusCode))
+            error = Error::Redirect;
+        else if (!proxyHost.isEmpty())
             judgeProxyFailure(code);
     }
     // A lookup of ours that a SOCKS proxy's answer followed succeeded.
@@ -424,10 +462,21 @@ void HttpClient::Private::judgeProxyFailure(CURLcode code)
         error = socksErrorFor(proxyError);
         return;
     }
-    if (!isHttpKind(proxyKind))
-        return;
     long tunnel = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    if (!isHttpKind(proxyKind)) {
+        // The SOCKS handshake went well (its failures are CURLE_PROXY), and
+        // then no HTTP came: the proxy speaks none of what it should.
+        if (statusCode == 0 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY))
+            error = Error::ProxyError;
+        return;
+    }
+    // TLS to the proxy comes before any tunnel or reply: a certificate
+    // failure then is the proxy's own (checked only with a CA file).
+    if (proxyKind == ProxyKind::Https && tunnel == 0 && statusCode == 0 && isCertificateFailure(code)) {
+        error = Error::ProxyTls;
+        return;
+    }
     if (code == CURLE_OK && statusCode == 407) {
         // The proxy's own answer: it wants credentials, or other ones.
         error = Error::ProxyAuth;
@@ -438,9 +487,10 @@ void HttpClient::Private::judgeProxyFailure(CURLcode code)
         errorString = QStringLiteral("The proxy refused the tunnel without credentials (%1)").arg(tunnel);
     } else if (error == Error::Transfer && tunnel != 0 && (tunnel < 200 || tunnel > 299)) {
         error = Error::ProxyError; // it would not open its tunnel
-    } else if (statusCode == 0 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_GOT_NOTHING)) {
-        // No HTTP reply at all, or bytes libcurl takes for HTTP/0.9, which
-        // it refuses: the "proxy" speaks something else (SOCKS, say).
+    } else if (statusCode == 0 && tunnel == 0 && isNoHttpReply(code)) {
+        // No HTTP reply at all, or bytes that are none: the "proxy" speaks
+        // something else (SOCKS, say), or closed at once, whenever the close
+        // met the request.
         error = Error::ProxyError;
     }
 }
@@ -544,6 +594,11 @@ size_t HttpClient::Private::writeCallback(char *data, size_t size, size_t count,
         d->bodyTooLarge = true;
         return CURL_WRITEFUNC_ERROR; // libcurl ends the transfer with CURLE_WRITE_ERROR
     }
+    // Grown as QByteArray would, but never past the most that is kept, so
+    // that a client holds at most maxBodySize bytes of body.
+    const qsizetype needed = d->body.size() + qsizetype(bytes);
+    if (needed > d->body.capacity())
+        d->body.reserve(std::min(d->maxBodySize, std::max(needed, 2 * d->body.capacity())));
     d->body.append(data, qsizetype(bytes));
     return bytes;
 }
@@ -685,9 +740,24 @@ void HttpClient::setCaCertificateFile(const QString &path)
     d->caFile = QFile::encodeName(path);
 }
 
+void HttpClient::setTunnel(bool tunnel)
+{
+    d->tunnelAlways = tunnel;
+}
+
 void HttpClient::setAccept(const QByteArray &mediaRanges)
 {
     d->accept = mediaRanges;
+}
+
+void HttpClient::setRedirectLimit(int redirects)
+{
+    d->redirectLimit = std::max(redirects, 0);
+}
+
+void HttpClient::setCompressedTransfers(bool accept)
+{
+    d->compressed = accept;
 }
 
 void HttpClient::setConnectTimeout(std::chrono::milliseconds connect)
