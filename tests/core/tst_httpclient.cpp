@@ -1,5 +1,6 @@
 #include "core/net/httpclient.h"
 #include "loopbackhttpserver.h"
+#include "proxyentryat.h"
 #include "testenvironment.h"
 #include "tinyproxyprocess.h"
 
@@ -152,8 +153,7 @@ void TestHttpClient::throughProxy()
     QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.3"))));
     HttpClient client;
     EventLog log(client);
-    client.setProxy(proxyHost);
-    client.setProxyPort(proxy_->port());
+    client.setProxy(httpProxyAt(proxyHost, proxy_->port()));
     FETCH(client, server.url(QStringLiteral("/through")));
 
     QCOMPARE(client.error(), HttpClient::Error::None);
@@ -194,8 +194,7 @@ void TestHttpClient::replyOtherThan200()
     QVERIFY(server.listen());
     HttpClient client;
     if (viaProxy) {
-        client.setProxy(QStringLiteral("127.0.0.1"));
-        client.setProxyPort(proxy_->port());
+        client.setProxy(httpProxyAt(QStringLiteral("127.0.0.1"), proxy_->port()));
     }
     FETCH(client, server.url());
 
@@ -288,8 +287,9 @@ void TestHttpClient::failsWithoutReply_data()
                                       << HttpClient::Error::BadUrl;
     QTest::newRow("URL beyond Latin-1") << QStringLiteral("http://127.0.0.1:1/\u20ac") << QString() << 0
                                         << HttpClient::Error::BadUrl;
-    QTest::newRow("proxy with a scheme") << url << QStringLiteral("http://x") << 8080 << HttpClient::Error::BadUrl;
-    QTest::newRow("proxy with a user") << url << QStringLiteral("a@b") << 8080 << HttpClient::Error::BadUrl;
+    // A proxy that is no list entry is refused before the client sees it.
+    QTest::newRow("proxy with an unknown scheme")
+        << url << QStringLiteral("ftp://x") << 8080 << HttpClient::Error::BadUrl;
     QTest::newRow("proxy with a path") << url << QStringLiteral("h/p") << 8080 << HttpClient::Error::BadUrl;
     QTest::newRow("proxy with a port") << url << QStringLiteral("h:81") << 8080 << HttpClient::Error::BadUrl;
     QTest::newRow("proxy with a space") << url << QStringLiteral("h p") << 8080 << HttpClient::Error::BadUrl;
@@ -324,8 +324,14 @@ void TestHttpClient::failsWithoutReply()
 
     HttpClient client;
     EventLog log(client);
-    client.setProxy(proxyHost);
-    client.setProxyPort(proxyPort);
+    if (!proxyHost.isEmpty()) {
+        const std::optional<vandrel::ProxyEntry> entry = proxyEntryAt(proxyHost, proxyPort);
+        if (!entry) {
+            QCOMPARE(error, HttpClient::Error::BadUrl);
+            return;
+        }
+        client.setProxy(*entry);
+    }
     FETCH(client, url);
 
     QCOMPARE(client.error(), error);
@@ -470,8 +476,7 @@ void TestHttpClient::environmentProxiesIgnored()
     qputenv("no_proxy", "127.0.0.1,localhost");
     qputenv("NO_PROXY", "127.0.0.1,localhost");
     HttpClient proxied;
-    proxied.setProxy(QStringLiteral("127.0.0.1"));
-    proxied.setProxyPort(proxy_->port());
+    proxied.setProxy(httpProxyAt(QStringLiteral("127.0.0.1"), proxy_->port()));
     FETCH(proxied, server.url());
     QCOMPARE(proxied.error(), HttpClient::Error::None);
     QVERIFY2(proxied.body().contains("Via: 1.0 " + TinyProxyProcess::viaName().toLatin1()), proxied.body().constData());
@@ -656,8 +661,7 @@ void TestHttpClient::https()
     if (trusted)
         client.setCaCertificateFile(certificate_.certificateFile);
     if (viaProxy) {
-        client.setProxy(QStringLiteral("127.0.0.1"));
-        client.setProxyPort(proxy_->port());
+        client.setProxy(httpProxyAt(QStringLiteral("127.0.0.1"), proxy_->port()));
     }
     FETCH(client, QStringLiteral("https://%1:%2/tls").arg(host).arg(server.port()));
 
