@@ -4,6 +4,7 @@
 #include "core/settings/profilefile.h"
 #include "core/settings/settings.h"
 #include "core/settings/settingsname.h"
+#include "core/system/socketwatcher.h"
 #include "core/version.h"
 #include "serve/authfile.h"
 #include "serve/poolfile.h"
@@ -102,7 +103,8 @@ int main(int argc, char *argv[])
         say(QStringLiteral("warning: the limit on open files is below what the connections need"));
 
     const std::shared_ptr<CurlMulti> multi = ProxyTunnel::newMulti();
-    ServeServer server(options, pool, multi, auth ? &*auth : nullptr);
+    const auto watcher = std::make_shared<SocketWatcher>();
+    ServeServer server(options, pool, multi, watcher, auth ? &*auth : nullptr);
     QString error;
     if (!server.listen(&error)) {
         say(error);
