@@ -2,6 +2,7 @@
 
 #include "cli/durationvalue.h"
 #include "cli/messages.h"
+#include "cli/probelines.h"
 
 #include <QCommandLineParser>
 #include <QLocale>
@@ -76,6 +77,12 @@ struct OptionTable
                                               "cap of every probe (default: 15).")
                                    .arg(MaxTimeoutSeconds),
                                QStringLiteral("SECONDS")};
+    QCommandLineOption maxPageSize{QStringLiteral("max-page-size"),
+                                   QStringLiteral("Keep at most BYTES of each page (a K or M after the number "
+                                                  "counts KiB or MiB), up to 16M; a proxy whose page is larger "
+                                                  "fails as too large, so that a run holds at most --parallel "
+                                                  "times this, whatever the proxies send (default: 64K)."),
+                                   QStringLiteral("BYTES")};
     QCommandLineOption save{QStringLiteral("save"),
                             QStringLiteral("When the results are written: each (after every probe), end (once, when "
                                            "the run is over), every:MINUTES (after a probe, once more than MINUTES "
@@ -187,29 +194,73 @@ struct OptionTable
                                       QStringLiteral("Write (or report) none of the proxies whose exit is in one of "
                                                      "the countries CC,CC,...; needs a GeoIP database."),
                                       QStringLiteral("CC")};
+    QCommandLineOption watch{QStringLiteral("watch"),
+                             QStringLiteral("Keep checking: read the list and check it, then again INTERVAL after "
+                                            "the start of that pass (at once when it took longer), saving and "
+                                            "recording every pass, until SIGINT or SIGTERM; a pass that fails "
+                                            "ends it with its status (default: one pass)."),
+                             QStringLiteral("INTERVAL")};
+    QCommandLineOption format{QStringLiteral("format"),
+                              QStringLiteral("Print a line for every finished probe on standard output, as --json "
+                                             "does: csv (RFC 4180, with a header line) or a TEMPLATE with the "
+                                             "fields {host} (without scheme and credentials), {port}, {kind}, {ip}, "
+                                             "{exit_ip}, {level}, {ms} and {country}, such as "
+                                             "'socks5://{host}:{port}'; --only applies to them."),
+                              QStringLiteral("FORMAT")};
+    QCommandLineOption maxTime{QStringLiteral("max-time"),
+                               QStringLiteral("A working proxy slower than MS milliseconds counts as not working for "
+                                              "--only (default: no limit)."),
+                               QStringLiteral("MS")};
+    QCommandLineOption sort{QStringLiteral("sort"),
+                            QStringLiteral("time: write the list (and the report and pool) fastest first, the "
+                                           "proxies that did not work after them (default: in the list's order)."),
+                            QStringLiteral("ORDER")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the version and exit.")};
 
     void addTo(QCommandLineParser &parser) const
     {
-        for (const QCommandLineOption *option : {&url,         &key,
-                                                 &ip,          &hostName,
-                                                 &mode,        &kind,
-                                                 &parallel,    &connectTimeout,
-                                                 &timeout,     &save,
-                                                 &output,      &only,
-                                                 &source,      &sources,
-                                                 &sourceProxy, &json,
-                                                 &shard,       &caCert,
-                                                 &proxyCaCert, &tunnel,
-                                                 &noPreflight, &noSettings,
-                                                 &progress,    &quiet,
-                                                 &history,     &keep,
-                                                 &report,      &fromHistory,
-                                                 &since,       &minUptime,
-                                                 &seenWithin,  &geoip,
-                                                 &onlyCountry, &excludeCountry,
-                                                 &help,        &version})
+        for (const QCommandLineOption *option : {&url,
+                                                 &key,
+                                                 &ip,
+                                                 &hostName,
+                                                 &mode,
+                                                 &kind,
+                                                 &parallel,
+                                                 &connectTimeout,
+                                                 &timeout,
+                                                 &maxPageSize,
+                                                 &save,
+                                                 &output,
+                                                 &only,
+                                                 &source,
+                                                 &sources,
+                                                 &sourceProxy,
+                                                 &json,
+                                                 &shard,
+                                                 &caCert,
+                                                 &proxyCaCert,
+                                                 &tunnel,
+                                                 &noPreflight,
+                                                 &noSettings,
+                                                 &progress,
+                                                 &quiet,
+                                                 &history,
+                                                 &keep,
+                                                 &report,
+                                                 &fromHistory,
+                                                 &since,
+                                                 &minUptime,
+                                                 &seenWithin,
+                                                 &geoip,
+                                                 &onlyCountry,
+                                                 &excludeCountry,
+                                                 &watch,
+                                                 &format,
+                                                 &maxTime,
+                                                 &sort,
+                                                 &help,
+                                                 &version})
             parser.addOption(*option);
     }
 };
@@ -261,6 +312,20 @@ std::chrono::milliseconds seconds(const QString &text, bool zeroAllowed, const Q
                            .arg(MaxTimeoutSeconds)
                            .arg(quoted(text)));
     return ms;
+}
+
+// Bytes, whole, as a number with K (KiB) or M (MiB) after it or none, from
+// 1 to MaxPageSize.
+qsizetype byteCount(const QString &text, const QString &what)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,9})([KM]?)$"));
+    const QRegularExpressionMatch match = form.match(text);
+    const qint64 unit = match.captured(2) == QLatin1String("M") ? 1024 * 1024 : match.captured(2).isEmpty() ? 1 : 1024;
+    const qint64 value = match.hasMatch() ? match.captured(1).toLongLong() * unit : 0;
+    if (value < 1 || value > MaxPageSize)
+        throw BadValue(QStringLiteral("%1 must be a number of bytes from 1 to 16M (K for KiB, M for MiB), not %2")
+                           .arg(what, quoted(text)));
+    return qsizetype(value);
 }
 
 TestMode testMode(const QString &text)
@@ -415,6 +480,8 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
         options.connectTimeout = seconds(*value, true, QStringLiteral("--connect-timeout"));
     if (const auto value = text(table.timeout))
         options.timeout = seconds(*value, false, QStringLiteral("--timeout"));
+    if (const auto value = text(table.maxPageSize))
+        options.maxPageSize = byteCount(*value, QStringLiteral("--max-page-size"));
     if (const auto value = text(table.save))
         options.save = savePolicyOption(*value);
     options.output = fileName(table.output, QStringLiteral("--output needs a file name or -"));
@@ -450,6 +517,21 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
         throw BadValue(QStringLiteral("--geoip needs a file name or none"));
     if (options.geoip.contains(NoGeoIp) && options.geoip.size() > 1)
         throw BadValue(QStringLiteral("--geoip none goes with no other --geoip"));
+    if (const auto value = text(table.format)) {
+        QString why;
+        if (!ProbeLineFormat::parse(*value, &why))
+            throw BadValue(QStringLiteral("--format must be csv or a template: %1").arg(why));
+        options.format = *value;
+    }
+    if (const auto value = text(table.maxTime))
+        options.maxTimeMs = wholeNumber(*value, 1, 180'000, QStringLiteral("--max-time"));
+    if (const auto value = text(table.sort)) {
+        if (*value != QLatin1String("time"))
+            throw BadValue(QStringLiteral("--sort must be time, not %1").arg(quoted(*value)));
+        options.sortByTime = true;
+    }
+    if (const auto value = text(table.watch))
+        options.watch = durationValue(*value, QStringLiteral("--watch"));
     options.onlyCountries = countryCodes(parser.values(table.onlyCountry), QStringLiteral("--only-country"));
     options.excludeCountries = countryCodes(parser.values(table.excludeCountry), QStringLiteral("--exclude-country"));
     return options;

@@ -31,6 +31,10 @@ struct Shard
     int count = 1;
 };
 
+// A test page is a few KiB; a proxy that sends more is cut off there.
+constexpr qsizetype DefaultMaxPageSize = 64 * 1024;
+constexpr qsizetype MaxPageSize = 16 * 1024 * 1024;
+
 // The command line as given, checked for form and range but not yet merged
 // with the settings file: an option left out is empty here.
 struct CheckOptions
@@ -55,6 +59,7 @@ struct CheckOptions
     int parallel = 200;
     std::chrono::milliseconds connectTimeout{5000}; // 0 for none
     std::chrono::milliseconds timeout{15000};
+    qsizetype maxPageSize = DefaultMaxPageSize;
     // As --save names it: each (EachTest), end (EndAll), every:MINUTES
     // (EachTimeAndEnd) or none (Never).
     std::optional<SavePolicy> save;
@@ -85,6 +90,16 @@ struct CheckOptions
     QStringList geoip;
     QStringList onlyCountries;
     QStringList excludeCountries;
+    // Check again and again, a pass every so often from the start of the
+    // one before.
+    std::optional<std::chrono::milliseconds> watch;
+    // The line printed for every probe besides --json: "csv" or a template
+    // (checked by ProbeLineFormat::parse).
+    std::optional<QString> format;
+    // A working proxy slower than this is no working one for --only.
+    std::optional<qint64> maxTimeMs;
+    // The results written at the end go fastest first.
+    bool sortByTime = false;
 };
 
 // The --geoip that asks for no GeoIP database at all.

@@ -120,7 +120,7 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
         merged.ip.clear();
     merged.hostName = options.hostName.value_or(merged.hostName);
     if (options.mode)
-        merged.test = int(*options.mode);
+        merged.test = testSettingOf(*options.mode);
 
     CheckPlan plan;
     plan.sources = planSources(options);
@@ -135,7 +135,7 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
         throw UsageError(QStringLiteral("no LIST given")
                          + (defaults.settings ? QStringLiteral(" and no File in ") + defaults.path : QString()));
     checkUrl(merged.url, defaults);
-    if (testModeFromIndex(merged.test) == TestMode::None)
+    if (testModeOfSetting(merged.test) == TestMode::None)
         throw UsageError(QStringLiteral("%1 chooses no test mode: give one with --mode").arg(defaults.path));
 
     // Lists at URLs are never written to: their results go to standard
@@ -167,16 +167,28 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     // With nothing saved, the JSON lines have standard output to themselves.
     if (options.json && plan.output == CheckPlan::StandardStream && plan.save.when != SavePolicy::When::Never)
         throw UsageError(QStringLiteral("--json and the results cannot share standard output: give --output FILE"));
+    if (options.format) {
+        if (options.json)
+            throw UsageError(QStringLiteral("--json and --format both print a line for every probe: give one"));
+        if (plan.output == CheckPlan::StandardStream && plan.save.when != SavePolicy::When::Never)
+            throw UsageError(
+                QStringLiteral("--format and the results cannot share standard output: give --output FILE"));
+        QString why;
+        plan.format = ProbeLineFormat::parse(*options.format, &why);
+    }
+    plan.maxTimeMs = options.maxTimeMs;
+    plan.sortByTime = options.sortByTime;
     checkCaCertificates(options.caCertificates, QStringLiteral("--cacert"));
     checkCaCertificates(options.proxyCaCertificates, QStringLiteral("--proxy-cacert"));
     const KindChoice kind = options.kind.value_or(KindChoice());
-    if ((kind.find || kind.kind != ProxyKind::Http) && testModeFromIndex(merged.test) != TestMode::Proxy)
+    if ((kind.find || kind.kind != ProxyKind::Http) && testModeOfSetting(merged.test) != TestMode::Proxy)
         throw UsageError(QStringLiteral("--kind applies to the proxy mode only: a gateway is an HTTP server"));
 
     plan.run.probe = probeInputOf(merged);
     plan.run.parallel = options.parallel;
     plan.run.connectTimeout = options.connectTimeout;
     plan.run.timeout = options.timeout;
+    plan.run.maxPageSize = options.maxPageSize;
     plan.run.probe.caCertificates = options.caCertificates;
     plan.run.probe.proxyCaCertificates = options.proxyCaCertificates;
     plan.run.probe.kind = kind.kind;
@@ -196,6 +208,9 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     if (options.since || options.minUptime || options.seenWithin)
         throw UsageError(QStringLiteral("--since, --min-uptime and --seen-within go with --report or --from-history"));
     plan.geoip = geoipFiles(options);
+    plan.watch = options.watch;
+    if (plan.watch && plan.list == CheckPlan::StandardStream)
+        throw UsageError(QStringLiteral("--watch reads the list again for every pass: give a LIST file, not -"));
     if (!options.onlyCountries.isEmpty() || !options.excludeCountries.isEmpty())
         throw UsageError(QStringLiteral("--only-country and --exclude-country go with --report or --from-history"));
     return plan;

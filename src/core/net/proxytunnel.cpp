@@ -1,6 +1,7 @@
 #include "core/net/proxytunnel.h"
 
 #include "core/net/curlmulti.h"
+#include "core/net/curlproxy.h"
 #include "core/system/platform.h"
 #include "core/system/socketwatcher.h"
 
