@@ -692,7 +692,8 @@ void TestServe::readmeExamples()
         const ClientRun run = curl(arguments);
         QVERIFY2(run.exitCode == 0, (line + ": " + run.errors).constData());
         if (command.contains(QStringLiteral("/metrics")))
-            QVERIFY2(run.output.contains("vandrel_serve_requests_total{upstream=\"http://127.0.0.1:"), run.output.constData());
+            QVERIFY2(run.output.contains("vandrel_serve_requests_total{upstream=\"http://127.0.0.1:"),
+                     run.output.constData());
         else
             QCOMPARE(caller(run.output), TinyProxyProcess::outgoingAddress().toLatin1());
     }
