@@ -1,10 +1,8 @@
 #include "serve/socketio.h"
 
-#include "core/system/platform.h"
 #include "judge/sockets.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -112,26 +110,6 @@ void closeDescriptor(int descriptor)
 void shutdownSending(int descriptor)
 {
     shutdown(descriptor, SHUT_WR);
-}
-
-// The core's self-pipe; a second signal changes nothing, as with the judge.
-int stopSignalDescriptor()
-{
-    const int stop = watchStopSignals(false);
-    if (stop < 0)
-        return -1;
-    struct sigaction ignore
-    {
-    };
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
-    return stop;
-}
-
-bool raiseFileLimit(unsigned wanted)
-{
-    return raiseOpenFileLimit(qint64(wanted));
 }
 
 } // namespace vandrel::serve
