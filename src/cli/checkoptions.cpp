@@ -78,6 +78,12 @@ struct OptionTable
                                               "cap of every probe (default: 15).")
                                    .arg(MaxTimeoutSeconds),
                                QStringLiteral("SECONDS")};
+    QCommandLineOption maxPageSize{QStringLiteral("max-page-size"),
+                                   QStringLiteral("Keep at most BYTES of each page (a K or M after the number "
+                                                  "counts KiB or MiB), up to 16M; a proxy whose page is larger "
+                                                  "fails as too large, so that a run holds at most --parallel "
+                                                  "times this, whatever the proxies send (default: 64K)."),
+                                   QStringLiteral("BYTES")};
     QCommandLineOption save{QStringLiteral("save"),
                             QStringLiteral("When the results are written: each (after every probe), end (once, when "
                                            "the run is over), every:MINUTES (after a probe, once more than MINUTES "
@@ -199,43 +205,25 @@ struct OptionTable
 
     void addTo(QCommandLineParser &parser) const
     {
-        for (const QCommandLineOption *option : {&url,
-                                                 &key,
-                                                 &ip,
-                                                 &hostName,
-                                                 &mode,
-                                                 &kind,
-                                                 &parallel,
-                                                 &connectTimeout,
-                                                 &timeout,
-                                                 &save,
-                                                 &output,
-                                                 &only,
-                                                 &source,
-                                                 &sources,
-                                                 &sourceProxy,
-                                                 &json,
-                                                 &shard,
-                                                 &caCert,
-                                                 &proxyCaCert,
-                                                 &tunnel,
-                                                 &judgeSecretFile,
-                                                 &noPreflight,
-                                                 &noSettings,
-                                                 &progress,
-                                                 &quiet,
-                                                 &history,
-                                                 &keep,
-                                                 &report,
-                                                 &fromHistory,
-                                                 &since,
-                                                 &minUptime,
-                                                 &seenWithin,
-                                                 &geoip,
-                                                 &onlyCountry,
-                                                 &excludeCountry,
-                                                 &help,
-                                                 &version})
+        for (const QCommandLineOption *option : {&url,         &key,
+                                                 &ip,          &hostName,
+                                                 &mode,        &kind,
+                                                 &parallel,    &connectTimeout,
+                                                 &timeout,     &maxPageSize,
+                                                 &save,        &output,
+                                                 &only,        &source,
+                                                 &sources,     &sourceProxy,
+                                                 &json,        &shard,
+                                                 &caCert,      &proxyCaCert,
+                                                 &tunnel,      &judgeSecretFile,
+                                                 &noPreflight, &noSettings,
+                                                 &progress,    &quiet,
+                                                 &history,     &keep,
+                                                 &report,      &fromHistory,
+                                                 &since,       &minUptime,
+                                                 &seenWithin,  &geoip,
+                                                 &onlyCountry, &excludeCountry,
+                                                 &help,        &version})
             parser.addOption(*option);
     }
 };
@@ -287,6 +275,20 @@ std::chrono::milliseconds seconds(const QString &text, bool zeroAllowed, const Q
                            .arg(MaxTimeoutSeconds)
                            .arg(quoted(text)));
     return ms;
+}
+
+// Bytes, whole, as a number with K (KiB) or M (MiB) after it or none, from
+// 1 to MaxPageSize.
+qsizetype byteCount(const QString &text, const QString &what)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,9})([KM]?)$"));
+    const QRegularExpressionMatch match = form.match(text);
+    const qint64 unit = match.captured(2) == QLatin1String("M") ? 1024 * 1024 : match.captured(2).isEmpty() ? 1 : 1024;
+    const qint64 value = match.hasMatch() ? match.captured(1).toLongLong() * unit : 0;
+    if (value < 1 || value > MaxPageSize)
+        throw BadValue(QStringLiteral("%1 must be a number of bytes from 1 to 16M (K for KiB, M for MiB), not %2")
+                           .arg(what, quoted(text)));
+    return qsizetype(value);
 }
 
 TestMode testMode(const QString &text)
@@ -451,6 +453,8 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
         options.connectTimeout = seconds(*value, true, QStringLiteral("--connect-timeout"));
     if (const auto value = text(table.timeout))
         options.timeout = seconds(*value, false, QStringLiteral("--timeout"));
+    if (const auto value = text(table.maxPageSize))
+        options.maxPageSize = byteCount(*value, QStringLiteral("--max-page-size"));
     if (const auto value = text(table.save))
         options.save = savePolicyOption(*value);
     options.output = fileName(table.output, QStringLiteral("--output needs a file name or -"));

@@ -31,6 +31,10 @@ struct Shard
     int count = 1;
 };
 
+// A test page is a few KiB; a proxy that sends more is cut off there.
+constexpr qsizetype DefaultMaxPageSize = 64 * 1024;
+constexpr qsizetype MaxPageSize = 16 * 1024 * 1024;
+
 // The command line as given, checked for form and range but not yet merged
 // with the settings file: an option left out is empty here.
 struct CheckOptions
@@ -56,6 +60,7 @@ struct CheckOptions
     int parallel = 200;
     std::chrono::milliseconds connectTimeout{5000}; // 0 for none
     std::chrono::milliseconds timeout{15000};
+    qsizetype maxPageSize = DefaultMaxPageSize;
     // As --save names it: each (EachTest), end (EndAll), every:MINUTES
     // (EachTimeAndEnd) or none (Never).
     std::optional<SavePolicy> save;

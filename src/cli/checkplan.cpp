@@ -121,7 +121,7 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
         merged.ip.clear();
     merged.hostName = options.hostName.value_or(merged.hostName);
     if (options.mode)
-        merged.test = int(*options.mode);
+        merged.test = testSettingOf(*options.mode);
 
     CheckPlan plan;
     plan.sources = planSources(options);
@@ -136,7 +136,7 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
         throw UsageError(QStringLiteral("no LIST given")
                          + (defaults.settings ? QStringLiteral(" and no File in ") + defaults.path : QString()));
     checkUrl(merged.url, defaults);
-    if (testModeFromIndex(merged.test) == TestMode::None)
+    if (testModeOfSetting(merged.test) == TestMode::None)
         throw UsageError(QStringLiteral("%1 chooses no test mode: give one with --mode").arg(defaults.path));
 
     // Lists at URLs are never written to: their results go to standard
@@ -171,13 +171,14 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     checkCaCertificates(options.caCertificates, QStringLiteral("--cacert"));
     checkCaCertificates(options.proxyCaCertificates, QStringLiteral("--proxy-cacert"));
     const KindChoice kind = options.kind.value_or(KindChoice());
-    if ((kind.find || kind.kind != ProxyKind::Http) && testModeFromIndex(merged.test) != TestMode::Proxy)
+    if ((kind.find || kind.kind != ProxyKind::Http) && testModeOfSetting(merged.test) != TestMode::Proxy)
         throw UsageError(QStringLiteral("--kind applies to the proxy mode only: a gateway is an HTTP server"));
 
     plan.run.probe = probeInputOf(merged);
     plan.run.parallel = options.parallel;
     plan.run.connectTimeout = options.connectTimeout;
     plan.run.timeout = options.timeout;
+    plan.run.maxPageSize = options.maxPageSize;
     plan.run.probe.caCertificates = options.caCertificates;
     plan.run.probe.proxyCaCertificates = options.proxyCaCertificates;
     plan.run.probe.kind = kind.kind;

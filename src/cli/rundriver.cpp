@@ -88,9 +88,10 @@ QString directFetchMessage(const DirectFetchOutcome &outcome, const QString &url
 
 } // namespace
 
-RunDriver::RunDriver(CheckPlan plan, QObject *parent)
+RunDriver::RunDriver(CheckPlan plan, std::shared_ptr<SourcePool> sourcePool, QObject *parent)
     : QObject(parent)
     , plan_(std::move(plan))
+    , sourcePool_(std::move(sourcePool))
     , run_(session_)
     , progress_(progressStyle(plan_), plainInterval(), stderr)
     , tableWriter_(session_.table())
@@ -133,9 +134,9 @@ bool RunDriver::load()
             request.proxyCaCertificates = plan_.run.probe.proxyCaCertificates;
             request.connectTimeout = plan_.run.connectTimeout;
             request.timeout = plan_.run.timeout;
-            const std::optional<ProxyKind> unwrittenKind =
-                plan_.run.probe.findKind ? std::nullopt : std::optional(plan_.run.probe.kind);
-            sources_ = std::make_unique<SourceGathering>(plan_.sources, plan_.list, request, unwrittenKind);
+            if (!sourcePool_)
+                sourcePool_ = sourcePoolFor(plan_);
+            sources_ = std::make_unique<SourceGathering>(plan_.sources, plan_.list, request, sourcePool_);
             connect(sources_.get(), &SourceGathering::finished, this, &RunDriver::sourcesGathered);
         }
         if (plan_.output == CheckPlan::StandardStream) {

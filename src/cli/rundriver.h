@@ -31,7 +31,10 @@ class RunDriver : public QObject
     Q_OBJECT
 
 public:
-    explicit RunDriver(CheckPlan plan, QObject *parent = nullptr);
+    // `sourcePool`: the merge of the lists at URLs in the passes before this
+    // one (--watch), for an entry that left them all to be checked in one
+    // more pass; nothing for a run of its own.
+    explicit RunDriver(CheckPlan plan, std::shared_ptr<SourcePool> sourcePool = nullptr, QObject *parent = nullptr);
     ~RunDriver() override;
 
     // Reads the list (from a file or standard input) and makes sure the
@@ -69,6 +72,7 @@ private:
     void writeJson(const ProbeResult &result);
 
     const CheckPlan plan_;
+    std::shared_ptr<SourcePool> sourcePool_;
     CheckSession session_;
     CheckRun run_;
     ProgressReporter progress_;

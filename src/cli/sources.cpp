@@ -73,15 +73,6 @@ std::optional<ProxyEntry> sourceProxy(const QString &text)
     return entry.entry;
 }
 
-ProxyTable tableOf(const QList<LooseEntry> &entries)
-{
-    ProxyTable table;
-    table.reserveRows(entries.size());
-    for (const LooseEntry &entry : entries)
-        table.appendRow(entry.host, entry.port);
-    return table;
-}
-
 } // namespace
 
 bool isSourceUrl(const QString &list)
@@ -117,13 +108,19 @@ QString sourceName(const QString &url)
     return shown.toString();
 }
 
+std::shared_ptr<SourcePool> sourcePoolFor(const CheckPlan &plan)
+{
+    const ProbeInput &probe = plan.run.probe;
+    return std::make_shared<SourcePool>(probe.findKind ? std::nullopt : std::optional(probe.kind));
+}
+
 SourceGathering::SourceGathering(SourcePlan plan, QString listFile, SourceRequest request,
-                                 std::optional<ProxyKind> unwrittenKind, QObject *parent)
+                                 std::shared_ptr<SourcePool> pool, QObject *parent)
     : QObject(parent)
     , plan_(std::move(plan))
     , listFile_(std::move(listFile))
     , request_(std::move(request))
-    , pool_(unwrittenKind)
+    , pool_(std::move(pool))
 {
     request_.proxy = plan_.proxy;
     connect(&fetch_, &SourceFetch::sourceFetched, this, &SourceGathering::sourceFetched);
@@ -181,15 +178,15 @@ void SourceGathering::sourceFetched(int index)
     const FetchedSource &fetched = fetch_.result(index);
     if (!fetched.ok)
         return fail(list.name, fetched.failure);
-    const PageEntries found = findPageEntries(fetched.body);
-    if (found.entries.isEmpty())
+    PageEntries found = findPageEntries(fetched.body);
+    if (found.table.rowCount() == 0)
         return fail(list.name, QStringLiteral("no proxy found in it"));
-    list.table = tableOf(found.entries);
+    list.table = std::move(found.table);
 }
 
 void SourceGathering::fetchFinished()
 {
-    merged_ = pool_.merge(lists_);
+    merged_ = pool_->merge(lists_);
     lists_.clear();
     Q_EMIT finished();
 }

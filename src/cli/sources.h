@@ -9,10 +9,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace vandrel::cli {
+
+struct CheckPlan;
 
 // A list at a URL, and the kind of its entries without a scheme when its
 // line in --sources gave one.
@@ -40,21 +43,27 @@ bool isSourceUrl(const QString &list);
 // line that is not "[KIND] URL", and a --source-proxy that is no proxy.
 SourcePlan planSources(const CheckOptions &options);
 
+// The pool of the passes over `plan`'s sources: entries without a scheme in
+// a source without a kind are of the run's kind (--kind), or of none with
+// --kind auto.
+std::shared_ptr<SourcePool> sourcePoolFor(const CheckPlan &plan);
+
 // `url` as it is shown (messages, the JSON lines): without a password.
 QString sourceName(const QString &url);
 
 // The sources of one pass merged into one list: the list file when there is
 // one (read again at every start), and every URL fetched. Call start() for
-// every pass (a --watch pass as the first): the pool behind it keeps an
-// entry that left every source for the one pass after, as SourcePool says.
+// every pass (a --watch pass as the first), on this object or on a new one
+// given the same pool: the pool keeps an entry that left every source for
+// the one pass after, as SourcePool says.
 class SourceGathering : public QObject
 {
     Q_OBJECT
 
 public:
-    // `listFile`: LIST when it is a file, else empty; `unwrittenKind` as
-    // SourcePool takes it.
-    SourceGathering(SourcePlan plan, QString listFile, SourceRequest request, std::optional<ProxyKind> unwrittenKind,
+    // `listFile`: LIST when it is a file, else empty; `pool`: the merge of
+    // the passes before, shared with them.
+    SourceGathering(SourcePlan plan, QString listFile, SourceRequest request, std::shared_ptr<SourcePool> pool,
                     QObject *parent = nullptr);
     ~SourceGathering() override;
 
@@ -87,7 +96,7 @@ private:
     SourcePlan plan_;
     QString listFile_;
     SourceRequest request_;
-    SourcePool pool_;
+    std::shared_ptr<SourcePool> pool_;
     SourceFetch fetch_;
     bool quiet_ = false;
     std::vector<SourceList> lists_; // of this pass: the list file first, then the URLs

@@ -16,6 +16,7 @@ class QRadioButton;
 class QTableView;
 class QTimer;
 class TFilenameEdit;
+class TFindAddress;
 class TProxyTableMenu;
 class TProxyTableModel;
 class TRadioGroup;
@@ -70,6 +71,7 @@ public:
     // The proxy table's context menu and its tooltips.
     TProxyTableMenu *tableMenu() const { return FTableMenu; }
     TRowTooltip *rowTooltip() const { return FRowTooltip; }
+    TFindAddress *findAddress() const { return FFindAddress; }
 
     // Top panel.
     QFrame *Panel1 = nullptr;
@@ -117,6 +119,7 @@ private:
     void BStopClick();
     void RunFinished();
     void MParallelsClick();
+    void MFindAddressClick();
 
     void setStartStop(void (TFormStart::*handler)(), const QString &caption);
     void setInputsEnabled(bool enabled);
@@ -163,4 +166,5 @@ private:
     bool FCloseAfterRun = false;
     TProxyTableMenu *FTableMenu = nullptr;
     TRowTooltip *FRowTooltip = nullptr;
+    TFindAddress *FFindAddress = nullptr;
 };

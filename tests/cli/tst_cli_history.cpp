@@ -169,10 +169,12 @@ private Q_SLOTS:
             QCOMPARE(row.judge, scene_->judge.url());
         }
         std::sort(hosts.begin(), hosts.end());
-        QCOMPARE(hosts,
-                 (QList<QByteArray>{"127.0.0.1\t" + ProxyScene::portOf(scene_->notFound),
-                                    "127.0.0.1\t" + scene_->proxyPort(),
-                                    "socks5://bob:pw@127.0.0.1\t" + QByteArray::number(scene_->refusedPort)}));
+        // In the same order, whichever ports the servers were given.
+        QList<QByteArray> expected{"127.0.0.1\t" + ProxyScene::portOf(scene_->notFound),
+                                   "127.0.0.1\t" + scene_->proxyPort(),
+                                   "socks5://bob:pw@127.0.0.1\t" + QByteArray::number(scene_->refusedPort)};
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(hosts, expected);
         for (const Row &row : rows) {
             if (row.port == QString::fromLatin1(scene_->proxyPort())) {
                 QCOMPARE(row.kind, QStringLiteral("http"));

@@ -11,13 +11,20 @@
 #include "testenvironment.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#  include <csignal>
+#endif
 
 namespace {
 
@@ -70,6 +77,10 @@ private Q_SLOTS:
     void usageErrors_data();
     void usageErrors();
     void readmeExample();
+    void shardKeepsTheSources();
+#ifdef Q_OS_UNIX
+    void stopWhileFetching();
+#endif
 
 private:
     // A loopback server that answers every request with `reply`.
@@ -336,6 +347,45 @@ void TestCheckSources::readmeExample()
     QCOMPARE(readTestFile(checked), refusedRow("127.0.0.2", refused_) + refusedRow("socks5://127.0.0.2", refused_));
     QCOMPARE(jsonByEntry(outcome.out).size(), 2);
 }
+
+void TestCheckSources::shardKeepsTheSources()
+{
+    LoopbackHttpServer *a = serve(LoopbackHttpServer::reply(
+        200, "127.0.0.2:" + refused_ + "\n127.0.0.3:" + refused_ + "\n127.0.0.4:" + refused_ + "\n"));
+    LoopbackHttpServer *b = serve(LoopbackHttpServer::reply(200, "127.0.0.4:" + refused_ + "\n"));
+    QVERIFY(a && b);
+    const CheckOutcome outcome =
+        CheckProgram::run(arguments() << QStringLiteral("--json") << QStringLiteral("--shard") << QStringLiteral("1/2")
+                                      << QStringLiteral("--source") << b->url() << a->url());
+    QVERIFY2(outcome.finished && outcome.exitCode == 0, outcome.describe());
+    // The merged list is .2, .3, .4; the shard takes .3 alone.
+    const QHash<QString, QJsonObject> byEntry = jsonByEntry(outcome.out);
+    QCOMPARE(byEntry.keys(), QStringList{QStringLiteral("127.0.0.3:") + QString::fromLatin1(refused_)});
+    QCOMPARE(sourcesOf(byEntry.constBegin().value()), QStringList{a->url()});
+}
+
+#ifdef Q_OS_UNIX
+// A stop while a list is still being fetched ends the program at once with
+// the signal's status; nothing was checked, nothing is written.
+void TestCheckSources::stopWhileFetching()
+{
+    LoopbackHttpServer silent(LoopbackHttpServer::silent());
+    QVERIFY(silent.listen());
+    const QString output = TestEnvironment::instance().path(QStringLiteral("stopped-out.txt"));
+    QProcess process;
+    process.setProcessEnvironment(CheckProgram::environment());
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(CheckProgram::path(),
+                  CheckProgram::judgeArguments(judge_->url(), KeyPhrase)
+                      << QStringLiteral("-o") << output << silent.url());
+    QVERIFY(process.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(silent.requests().size(), 1, 30000);
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(process.exitCode(), 143);
+    QVERIFY(!QFileInfo::exists(output));
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestCheckSources)
 #include "tst_cli_sources.moc"

@@ -1,4 +1,5 @@
 #include "core/list/proxyentry.h"
+#include "core/net/curlproxy.h"
 #include "core/net/urlparts.h"
 
 #include <QTest>

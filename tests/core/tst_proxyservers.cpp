@@ -2,6 +2,7 @@
 #include "core/net/httpclient.h"
 #include "curltransfer.h"
 #include "kindservers.h"
+#include "proxyentryat.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -98,8 +99,7 @@ void TestProxyServers::httpClientThroughTheProxies()
 
     HttpClient client;
     QSignalSpy done(&client, &HttpClient::finished);
-    client.setProxy(QStringLiteral("127.0.0.1"));
-    client.setProxyPort(portOf(server));
+    client.setProxy(httpProxyAt(QStringLiteral("127.0.0.1"), portOf(server)));
     client.get(servers_.judge->url(QStringLiteral("/page")));
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, Patience);
     QCOMPARE(client.error(), error);

@@ -12,6 +12,8 @@
 
 namespace vandrel {
 
+static_assert(Probe::DefaultMaxPageSize == HttpClient::MaxBodySize, "a probe keeps what a client can by default");
+
 namespace {
 
 ProbeFailure failureOf(HttpClient::Error error)
@@ -134,6 +136,7 @@ void Probe::startAttempt()
     const std::chrono::milliseconds cap = tickInterval_ * (TickCap + 1);
     client_->setTimeout(timeout_.count() > 0 ? std::min(timeout_, cap) : cap);
     client_->setConnectTimeout(connectTimeout_);
+    client_->setMaxBodySize(maxPageSize_);
     client_->get(plan.url);
 }
 

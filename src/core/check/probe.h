@@ -90,6 +90,10 @@ public:
     void setConnectTimeout(std::chrono::milliseconds timeout) { connectTimeout_ = timeout; }
     // The whole probe must end within this time (0: no limit but the cap).
     void setTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+    // The most of the test page that is kept; a larger page ends the probe
+    // as too large as soon as it passes this.
+    void setMaxPageSize(qsizetype bytes) { maxPageSize_ = bytes; }
+    static constexpr qsizetype DefaultMaxPageSize = 16 * 1024 * 1024;
 
     qsizetype row() const { return row_; }
     bool isRunning() const { return running_; }
@@ -125,6 +129,7 @@ private:
     std::chrono::milliseconds tickInterval_ = DefaultTickInterval;
     std::chrono::milliseconds connectTimeout_{0};
     std::chrono::milliseconds timeout_{0};
+    qsizetype maxPageSize_ = DefaultMaxPageSize;
     Clock::time_point started_;
     ProbeResult result_;
     bool running_ = false;

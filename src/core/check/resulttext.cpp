@@ -40,7 +40,7 @@ QString failureText(ProbeFailure failure, std::chrono::milliseconds limit)
     case ProbeFailure::NotAGateway:
         return QStringLiteral("not tried: only HTTP entries without credentials serve in this test mode");
     case ProbeFailure::TooLarge:
-        return QStringLiteral("the page was larger than 16 MiB");
+        return QStringLiteral("the page was larger than the most that is kept of a page");
     case ProbeFailure::Aborted:
         return QStringLiteral("stopped before it answered");
     case ProbeFailure::Transfer:

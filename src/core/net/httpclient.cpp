@@ -1,6 +1,7 @@
 #include "core/net/httpclient.h"
 
 #include "core/net/curlmulti.h"
+#include "core/net/curlproxy.h"
 #include "core/net/urlparts.h"
 #include "core/system/platform.h"
 
@@ -127,9 +128,7 @@ public:
     std::shared_ptr<CurlMulti> multi;
     CURL *easy = nullptr;
 
-    QString proxy;
-    int proxyPort = 8080;
-    std::optional<ProxyEntry> proxyEntry; // in place of proxy and proxyPort
+    std::optional<ProxyEntry> proxyEntry; // none: straight to the URL's host
     QByteArray caFile;
     QByteArray proxyCaFile;
     QByteArray accept;
@@ -207,19 +206,7 @@ void HttpClient::Private::start(const QString &url)
         return fail(Error::BadUrl, QStringLiteral("Not an http:// or https:// URL"));
     https = urlBytes.left(6).toLower() == "https:";
     proxyHost.clear();
-    std::optional<ProxyEntry> entry = proxyEntry;
-    if (!entry && !proxy.isEmpty()) {
-        const QByteArray proxyBytes = proxy.toLatin1();
-        const QByteArray host = QString::fromLatin1(proxyBytes) == proxy ? proxyHostForCurl(proxyBytes) : QByteArray();
-        if (host.isEmpty())
-            return fail(Error::BadUrl, QStringLiteral("The proxy is no host name or address"));
-        if (proxyPort < 1 || proxyPort > 65535)
-            return fail(Error::BadUrl, QStringLiteral("The proxy port is out of range"));
-        entry = ProxyEntry{};
-        entry->ipv6 = host.startsWith('[');
-        entry->host = entry->ipv6 ? host.sliced(1, host.size() - 2) : host;
-        entry->port = quint16(proxyPort);
-    }
+    const std::optional<ProxyEntry> &entry = proxyEntry;
     if (entry) {
         proxyHost = entry->hostForCurl();
         proxyKind = entry->kind;
@@ -235,8 +222,15 @@ void HttpClient::Private::start(const QString &url)
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, redirectLimit > 0 ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(redirectLimit));
     // "" offers every coding this libcurl was built to decode.
-    if (compressed)
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    if (compressed) {
+        if (const CURLcode code = curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ""); code != CURLE_OK) {
+            curl_easy_cleanup(easy);
+            easy = nullptr;
+            return fail(Error::Transfer,
+                        QStringLiteral("Cannot accept compressed transfers: %1")
+                            .arg(QString::fromLatin1(curl_easy_strerror(code))));
+        }
+    }
     // One connection per fetch, closed when it ends, so every connection
     // reports its close; and a fresh lookup for every connection.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
@@ -603,6 +597,11 @@ size_t HttpClient::Private::writeCallback(char *data, size_t size, size_t count,
         d->bodyTooLarge = true;
         return CURL_WRITEFUNC_ERROR; // libcurl ends the transfer with CURLE_WRITE_ERROR
     }
+    // Grown as QByteArray would, but never past the most that is kept, so
+    // that a client holds at most maxBodySize bytes of body.
+    const qsizetype needed = d->body.size() + qsizetype(bytes);
+    if (needed > d->body.capacity())
+        d->body.reserve(std::min(d->maxBodySize, std::max(needed, 2 * d->body.capacity())));
     d->body.append(data, qsizetype(bytes));
     return bytes;
 }
@@ -707,27 +706,6 @@ HttpClient::HttpClient(std::shared_ptr<CurlMulti> multi, QObject *parent)
 }
 
 HttpClient::~HttpClient() = default;
-
-QString HttpClient::proxy() const
-{
-    return d->proxy;
-}
-
-void HttpClient::setProxy(const QString &host)
-{
-    d->proxy = host;
-    d->proxyEntry.reset();
-}
-
-int HttpClient::proxyPort() const
-{
-    return d->proxyPort;
-}
-
-void HttpClient::setProxyPort(int port)
-{
-    d->proxyPort = port;
-}
 
 void HttpClient::setProxy(const ProxyEntry &proxy)
 {

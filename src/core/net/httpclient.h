@@ -55,15 +55,10 @@ public:
     explicit HttpClient(std::shared_ptr<CurlMulti> multi, QObject *parent = nullptr);
     ~HttpClient() override;
 
-    // The HTTP proxy to go through, by its bare host name or address. An
-    // empty host (the default) connects straight to the URL's own host;
-    // proxies from the environment are never used.
-    QString proxy() const;
-    void setProxy(const QString &host);
-    int proxyPort() const;
-    void setProxyPort(int port);
-    // A proxy of any kind, with its credentials, in place of the above
-    // (until setProxy(QString) is called again).
+    // The proxy to go through, of any kind, with its credentials, as a
+    // list entry gives it (parseProxyEntry); without one (the default) the
+    // client connects straight to the URL's own host. Proxies from the
+    // environment are never used.
     void setProxy(const ProxyEntry &proxy);
     // A PEM file of certificates an HTTPS proxy's own certificate must be
     // signed by. Without one the proxy's certificate is not checked: the
