@@ -34,10 +34,10 @@ QString timeLeft(const ProgressFigures &f)
     const double rate = probesPerSecond(f);
     if (f.finished >= f.total)
         return clockDuration(std::chrono::milliseconds(0));
-    if (f.inFlight > 0 && f.total - f.finished <= f.inFlight)
-        return clockDuration(f.inFlightLeft);
     if (rate <= 0)
         return QStringLiteral("--:--");
+    if (f.inFlight > 0 && f.total - f.finished <= f.inFlight)
+        return clockDuration(f.inFlightLeft);
     const std::chrono::milliseconds pace(qint64(double(f.total - f.finished) / rate * 1000));
     return clockDuration(std::max(pace, f.inFlightLeft));
 }
