@@ -230,10 +230,12 @@ void TestTableMenu::opensByMouseAndKeys()
         QTest::mouseClick(form.windowHandle(), Qt::RightButton, {}, form.SGProxy->viewport()->mapTo(&form, third));
     } else if (how == QStringLiteral("menu")) {
         // How the system hands on the Menu key: a context menu event from
-        // the keyboard, at the current cell.
-        const QPoint at = form.SGProxy->visualRect(form.SGProxy->currentIndex()).center();
-        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, form.SGProxy->viewport()->mapToGlobal(at));
-        QApplication::sendEvent(form.SGProxy->viewport(), &event);
+        // the keyboard to the focus widget, at the pointer (here over the
+        // third row), which the menu leaves for the current row.
+        const QPoint at = form.SGProxy->viewport()->mapTo(form.SGProxy, third);
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, form.SGProxy->mapToGlobal(at));
+        QCOMPARE(QApplication::focusWidget(), form.SGProxy);
+        QApplication::sendEvent(form.SGProxy, &event);
     } else {
         QTest::keyClick(form.SGProxy, Qt::Key_F10, Qt::ShiftModifier);
     }
