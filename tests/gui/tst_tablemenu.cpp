@@ -423,8 +423,10 @@ void TestTableMenu::tooltipsSayWhy()
                  .arg(scene_->silent.port()));
     QCOMPARE(form.rowTooltip()->text(2),
              QStringLiteral("127.0.0.1 port %1\nthe test page came back with your key phrase: anonymous\n"
-                            "anonymous: a header showed that a proxy passed the request on\ntried as an HTTP proxy")
-                 .arg(scene_->tinyproxy.port()));
+                            "anonymous: a header showed that a proxy passed the request on\n"
+                            "the test page saw it come from %2\ntried as an HTTP proxy")
+                 .arg(scene_->tinyproxy.port())
+                 .arg(TinyProxyProcess::outgoingAddress()));
     QCOMPARE(form.rowTooltip()->text(3),
              QStringLiteral("127.0.0.1 port %1\nthe proxy wants credentials, or other ones than it got\n"
                             "tried as an HTTP proxy")
