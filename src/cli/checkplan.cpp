@@ -147,7 +147,9 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
         plan.output = CheckPlan::StandardStream;
     else
         plan.output = plan.list; // back into the list, or standard output for standard input
-    if (plan.writesBackIntoList()) {
+    // With --save none nothing is written, and so nothing dropped.
+    const bool savesNothing = options.save && options.save->when == SavePolicy::When::Never;
+    if (plan.writesBackIntoList() && !savesNothing) {
         if (options.only != OnlyFilter::All)
             throw UsageError(QStringLiteral("--only drops entries and would drop them from LIST: "
                                             "give --output FILE or --output -"));
