@@ -474,6 +474,34 @@ private Q_SLOTS:
                                                        QStringLiteral("--only-country"), QStringLiteral("nl")});
         QCOMPARE(jsonObjects(report.out).value(0).value(QLatin1String("country")).toString(), QStringLiteral("NL"));
 
+        // The countries choose the entries written, and the lines printed.
+        const QString kept = writeTestFile(QStringLiteral("geo-out.txt"), {});
+        QStringList filtered = CheckProgram::judgeArguments(scene_->judge.url(), ProxyScene::KeyPhrase);
+        filtered << QStringLiteral("--geoip") << country << QStringLiteral("--format")
+                 << QStringLiteral("{host} {country}") << QStringLiteral("-o") << kept;
+        const CheckOutcome nl = CheckProgram::run(QStringList(filtered) << QStringLiteral("--only-country")
+                                                                        << QStringLiteral("nl,fr") << list);
+        QVERIFY2(nl.exitCode == 0, nl.describe());
+        QCOMPARE(nl.out, QByteArray("127.0.0.1 NL\n"));
+        QVERIFY2(readTestFile(kept).startsWith("127.0.0.1\t" + scene_->proxyPort()), readTestFile(kept));
+        const CheckOutcome notNl = CheckProgram::run(QStringList(filtered) << QStringLiteral("--exclude-country")
+                                                                           << QStringLiteral("NL") << list);
+        QVERIFY2(notNl.exitCode == 0, notNl.describe());
+        QCOMPARE(notNl.out, QByteArray());
+        QCOMPARE(readTestFile(kept), QByteArray());
+        const CheckOutcome noDatabase =
+            CheckProgram::run(CheckProgram::judgeArguments(scene_->judge.url(), ProxyScene::KeyPhrase)
+                              << QStringLiteral("--geoip") << QStringLiteral("none") << QStringLiteral("--only-country")
+                              << QStringLiteral("NL") << QStringLiteral("-o") << kept << list);
+        QCOMPARE(noDatabase.exitCode, 2);
+        QVERIFY2(noDatabase.err.contains("--only-country and --exclude-country need a GeoIP database"), noDatabase.err);
+        const CheckOutcome intoTheList =
+            CheckProgram::run(CheckProgram::judgeArguments(scene_->judge.url(), ProxyScene::KeyPhrase)
+                              << QStringLiteral("--geoip") << country << QStringLiteral("--exclude-country")
+                              << QStringLiteral("NL") << list);
+        QCOMPARE(intoTheList.exitCode, 2);
+        QVERIFY2(intoTheList.err.contains("would drop them from LIST"), intoTheList.err);
+
         // A file that is no such database ends the program before the run.
         arguments[arguments.indexOf(country)] = list;
         const CheckOutcome refused = CheckProgram::run(arguments);
