@@ -65,9 +65,20 @@ struct OptionTable
                                            "that reaches the test page into the results as the entry's scheme "
                                            "(default: http)."),
                             QStringLiteral("KIND")};
-    QCommandLineOption parallel{{QStringLiteral("j"), QStringLiteral("parallel")},
-                                QStringLiteral("Probes in flight at once, 1 to %1 (default: 200).").arg(MaxParallel),
-                                QStringLiteral("N")};
+    QCommandLineOption parallel{
+        {QStringLiteral("j"), QStringLiteral("parallel")},
+        QStringLiteral("Probes in flight at once, 1 to %1, or auto: from 200, raised while the probes "
+                       "finished a second still grow, lowered when they stop growing or the "
+                       "program falls behind, within the open-file limit (default: auto).")
+            .arg(MaxParallel),
+        QStringLiteral("N")};
+    QCommandLineOption threads{QStringLiteral("threads"),
+                               QStringLiteral("Engines checking side by side, each a thread with its own event loop "
+                                              "and a share of the entries, 1 to %1, or auto: as many as the list "
+                                              "and --parallel are large enough to keep busy, at most one a core "
+                                              "(default: auto). 1 checks on one thread, as the window does.")
+                                   .arg(MaxThreads),
+                               QStringLiteral("N")};
     QCommandLineOption connectTimeout{QStringLiteral("connect-timeout"),
                                       QStringLiteral("Give up on a proxy that has not accepted the connection within "
                                                      "SECONDS; 0 for no limit (default: 5)."),
@@ -220,47 +231,20 @@ struct OptionTable
 
     void addTo(QCommandLineParser &parser) const
     {
-        for (const QCommandLineOption *option : {&url,
-                                                 &key,
-                                                 &ip,
-                                                 &hostName,
-                                                 &mode,
-                                                 &kind,
-                                                 &parallel,
-                                                 &connectTimeout,
-                                                 &timeout,
-                                                 &maxPageSize,
-                                                 &save,
-                                                 &output,
-                                                 &only,
-                                                 &source,
-                                                 &sources,
-                                                 &sourceProxy,
-                                                 &json,
-                                                 &shard,
-                                                 &caCert,
-                                                 &proxyCaCert,
-                                                 &tunnel,
-                                                 &noPreflight,
-                                                 &noSettings,
-                                                 &progress,
-                                                 &quiet,
-                                                 &history,
-                                                 &keep,
-                                                 &report,
-                                                 &fromHistory,
-                                                 &since,
-                                                 &minUptime,
-                                                 &seenWithin,
-                                                 &geoip,
-                                                 &onlyCountry,
-                                                 &excludeCountry,
-                                                 &watch,
-                                                 &format,
-                                                 &maxTime,
-                                                 &sort,
-                                                 &help,
-                                                 &version})
+        for (const QCommandLineOption *option : {&url,      &key,         &ip,
+                                                 &hostName, &mode,        &kind,
+                                                 &parallel, &threads,     &connectTimeout,
+                                                 &timeout,  &maxPageSize, &save,
+                                                 &output,   &only,        &source,
+                                                 &sources,  &sourceProxy, &json,
+                                                 &shard,    &caCert,      &proxyCaCert,
+                                                 &tunnel,   &noPreflight, &noSettings,
+                                                 &progress, &quiet,       &history,
+                                                 &keep,     &report,      &fromHistory,
+                                                 &since,    &minUptime,   &seenWithin,
+                                                 &geoip,    &onlyCountry, &excludeCountry,
+                                                 &watch,    &format,      &maxTime,
+                                                 &sort,     &help,        &version})
             parser.addOption(*option);
     }
 };
@@ -475,7 +459,11 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
     if (const auto value = text(table.kind))
         options.kind = kindChoice(*value);
     if (const auto value = text(table.parallel))
-        options.parallel = wholeNumber(*value, 1, MaxParallel, QStringLiteral("--parallel"));
+        options.parallel =
+            *value == QLatin1String("auto") ? 0 : wholeNumber(*value, 1, MaxParallel, QStringLiteral("--parallel"));
+    if (const auto value = text(table.threads))
+        options.threads =
+            *value == QLatin1String("auto") ? 0 : wholeNumber(*value, 1, MaxThreads, QStringLiteral("--threads"));
     if (const auto value = text(table.connectTimeout))
         options.connectTimeout = seconds(*value, true, QStringLiteral("--connect-timeout"));
     if (const auto value = text(table.timeout))

@@ -56,7 +56,8 @@ struct CheckOptions
     std::optional<TestMode> mode;
     std::optional<KindChoice> kind;
 
-    int parallel = 200;
+    int parallel = 0;                               // 0 for auto
+    int threads = 0;                                // 0 for auto
     std::chrono::milliseconds connectTimeout{5000}; // 0 for none
     std::chrono::milliseconds timeout{15000};
     qsizetype maxPageSize = DefaultMaxPageSize;
@@ -110,6 +111,7 @@ inline const QString AutomaticIp = QStringLiteral("auto");
 
 // The limits the options are checked against.
 constexpr int MaxParallel = 10000;
+constexpr int MaxThreads = 64;
 constexpr double MaxTimeoutSeconds = 180; // the cap every probe has anyway
 constexpr int MaxSaveMinutes = 10000;
 

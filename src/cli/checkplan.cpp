@@ -193,6 +193,7 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
 
     plan.run.probe = probeInputOf(merged);
     plan.run.parallel = options.parallel;
+    plan.run.engines = options.threads;
     plan.run.connectTimeout = options.connectTimeout;
     plan.run.timeout = options.timeout;
     plan.run.maxPageSize = options.maxPageSize;

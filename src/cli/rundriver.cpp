@@ -313,7 +313,7 @@ void RunDriver::start()
 {
     if (sources_) {
         gathering_ = true;
-        sources_->start(plan_.quiet);
+        sources_->start();
         return;
     }
     startChecks();
