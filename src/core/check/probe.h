@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -35,6 +36,11 @@ struct ProbeInput
     // them gets a reply.
     ProxyKind kind = ProxyKind::Http;
     bool findKind = false;
+    // The user's own sites, fetched through a proxy once it passed the test
+    // page, one after another, as the kind that passed; each must answer
+    // 2xx and, when `targetKey` is set, hold it.
+    QStringList targets{};
+    QByteArray targetKey{};
 };
 
 // The test of one proxy: fetches the test URL through the proxy of one list
@@ -94,6 +100,9 @@ Q_SIGNALS:
 private:
     void startAttempt();
     void fetchFinished();
+    // The targets, once the test page gave a verdict.
+    void startTarget();
+    void targetFinished();
     void refuse(ProbeFailure failure);
     void dropClient();
     void end();
@@ -112,6 +121,9 @@ private:
     QList<ProxyKind> kinds_; // to try, in order; the one tried now first
     bool findingKind_ = false;
     HttpClient *client_ = nullptr; // lives from the start to the end of a fetch
+    qsizetype target_ = -1;        // the target being fetched, -1 before any
+    Clock::time_point targetStarted_;
+    bool aborted_ = false;
 };
 
 } // namespace vandrel
