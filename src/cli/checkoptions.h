@@ -31,6 +31,9 @@ struct Shard
     int count = 1;
 };
 
+constexpr int DefaultCanarySeconds = 5;
+constexpr int DefaultJudgeWaitSeconds = 120;
+
 // The command line as given, checked for form and range but not yet merged
 // with the settings file: an option left out is empty here.
 struct CheckOptions
@@ -40,7 +43,7 @@ struct CheckOptions
     bool noSettings = false;
     bool noPreflight = false;
 
-    std::optional<QString> url;
+    QStringList urls; // -u, in order; empty for the settings' URL
     std::optional<QString> key;
     std::optional<QString> ip; // AutomaticIp to take it from the direct fetch
     std::optional<QString> hostName;
@@ -58,6 +61,16 @@ struct CheckOptions
     QString caCertificates;
     QString proxyCaCertificates;
 
+    // Runs over several test pages, their canaries and retries.
+    QString judgesFile;                                            // --judges
+    std::chrono::milliseconds canary{DefaultCanarySeconds * 1000}; // 0 for none
+    std::chrono::milliseconds judgeWait{DefaultJudgeWaitSeconds * 1000};
+    int retries = 0;
+    // The user's own sites, fetched through every proxy that passed.
+    QStringList targets;
+    QByteArray targetKey;
+    bool requireTargets = false;
+
     bool json = false;
     bool quiet = false;
     bool progress = false;
@@ -70,6 +83,9 @@ inline const QString AutomaticIp = QStringLiteral("auto");
 constexpr int MaxParallel = 10000;
 constexpr double MaxTimeoutSeconds = 180; // the cap every probe has anyway
 constexpr int MaxSaveMinutes = 10000;
+constexpr int MaxRetries = 10;
+constexpr double MaxCanarySeconds = 3600;
+constexpr double MaxJudgeWaitSeconds = 86400;
 
 // What the command line asks for.
 struct ParsedCommandLine

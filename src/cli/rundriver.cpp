@@ -9,6 +9,8 @@
 
 #include <QSaveFile>
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace vandrel::cli {
@@ -90,7 +92,13 @@ RunDriver::RunDriver(CheckPlan plan, QObject *parent)
     , run_(session_)
     , progress_(progressStyle(plan_), plainInterval(), stderr)
     , tableWriter_(session_.table())
-    , levelsOutput_([this](const ProbeResult &result) { levels_[size_t(result.row)] = result.level; })
+    , levelsOutput_([this](const ProbeResult &result) {
+        // A proxy that did not bring back every target is not working for
+        // --require-targets.
+        const bool targetsOk = std::all_of(result.targets.begin(), result.targets.end(),
+                                           [](const TargetResult &target) { return target.ok; });
+        levels_[size_t(result.row)] = plan_.requireTargets && !targetsOk ? AnonymityLevel::None : result.level;
+    })
     , listFileOutput_(session_, plan_.listFilePolicy())
     , jsonOutput_(&writeToStandardOutput)
     , tallyOutput_([this](const ProbeResult &result) { tally(result); })
@@ -184,34 +192,127 @@ void RunDriver::start()
 {
     if (!plan_.preflight)
         return startRun();
-    DirectFetchRequest request;
-    request.url = plan_.run.probe.url;
-    request.key = plan_.run.probe.key;
-    request.caCertificates = plan_.run.probe.caCertificates;
-    request.connectTimeout = plan_.run.connectTimeout;
-    request.timeout = plan_.run.timeout;
-    request.findAddress = plan_.findAddress;
-    directFetch_ = std::make_unique<DirectFetch>(request);
-    connect(directFetch_.get(), &DirectFetch::finished, this, &RunDriver::directFetchFinished);
-    directFetch_->start();
+    pageChecks_.resize(size_t(plan_.judges.size()));
+    for (size_t i = 0; i < pageChecks_.size(); ++i) {
+        DirectFetchRequest request;
+        request.url = plan_.judges[qsizetype(i)].url;
+        request.key = plan_.judges[qsizetype(i)].key;
+        request.caCertificates = plan_.run.probe.caCertificates;
+        request.connectTimeout = plan_.run.connectTimeout;
+        request.timeout = plan_.run.timeout;
+        request.findAddress = plan_.findAddress;
+        PageCheck &check = pageChecks_[i];
+        check.fetch = std::make_unique<DirectFetch>(request);
+        connect(check.fetch.get(), &DirectFetch::finished, this, [this, i] { directFetchFinished(i); });
+        check.started = std::chrono::steady_clock::now();
+        check.fetch->start();
+    }
 }
 
-void RunDriver::directFetchFinished()
+void RunDriver::directFetchFinished(size_t index)
 {
-    const DirectFetchOutcome outcome = directFetch_->outcome();
-    directFetch_.release()->deleteLater();
-    if (outcome.problem != DirectFetchOutcome::Problem::None) {
-        printError(directFetchMessage(outcome, plan_.run.probe.url));
+    PageCheck &check = pageChecks_[index];
+    check.took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - check.started);
+    check.outcome = check.fetch->outcome();
+    check.fetch.release()->deleteLater();
+    if (std::all_of(pageChecks_.begin(), pageChecks_.end(), [](const PageCheck &c) { return c.outcome.has_value(); }))
+        pagesChecked();
+}
+
+// The pages that are up and hold their key go into the run; the others are
+// named and left out. The user's address, when it is looked for, is the one
+// the first page that shows one shows.
+void RunDriver::pagesChecked()
+{
+    using Problem = DirectFetchOutcome::Problem;
+    auto pageIsUp = [](const DirectFetchOutcome &outcome) {
+        return outcome.problem == Problem::None || outcome.problem == Problem::NoAddress
+            || outcome.problem == Problem::SeveralAddresses;
+    };
+    const bool several = pageChecks_.size() > 1;
+    QList<JudgePage> pages;
+    QList<std::chrono::milliseconds> baselines;
+    const DirectFetchOutcome *firstUp = nullptr;
+    const DirectFetchOutcome *addressFrom = nullptr;
+    for (size_t i = 0; i < pageChecks_.size(); ++i) {
+        const DirectFetchOutcome &outcome = *pageChecks_[i].outcome;
+        if (!pageIsUp(outcome)) {
+            if (several)
+                printError(directFetchMessage(outcome, plan_.judges[qsizetype(i)].url)
+                           + QStringLiteral(": the run goes on without it"));
+            continue;
+        }
+        if (!firstUp)
+            firstUp = &outcome;
+        if (!addressFrom && outcome.problem == Problem::None)
+            addressFrom = &outcome;
+        pages.append(plan_.judges[qsizetype(i)]);
+        baselines.append(pageChecks_[i].took);
+    }
+    const std::vector<PageCheck> checks = std::move(pageChecks_);
+    pageChecks_.clear();
+    if (!firstUp) {
+        const DirectFetchOutcome &outcome = *checks.front().outcome;
+        if (several)
+            printError(QStringLiteral("no test page could be fetched directly with its key phrase: nothing was "
+                                      "checked"));
+        else
+            printError(directFetchMessage(outcome, plan_.judges.constFirst().url));
         Q_EMIT done(directFetchStatus(outcome.problem));
         return;
     }
-    if (!outcome.address.isEmpty() && !plan_.quiet)
-        printLine(QStringLiteral("your address, as the test page shows it: ") + QString::fromLatin1(outcome.address));
-    startRun(outcome.address);
+    if (plan_.findAddress && !addressFrom) {
+        printError(directFetchMessage(*firstUp, firstUp->baseline.url));
+        Q_EMIT done(directFetchStatus(firstUp->problem));
+        return;
+    }
+    const QByteArray address = addressFrom ? addressFrom->address : QByteArray();
+    if (!address.isEmpty() && !plan_.quiet)
+        printLine(QStringLiteral("your address, as the test page shows it: ") + QString::fromLatin1(address));
+    startPool(pages, baselines);
+    startRun(address);
+}
+
+// The pages in turn, with their canaries, and the retries.
+void RunDriver::startPool(const QList<JudgePage> &pages, const QList<std::chrono::milliseconds> &baselines)
+{
+    pool_ = std::make_unique<JudgePool>(pages, baselines, plan_.pool);
+    connect(pool_.get(), &JudgePool::pageDown, this, [this](const QString &url, const QString &reason) {
+        if (plan_.quiet)
+            return;
+        progress_.clearLine();
+        printError(QStringLiteral("the test page %1 is down (%2): left out until it is back, and its failed probes "
+                                  "are run again")
+                       .arg(url, reason));
+    });
+    connect(pool_.get(), &JudgePool::pageUp, this, [this](const QString &url) {
+        if (plan_.quiet)
+            return;
+        progress_.clearLine();
+        printError(QStringLiteral("the test page %1 is back").arg(url));
+    });
+    connect(pool_.get(), &JudgePool::waitingChanged, this, [this](bool waiting) {
+        progress_.setNote(waiting ? QStringLiteral("waiting: every test page is down") : QString());
+    });
+    connect(pool_.get(), &JudgePool::gaveUp, this, [this](const QString &message) {
+        progress_.clearLine();
+        printError(message);
+        stop(FileFailure);
+    });
+    pool_->attach(run_);
 }
 
 void RunDriver::startRun(const QByteArray &ownAddress)
 {
+    // Without the direct fetch nothing is known of the pages' health: no
+    // canary, but the turn and the retries all the same.
+    if (!pool_ && (plan_.judges.size() > 1 || plan_.pool.retries > 0)) {
+        JudgePoolOptions options = plan_.pool;
+        options.canaryInterval = std::chrono::milliseconds(0);
+        pool_ = std::make_unique<JudgePool>(plan_.judges, QList<std::chrono::milliseconds>(), options);
+        pool_->attach(run_);
+    }
     progress_.start(session_.table().rowCount());
     run_.start(runOptions(ownAddress));
 }
@@ -221,8 +322,8 @@ void RunDriver::stop(int exitStatus)
     if (stopStatus_ == 0)
         stopStatus_ = exitStatus;
     // Before the run: nothing was checked, nothing changed.
-    if (directFetch_) {
-        directFetch_.reset();
+    if (!pageChecks_.empty()) {
+        pageChecks_.clear();
         Q_EMIT done(stopStatus_);
         return;
     }
@@ -240,7 +341,7 @@ RunOptions RunDriver::runOptions(const QByteArray &ownAddress) const
 void RunDriver::tally(const ProbeResult &result)
 {
     if (result.failure != ProbeFailure::Aborted)
-        tally_.add(result.verdict);
+        tally_.add(result);
     progress_.update(tally_.finished, tally_.working());
 }
 
@@ -250,8 +351,11 @@ void RunDriver::runFinished()
     int status = stopStatus_ != 0 ? stopStatus_ : Completed;
     // The list file's end save, if its policy has one, is done by now.
     const QString saveError = run_.error();
-    if (!plan_.quiet)
+    if (!plan_.quiet) {
         printLine(summaryLine(tally_, session_.table().rowCount(), run_.stopRequested(), progress_.elapsed()));
+        if (const QString local = localFailuresLine(tally_); !local.isEmpty())
+            printLine(local);
+    }
     if (!saveError.isEmpty()) {
         printError(saveError);
         status = FileFailure;

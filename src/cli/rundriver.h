@@ -5,6 +5,7 @@
 #include "cli/summaryline.h"
 #include "core/check/checkrun.h"
 #include "core/check/directfetch.h"
+#include "core/check/judgepool.h"
 #include "core/check/listfileoutput.h"
 #include "core/check/resultjson.h"
 #include "core/check/runoutput.h"
@@ -15,6 +16,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vandrel::cli {
@@ -47,7 +49,10 @@ Q_SIGNALS:
 
 private:
     void readList();
-    void directFetchFinished();
+    void directFetchFinished(size_t index);
+    // Every test page's direct fetch has ended.
+    void pagesChecked();
+    void startPool(const QList<JudgePage> &pages, const QList<std::chrono::milliseconds> &baselines);
     // `ownAddress`: the user's, as the direct fetch found it, if it did.
     void startRun(const QByteArray &ownAddress = {});
     void checkOutputWritable() const;
@@ -61,8 +66,18 @@ private:
     ProgressReporter progress_;
     RunTally tally_;
     QFile standardOutput_;
-    std::unique_ptr<DirectFetch> directFetch_; // while the direct fetch runs
-    std::vector<AnonymityLevel> levels_;       // of every row, for --only
+    // The direct fetches of the test pages, while they run, and what they
+    // found: one a page, in the plan's order.
+    struct PageCheck
+    {
+        std::unique_ptr<DirectFetch> fetch;
+        std::optional<DirectFetchOutcome> outcome;
+        std::chrono::steady_clock::time_point started;
+        std::chrono::milliseconds took{0};
+    };
+    std::vector<PageCheck> pageChecks_;
+    std::unique_ptr<JudgePool> pool_;
+    std::vector<AnonymityLevel> levels_; // of every row, for --only
     // The run's outputs, in the order they are told.
     TableWriter tableWriter_;
     ResultCallbackOutput levelsOutput_;

@@ -38,8 +38,17 @@ QString CheckProgram::settingsPath()
 
 QStringList CheckProgram::judgeArguments(const QString &url, QByteArrayView key, const QString &ownAddress)
 {
-    return {QStringLiteral("--no-settings"), QStringLiteral("-u"),   url,       QStringLiteral("-k"),
-            QString::fromLatin1(key),        QStringLiteral("--ip"), ownAddress};
+    // The canary every 100 ms: a failure is held until the test page's next
+    // canary, which at the default would hold the end of every run.
+    return {QStringLiteral("--no-settings"),
+            QStringLiteral("-u"),
+            url,
+            QStringLiteral("-k"),
+            QString::fromLatin1(key),
+            QStringLiteral("--ip"),
+            ownAddress,
+            QStringLiteral("--canary"),
+            QStringLiteral("0.1")};
 }
 
 CheckOutcome CheckProgram::run(const QStringList &arguments, const QByteArray &input,
