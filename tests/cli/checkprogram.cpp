@@ -54,8 +54,28 @@ QStringList CheckProgram::judgeArguments(const QString &url, QByteArrayView key,
 CheckOutcome CheckProgram::run(const QStringList &arguments, const QByteArray &input,
                                const QProcessEnvironment &environment)
 {
+    return runProcess(arguments, input, environment, {});
+}
+
+CheckOutcome CheckProgram::runWatched(const QStringList &arguments,
+                                      const std::function<void(const QByteArray &errorsSoFar)> &watch)
+{
+    return runProcess(arguments, {}, environment(), watch);
+}
+
+CheckOutcome CheckProgram::runProcess(const QStringList &arguments, const QByteArray &input,
+                                      const QProcessEnvironment &environment,
+                                      const std::function<void(const QByteArray &errorsSoFar)> &watch)
+{
     QProcess process;
     process.setProcessEnvironment(environment);
+    QByteArray errors;
+    if (watch) {
+        QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&] {
+            errors += process.readAllStandardError();
+            watch(errors);
+        });
+    }
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(path(), arguments);
     CheckOutcome outcome;
@@ -73,6 +93,6 @@ CheckOutcome CheckProgram::run(const QStringList &arguments, const QByteArray &i
     outcome.exitStatus = process.exitStatus();
     outcome.exitCode = process.exitCode();
     outcome.out = process.readAllStandardOutput();
-    outcome.err = process.readAllStandardError();
+    outcome.err = errors + process.readAllStandardError();
     return outcome;
 }
