@@ -1,5 +1,6 @@
 #include "cli/checkoptions.h"
 
+#include "cli/durationvalue.h"
 #include "cli/messages.h"
 #include "core/net/fetchplan.h"
 
@@ -94,9 +95,9 @@ struct OptionTable
     QCommandLineOption kind{QStringLiteral("kind"),
                             QStringLiteral("How an entry without a scheme (socks5://host and the like) is used in "
                                            "the proxy mode: http, https, socks4, socks4a, socks5, socks5h, or auto, "
-                                           "which tries HTTP, SOCKS5 and SOCKS4 in turn and writes the first that "
-                                           "reaches the test page into the results as the entry's scheme (default: "
-                                           "http)."),
+                                           "which tries HTTP, HTTPS, SOCKS5 and SOCKS4 in turn and writes the first "
+                                           "that reaches the test page into the results as the entry's scheme "
+                                           "(default: http)."),
                             QStringLiteral("KIND")};
     QCommandLineOption parallel{{QStringLiteral("j"), QStringLiteral("parallel")},
                                 QStringLiteral("Probes in flight at once, 1 to %1 (default: 200).").arg(MaxParallel),
@@ -110,6 +111,12 @@ struct OptionTable
                                               "cap of every probe (default: 15).")
                                    .arg(MaxTimeoutSeconds),
                                QStringLiteral("SECONDS")};
+    QCommandLineOption maxPageSize{QStringLiteral("max-page-size"),
+                                   QStringLiteral("Keep at most BYTES of each page (a K or M after the number "
+                                                  "counts KiB or MiB), up to 16M; a proxy whose page is larger "
+                                                  "fails as too large, so that a run holds at most --parallel "
+                                                  "times this, whatever the proxies send (default: 64K)."),
+                                   QStringLiteral("BYTES")};
     QCommandLineOption save{QStringLiteral("save"),
                             QStringLiteral("When the results are written: each (after every probe), end (once, when "
                                            "the run is over), every:MINUTES (after a probe, once more than MINUTES "
@@ -127,6 +134,21 @@ struct OptionTable
                                            "that also hide that they are proxies (elite); needs --output or "
                                            "standard output, so that no entry of LIST is dropped (default: all)."),
                             QStringLiteral("WHICH")};
+    QCommandLineOption source{QStringLiteral("source"),
+                              QStringLiteral("Also check the proxies of the list at URL (http:// or https://), "
+                                             "fetched before the run; more than once for more lists. Entries found "
+                                             "in several lists, and in LIST, are checked once (default: none)."),
+                              QStringLiteral("URL")};
+    QCommandLineOption sources{QStringLiteral("sources"),
+                               QStringLiteral("Also check the lists at the URLs in FILE, one a line, each optionally "
+                                              "after the kind of its entries without a scheme (socks5 "
+                                              "https://host/socks5.txt) (default: none)."),
+                               QStringLiteral("FILE")};
+    QCommandLineOption sourceProxy{QStringLiteral("source-proxy"),
+                                   QStringLiteral("Fetch the lists at URLs through this proxy, "
+                                                  "[scheme://][user:password@]host:port (default: directly, never "
+                                                  "through a proxy of a list)."),
+                                   QStringLiteral("PROXY")};
     QCommandLineOption json{QStringLiteral("json"),
                             QStringLiteral("Print one JSON object per finished probe on standard output, as it "
                                            "finishes, with its level: transparent, anonymous or elite.")};
@@ -144,6 +166,10 @@ struct OptionTable
                                                   "the certificates in FILE (PEM); without it a proxy's own "
                                                   "certificate is not checked, the test page's always is."),
                                    QStringLiteral("FILE")};
+    QCommandLineOption tunnel{QStringLiteral("tunnel"),
+                              QStringLiteral("Fetch an http:// test page through a CONNECT tunnel of each HTTP or "
+                                             "HTTPS proxy too, for proxies that only tunnel (an https:// page "
+                                             "always goes through one).")};
     QCommandLineOption noPreflight{QStringLiteral("no-preflight"),
                                    QStringLiteral("Skip the direct fetch of the test page before the run, which "
                                                   "makes sure that it is up and holds the key phrase, and finds your "
@@ -155,33 +181,87 @@ struct OptionTable
                                                "terminal (on a terminal it is always shown).")};
     QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
                              QStringLiteral("Print nothing but errors.")};
+    QCommandLineOption history{QStringLiteral("history"),
+                               QStringLiteral("Record every finished probe in the history DB: an SQLite file "
+                                              "(created readable by you alone: it holds the entries with their "
+                                              "passwords), or a postgresql://[USER[:PASSWORD]@]HOST[:PORT]/NAME URL "
+                                              "for a database many machines share. --report reads it."),
+                               QStringLiteral("DB")};
+    QCommandLineOption keep{QStringLiteral("keep"),
+                            QStringLiteral("Remove the probes older than DURATION (such as 30d; units ms, s, m, h, "
+                                           "d, w) from the history before recording (default: keep them all)."),
+                            QStringLiteral("DURATION")};
+    QCommandLineOption report{QStringLiteral("report"),
+                              QStringLiteral("Check nothing: print what the --history says of each proxy (checks, "
+                                             "working share, last seen working, median and 90th percentile time, "
+                                             "last level, kind, exit address and country), as a table on a "
+                                             "terminal, else (or with --json) as JSON lines.")};
+    QCommandLineOption fromHistory{QStringLiteral("from-history"),
+                                   QStringLiteral("Check nothing: write the proxies of the history DB that pass "
+                                                  "--min-uptime, --seen-within and the filters as a list file to "
+                                                  "--output (default: standard output)."),
+                                   QStringLiteral("DB")};
+    QCommandLineOption since{QStringLiteral("since"),
+                             QStringLiteral("With --report or --from-history: only the probes of the last DURATION "
+                                            "(default: all)."),
+                             QStringLiteral("DURATION")};
+    QCommandLineOption minUptime{QStringLiteral("min-uptime"),
+                                 QStringLiteral("With --report or --from-history: only the proxies that worked in at "
+                                                "least this share of their checks, from 0 to 1 (default: 0)."),
+                                 QStringLiteral("SHARE")};
+    QCommandLineOption seenWithin{QStringLiteral("seen-within"),
+                                  QStringLiteral("With --report or --from-history: only the proxies seen working in "
+                                                 "the last DURATION (default: any time)."),
+                                  QStringLiteral("DURATION")};
+    QCommandLineOption geoip{QStringLiteral("geoip"),
+                             QStringLiteral("Look the exit address up in the MaxMind-format database FILE (.mmdb: "
+                                            "Country, City or ASN), for country, asn and org in the JSON lines and "
+                                            "the history; may be given more than once; none for no database "
+                                            "(default: every .mmdb file in /usr/share/GeoIP and /var/lib/GeoIP)."),
+                             QStringLiteral("FILE")};
+    QCommandLineOption onlyCountry{QStringLiteral("only-country"),
+                                   QStringLiteral("Write (or report) only the proxies whose exit is in one of the "
+                                                  "countries CC,CC,... (ISO 3166 codes, such as DE,FR); needs a "
+                                                  "GeoIP database."),
+                                   QStringLiteral("CC")};
+    QCommandLineOption excludeCountry{QStringLiteral("exclude-country"),
+                                      QStringLiteral("Write (or report) none of the proxies whose exit is in one of "
+                                                     "the countries CC,CC,...; needs a GeoIP database."),
+                                      QStringLiteral("CC")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the version and exit.")};
 
     void addTo(QCommandLineParser &parser) const
     {
         for (const QCommandLineOption *option :
-             {&url,        &judges,   &canary,   &judgeWait, &retries, &target,   &targetKey,      &requireTargets,
-              &key,        &ip,       &hostName, &mode,      &kind,    &parallel, &connectTimeout, &timeout,
-              &save,       &output,   &only,     &json,      &shard,   &caCert,   &proxyCaCert,    &noPreflight,
-              &noSettings, &progress, &quiet,    &help,      &version})
+             {&url,         &judges,         &canary,         &judgeWait,   &retries,
+              &target,      &targetKey,      &requireTargets, &key,         &ip,
+              &hostName,    &mode,           &kind,           &parallel,    &connectTimeout,
+              &timeout,     &maxPageSize,    &save,           &output,      &only,
+              &source,      &sources,        &sourceProxy,    &json,        &shard,
+              &caCert,      &proxyCaCert,    &tunnel,         &noPreflight, &noSettings,
+              &progress,    &quiet,          &history,        &keep,        &report,
+              &fromHistory, &since,          &minUptime,      &seenWithin,  &geoip,
+              &onlyCountry, &excludeCountry, &help,           &version})
             parser.addOption(*option);
     }
 };
 
 void setUpParser(QCommandLineParser &parser, const OptionTable &table)
 {
-    parser.setApplicationDescription(
-        QStringLiteral("Checks the proxies of a list file: fetches a test page through each of them, many at once, "
-                       "and writes the results back, as the Vandrel window does.\n\n"
-                       "LIST is a list file (host TAB port a line) or a list as published (host:port, "
-                       "scheme://host:port, scheme://user:password@host:port, [v6address]:port, one a line), "
-                       "written back as a list file; \"-\" reads it from standard input and writes the results to "
-                       "standard output (default: File of the settings). A host may carry a scheme (http, https, "
-                       "socks4, socks4a, socks5, socks5h) and user:password@; passwords are never printed."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Checks the proxies of a list file: fetches a test page through each of them, many at once, "
+        "and writes the results back, as the Vandrel window does.\n\n"
+        "LIST is a list file (host TAB port a line) or a list as published (host:port, "
+        "scheme://host:port, scheme://user:password@host:port, [v6address]:port, one a line), "
+        "written back as a list file; \"-\" reads it from standard input and writes the results to "
+        "standard output (default: File of the settings). LIST may be an http:// or https:// URL "
+        "of a list, a page with a table of proxies or a JSON answer; the results of lists at URLs go "
+        "to --output or else to standard output, never back to a URL. A host may carry a scheme (http, https, "
+        "socks4, socks4a, socks5, socks5h) and user:password@; passwords are never printed."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     table.addTo(parser);
-    parser.addPositionalArgument(QStringLiteral("LIST"), QStringLiteral("The proxy list file, or \"-\"."),
+    parser.addPositionalArgument(QStringLiteral("LIST"), QStringLiteral("The proxy list file, \"-\", or a URL."),
                                  QStringLiteral("[LIST]"));
 }
 
@@ -232,6 +312,20 @@ std::chrono::milliseconds secondsUpTo(const QString &text, double max, const QSt
         throw BadValue(
             QStringLiteral("%1 must be a number of seconds from 0 to %2, not %3").arg(what).arg(max).arg(quoted(text)));
     return std::chrono::milliseconds(std::llround(*value * 1000));
+}
+
+// Bytes, whole, as a number with K (KiB) or M (MiB) after it or none, from
+// 1 to MaxPageSize.
+qsizetype byteCount(const QString &text, const QString &what)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,9})([KM]?)$"));
+    const QRegularExpressionMatch match = form.match(text);
+    const qint64 unit = match.captured(2) == QLatin1String("M") ? 1024 * 1024 : match.captured(2).isEmpty() ? 1 : 1024;
+    const qint64 value = match.hasMatch() ? match.captured(1).toLongLong() * unit : 0;
+    if (value < 1 || value > MaxPageSize)
+        throw BadValue(QStringLiteral("%1 must be a number of bytes from 1 to 16M (K for KiB, M for MiB), not %2")
+                           .arg(what, quoted(text)));
+    return qsizetype(value);
 }
 
 TestMode testMode(const QString &text)
@@ -300,6 +394,40 @@ Shard shard(const QString &text)
     if (!indexOk || !countOk || count < 1 || index >= count)
         throw BadValue(reason);
     return {index, count};
+}
+
+std::chrono::milliseconds durationValue(const QString &text, const QString &option)
+{
+    if (const auto value = parseDurationValue(text))
+        return *value;
+    throw BadValue(QStringLiteral("%1 must be a span of time above 0 such as 90s, 30m, 12h, 7d or 1h30m, not %2")
+                       .arg(option, quoted(text)));
+}
+
+double shareValue(const QString &text, const QString &option)
+{
+    static const QRegularExpression decimal(QStringLiteral("^([0-9]+(\\.[0-9]*)?|\\.[0-9]+)$"));
+    bool ok = decimal.match(text).hasMatch();
+    const double value = ok ? QLocale::c().toDouble(text, &ok) : 0;
+    if (!ok || value > 1)
+        throw BadValue(QStringLiteral("%1 must be a share from 0 to 1, such as 0.8, not %2").arg(option, quoted(text)));
+    return value;
+}
+
+// ISO 3166 codes, upper case, from CC,CC,... given once or more.
+QStringList countryCodes(const QStringList &values, const QString &option)
+{
+    static const QRegularExpression code(QStringLiteral("^[A-Za-z]{2}$"));
+    QStringList codes;
+    for (const QString &value : values) {
+        for (const QString &part : value.split(QLatin1Char(','))) {
+            if (!code.match(part).hasMatch())
+                throw BadValue(QStringLiteral("%1 takes two-letter country codes such as DE,FR, not %2")
+                                   .arg(option, quoted(part)));
+            codes += part.toUpper();
+        }
+    }
+    return codes;
 }
 
 // The one value of an option that may be given once.
@@ -373,18 +501,45 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
         options.connectTimeout = seconds(*value, true, QStringLiteral("--connect-timeout"));
     if (const auto value = text(table.timeout))
         options.timeout = seconds(*value, false, QStringLiteral("--timeout"));
+    if (const auto value = text(table.maxPageSize))
+        options.maxPageSize = byteCount(*value, QStringLiteral("--max-page-size"));
     if (const auto value = text(table.save))
         options.save = savePolicyOption(*value);
     options.output = fileName(table.output, QStringLiteral("--output needs a file name or -"));
+    options.sources = parser.values(table.source);
+    options.sourcesFile = fileName(table.sources, QStringLiteral("--sources needs a file name"));
+    if (const auto value = text(table.sourceProxy); value && value->isEmpty())
+        throw BadValue(QStringLiteral("--source-proxy needs a proxy"));
+    options.sourceProxy = text(table.sourceProxy).value_or(QString());
     if (const auto value = text(table.only))
         options.only = onlyFilter(*value);
     if (const auto value = text(table.shard))
         options.shard = shard(*value);
     options.caCertificates = fileName(table.caCert, QStringLiteral("--cacert needs a file name"));
     options.proxyCaCertificates = fileName(table.proxyCaCert, QStringLiteral("--proxy-cacert needs a file name"));
+    options.tunnel = parser.isSet(table.tunnel);
     options.json = parser.isSet(table.json);
     options.quiet = parser.isSet(table.quiet);
     options.progress = parser.isSet(table.progress);
+    options.history = fileName(table.history, QStringLiteral("--history needs a file name or a postgresql:// URL"));
+    if (const auto value = text(table.keep))
+        options.keep = durationValue(*value, QStringLiteral("--keep"));
+    options.report = parser.isSet(table.report);
+    options.fromHistory =
+        fileName(table.fromHistory, QStringLiteral("--from-history needs a file name or a postgresql:// URL"));
+    if (const auto value = text(table.since))
+        options.since = durationValue(*value, QStringLiteral("--since"));
+    if (const auto value = text(table.minUptime))
+        options.minUptime = shareValue(*value, QStringLiteral("--min-uptime"));
+    if (const auto value = text(table.seenWithin))
+        options.seenWithin = durationValue(*value, QStringLiteral("--seen-within"));
+    options.geoip = parser.values(table.geoip);
+    if (options.geoip.contains(QString()))
+        throw BadValue(QStringLiteral("--geoip needs a file name or none"));
+    if (options.geoip.contains(NoGeoIp) && options.geoip.size() > 1)
+        throw BadValue(QStringLiteral("--geoip none goes with no other --geoip"));
+    options.onlyCountries = countryCodes(parser.values(table.onlyCountry), QStringLiteral("--only-country"));
+    options.excludeCountries = countryCodes(parser.values(table.excludeCountry), QStringLiteral("--exclude-country"));
     return options;
 }
 
@@ -431,6 +586,7 @@ QString helpText()
         + QStringLiteral("\nExit status:\n"
                          "  0    the run completed, whether or not any proxy works\n"
                          "  1    the list could not be read or the results could not be written; or\n"
+                         "       no source (LIST, --source, --sources) gave an entry; or\n"
                          "       no test page could be fetched directly with its key phrase, and\n"
                          "       nothing was checked; or every test page stayed down past --judge-wait\n"
                          "  2    a usage error: an unknown option, a value out of range, no test URL;\n"

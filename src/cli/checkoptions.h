@@ -13,7 +13,7 @@
 namespace vandrel::cli {
 
 // How an entry without a scheme is tried, as --kind names it: as one kind,
-// or as HTTP, SOCKS5 and SOCKS4 in turn (auto).
+// or as HTTP, HTTPS, SOCKS5 and SOCKS4 in turn (auto).
 struct KindChoice
 {
     ProxyKind kind = ProxyKind::Http;
@@ -31,6 +31,10 @@ struct Shard
     int count = 1;
 };
 
+// A test page is a few KiB; a proxy that sends more is cut off there.
+constexpr qsizetype DefaultMaxPageSize = 64 * 1024;
+constexpr qsizetype MaxPageSize = 16 * 1024 * 1024;
+
 constexpr int DefaultCanarySeconds = 5;
 constexpr int DefaultJudgeWaitSeconds = 120;
 
@@ -40,6 +44,11 @@ struct CheckOptions
 {
     QString list;   // the list file; "-" for standard input; empty for the settings' File
     QString output; // -o; "-" for standard output; empty to write back into the list
+    // Lists at URLs besides LIST (--source, more than once), a file of them
+    // (--sources) and the proxy they are fetched through (--source-proxy).
+    QStringList sources;
+    QString sourcesFile;
+    QString sourceProxy;
     bool noSettings = false;
     bool noPreflight = false;
 
@@ -53,6 +62,7 @@ struct CheckOptions
     int parallel = 200;
     std::chrono::milliseconds connectTimeout{5000}; // 0 for none
     std::chrono::milliseconds timeout{15000};
+    qsizetype maxPageSize = DefaultMaxPageSize;
     // As --save names it: each (EachTest), end (EndAll), every:MINUTES
     // (EachTimeAndEnd) or none (Never).
     std::optional<SavePolicy> save;
@@ -60,6 +70,7 @@ struct CheckOptions
     std::optional<Shard> shard;
     QString caCertificates;
     QString proxyCaCertificates;
+    bool tunnel = false;
 
     // Runs over several test pages, their canaries and retries.
     QString judgesFile;                                            // --judges
@@ -74,7 +85,28 @@ struct CheckOptions
     bool json = false;
     bool quiet = false;
     bool progress = false;
+
+    // The history: where it is (a file or a postgresql:// URL), how long its
+    // probes are kept.
+    QString history;
+    std::optional<std::chrono::milliseconds> keep;
+    // What it answers: --report (over --history), or --from-history DB, a
+    // pool of the proxies that pass.
+    bool report = false;
+    QString fromHistory;
+    std::optional<std::chrono::milliseconds> since;
+    std::optional<double> minUptime;
+    std::optional<std::chrono::milliseconds> seenWithin;
+    // The exit's country: the GeoIP databases named (empty: those found in
+    // the usual folders; NoGeoIp: none), and the countries kept or dropped
+    // (upper case).
+    QStringList geoip;
+    QStringList onlyCountries;
+    QStringList excludeCountries;
 };
+
+// The --geoip that asks for no GeoIP database at all.
+inline const QString NoGeoIp = QStringLiteral("none");
 
 // The --ip that asks for the address the test page shows in the direct fetch.
 inline const QString AutomaticIp = QStringLiteral("auto");

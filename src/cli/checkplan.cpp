@@ -5,6 +5,8 @@
 #include "core/net/fetchplan.h"
 #include "core/settings/profilefile.h"
 #include "core/settings/settingsname.h"
+#include "core/system/filereplace.h"
+#include "history/geoip.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -97,16 +99,17 @@ bool samePath(const QString &a, const QString &b)
 
 SavePolicy CheckPlan::listFilePolicy() const
 {
-    // Standard output takes the results once: a list written after every
-    // probe would follow the one before it, not replace it.
-    if (output == StandardStream && save.when != SavePolicy::When::Never)
+    // Standard output, a device or a pipe takes the results once: a list
+    // written after every probe would follow the one before it, not replace
+    // it.
+    if ((output == StandardStream || isWrittenInPlace(output)) && save.when != SavePolicy::When::Never)
         return {SavePolicy::When::EndAll, 0};
     return save;
 }
 
 bool CheckPlan::writesBackIntoList() const
 {
-    if (list == StandardStream || output == StandardStream)
+    if (list.isEmpty() || !sources.empty() || list == StandardStream || output == StandardStream)
         return false;
     return samePath(list, output);
 }
@@ -147,21 +150,33 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
         merged.ip.clear();
     merged.hostName = options.hostName.value_or(merged.hostName);
     if (options.mode)
-        merged.test = int(*options.mode);
+        merged.test = testSettingOf(*options.mode);
 
     CheckPlan plan;
-    plan.list = options.list.isEmpty() ? merged.file : options.list;
-    if (plan.list.isEmpty())
+    plan.sources = planSources(options);
+    if (isSourceUrl(options.list))
+        plan.list.clear();
+    else
+        plan.list = options.list.isEmpty() && plan.sources.empty() ? merged.file : options.list;
+    if (plan.list == CheckPlan::StandardStream && !plan.sources.empty())
+        throw UsageError(QStringLiteral("a list on standard input cannot be merged with lists at URLs: give it as "
+                                        "a file"));
+    if (plan.list.isEmpty() && plan.sources.empty())
         throw UsageError(QStringLiteral("no LIST given")
                          + (defaults.settings ? QStringLiteral(" and no File in ") + defaults.path : QString()));
     const QList<JudgePage> judges = judgePages(options, merged, defaults);
     merged.url = judges.constFirst().url;
     merged.key = QString::fromUtf8(judges.constFirst().key);
-    if (testModeFromIndex(merged.test) == TestMode::None)
+    if (testModeOfSetting(merged.test) == TestMode::None)
         throw UsageError(QStringLiteral("%1 chooses no test mode: give one with --mode").arg(defaults.path));
 
+    // Lists at URLs are never written to: their results go to standard
+    // output, or nowhere but the JSON lines.
+    const bool resultsInJsonOnly = !plan.sources.empty() && options.output.isEmpty() && options.json;
     if (!options.output.isEmpty())
         plan.output = options.output;
+    else if (!plan.sources.empty())
+        plan.output = CheckPlan::StandardStream;
     else
         plan.output = plan.list; // back into the list, or standard output for standard input
     if (plan.writesBackIntoList()) {
@@ -172,25 +187,34 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
             throw UsageError(QStringLiteral("--shard writes only the shard's entries and would drop the others "
                                             "from LIST: give --output FILE or --output -"));
     }
+    // A folder or a socket cannot take a list; told now, not after the run.
+    // (A LIST that is one is refused when it is read.)
+    if (plan.output != CheckPlan::StandardStream && !plan.writesBackIntoList())
+        if (const QString problem = replaceTargetProblem(plan.output); !problem.isEmpty())
+            throw UsageError(QStringLiteral("the results cannot go to %1: %2").arg(quoted(plan.output), problem));
     plan.save = options.save.value_or(defaults.settings ? savedPolicy(*defaults.settings)
                                                         : SavePolicy{SavePolicy::When::EndAll, 0});
+    if (resultsInJsonOnly)
+        plan.save = {SavePolicy::When::Never, 0};
     // With nothing saved, the JSON lines have standard output to themselves.
     if (options.json && plan.output == CheckPlan::StandardStream && plan.save.when != SavePolicy::When::Never)
         throw UsageError(QStringLiteral("--json and the results cannot share standard output: give --output FILE"));
     checkCaCertificates(options.caCertificates, QStringLiteral("--cacert"));
     checkCaCertificates(options.proxyCaCertificates, QStringLiteral("--proxy-cacert"));
     const KindChoice kind = options.kind.value_or(KindChoice());
-    if ((kind.find || kind.kind != ProxyKind::Http) && testModeFromIndex(merged.test) != TestMode::Proxy)
+    if ((kind.find || kind.kind != ProxyKind::Http) && testModeOfSetting(merged.test) != TestMode::Proxy)
         throw UsageError(QStringLiteral("--kind applies to the proxy mode only: a gateway is an HTTP server"));
 
     plan.run.probe = probeInputOf(merged);
     plan.run.parallel = options.parallel;
     plan.run.connectTimeout = options.connectTimeout;
     plan.run.timeout = options.timeout;
+    plan.run.maxPageSize = options.maxPageSize;
     plan.run.probe.caCertificates = options.caCertificates;
     plan.run.probe.proxyCaCertificates = options.proxyCaCertificates;
     plan.run.probe.kind = kind.kind;
     plan.run.probe.findKind = kind.find;
+    plan.run.probe.tunnel = options.tunnel;
     plan.run.probe.targets = options.targets;
     plan.run.probe.targetKey = options.targetKey;
     plan.judges = judges;
@@ -208,7 +232,25 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     plan.json = options.json;
     plan.quiet = options.quiet;
     plan.progress = options.progress && !options.quiet;
+    plan.history = options.history;
+    plan.keep = options.keep;
+    if (options.keep && options.history.isEmpty())
+        throw UsageError(QStringLiteral("--keep cleans up the history: give --history DB"));
+    if (options.since || options.minUptime || options.seenWithin)
+        throw UsageError(QStringLiteral("--since, --min-uptime and --seen-within go with --report or --from-history"));
+    plan.geoip = geoipFiles(options);
+    if (!options.onlyCountries.isEmpty() || !options.excludeCountries.isEmpty())
+        throw UsageError(QStringLiteral("--only-country and --exclude-country go with --report or --from-history"));
     return plan;
+}
+
+QStringList geoipFiles(const CheckOptions &options)
+{
+    if (options.geoip == QStringList{NoGeoIp})
+        return {};
+    if (!options.geoip.isEmpty())
+        return options.geoip;
+    return history::GeoIp::findDatabases(history::GeoIp::defaultFolders());
 }
 
 } // namespace vandrel::cli

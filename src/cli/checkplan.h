@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/checkoptions.h"
+#include "cli/sources.h"
 #include "core/check/checkrun.h"
 #include "core/check/judgepool.h"
 #include "core/settings/settings.h"
@@ -42,10 +43,13 @@ struct CheckPlan
 {
     static inline const QString StandardStream = QStringLiteral("-");
 
-    QString list;   // the list file, or StandardStream for standard input
+    QString list; // the list file, or StandardStream for standard input; empty for lists at URLs alone
+    // The lists at URLs merged with the list file; their results are never
+    // written back into LIST.
+    SourcePlan sources;
     QString output; // where the results go: a file, or StandardStream for standard output
-    // As asked for; standard output takes the results once, at the end
-    // (listFilePolicy()).
+    // As asked for; standard output, a device or a pipe takes the results
+    // once, at the end (listFilePolicy()).
     SavePolicy save{SavePolicy::When::EndAll, 0};
     RunOptions run;
     OnlyFilter only = OnlyFilter::All;
@@ -63,6 +67,12 @@ struct CheckPlan
     bool json = false;
     bool quiet = false;
     bool progress = false;
+    // The history the probes go into (empty: none), and how long it keeps
+    // them.
+    QString history;
+    std::optional<std::chrono::milliseconds> keep;
+    // The GeoIP databases the exit addresses are looked up in.
+    QStringList geoip;
 
     // True when the results go into the list file itself.
     bool writesBackIntoList() const;
@@ -76,5 +86,9 @@ struct CheckPlan
 // unless nothing is saved,
 // --ip auto without the direct fetch).
 CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults);
+
+// The GeoIP databases the options name: those given, none for
+// --geoip none, else those found in the usual folders.
+QStringList geoipFiles(const CheckOptions &options);
 
 } // namespace vandrel::cli

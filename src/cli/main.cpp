@@ -5,8 +5,10 @@
 #include "cli/checkplan.h"
 #include "cli/exitstatus.h"
 #include "cli/messages.h"
+#include "cli/reportcommand.h"
 #include "cli/rundriver.h"
 #include "cli/stopsignals.h"
+#include "core/system/platform.h"
 #include "core/version.h"
 
 #include <QCoreApplication>
@@ -17,6 +19,10 @@ using namespace vandrel::cli;
 
 int main(int argc, char *argv[])
 {
+    // A save past the file-size limit fails with its reason ("File too
+    // large"), as a full disk does, instead of ending the run by a signal;
+    // a closed standard output ends the run once the results are saved.
+    vandrel::ignoreWriteSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vandrel-check"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANDREL_VERSION));
@@ -35,6 +41,9 @@ int main(int argc, char *argv[])
     case ParsedCommandLine::Run:
         break;
     }
+
+    if (parsed.options.report || !parsed.options.fromHistory.isEmpty())
+        return runReport(parsed.options);
 
     std::optional<CheckPlan> plan;
     try {

@@ -1,16 +1,22 @@
 #include "cli/rundriver.h"
 
 #include "cli/exitstatus.h"
+#include "cli/historyoutput.h"
 #include "cli/listselection.h"
 #include "cli/messages.h"
 #include "cli/terminal.h"
 #include "core/list/listfile.h"
 #include "core/list/looselist.h"
+#include "core/list/streamlist.h"
+#include "core/system/filereplace.h"
+#include "history/historyerror.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
-
+#include <cerrno>
 #include <cstdio>
 
 namespace vandrel::cli {
@@ -78,17 +84,12 @@ QString directFetchMessage(const DirectFetchOutcome &outcome, const QString &url
     return outcome.message;
 }
 
-void writeToStandardOutput(const QByteArray &line)
-{
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
-}
-
 } // namespace
 
-RunDriver::RunDriver(CheckPlan plan, QObject *parent)
+RunDriver::RunDriver(CheckPlan plan, std::shared_ptr<SourcePool> sourcePool, QObject *parent)
     : QObject(parent)
     , plan_(std::move(plan))
+    , sourcePool_(std::move(sourcePool))
     , run_(session_)
     , progress_(progressStyle(plan_), plainInterval(), stderr)
     , tableWriter_(session_.table())
@@ -100,8 +101,9 @@ RunDriver::RunDriver(CheckPlan plan, QObject *parent)
         levels_[size_t(result.row)] = plan_.requireTargets && !targetsOk ? AnonymityLevel::None : result.level;
     })
     , listFileOutput_(session_, plan_.listFilePolicy())
-    , jsonOutput_(&writeToStandardOutput)
+    , jsonOutput_([this](const QByteArray &line) { writeToStandardOutput(line); })
     , tallyOutput_([this](const ProbeResult &result) { tally(result); })
+    , fullJsonOutput_([this](const ProbeResult &result) { writeJson(result); })
 {
     // The cells first: the list file saves what they hold, filtered by the
     // levels.
@@ -110,7 +112,8 @@ RunDriver::RunDriver(CheckPlan plan, QObject *parent)
         run_.addOutput(&levelsOutput_);
     run_.addOutput(&listFileOutput_);
     if (plan_.json)
-        run_.addOutput(&jsonOutput_);
+        run_.addOutput(plan_.geoip.isEmpty() && plan_.sources.empty() ? static_cast<RunOutput *>(&jsonOutput_)
+                                                                      : &fullJsonOutput_);
     run_.addOutput(&tallyOutput_);
     connect(&run_, &CheckRun::finished, this, &RunDriver::runFinished);
     connect(&run_, &CheckRun::parallelLowered, this, [this](int requested, int allowed) {
@@ -126,11 +129,24 @@ RunDriver::~RunDriver() = default;
 bool RunDriver::load()
 {
     try {
-        readList();
-        if (plan_.shard)
-            session_.setTable(shardOf(session_.table(), *plan_.shard));
+        if (plan_.sources.empty()) {
+            readList();
+            prepareTable();
+        } else {
+            SourceRequest request;
+            request.caCertificates = plan_.run.probe.caCertificates;
+            request.proxyCaCertificates = plan_.run.probe.proxyCaCertificates;
+            request.connectTimeout = plan_.run.connectTimeout;
+            request.timeout = plan_.run.timeout;
+            if (!sourcePool_)
+                sourcePool_ = sourcePoolFor(plan_);
+            sources_ = std::make_unique<SourceGathering>(plan_.sources, plan_.list, request, sourcePool_);
+            connect(sources_.get(), &SourceGathering::finished, this, &RunDriver::sourcesGathered);
+        }
         if (plan_.output == CheckPlan::StandardStream) {
-            if (!standardOutput_.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered))
+            // On the descriptor, not on stdio's stream: a write is then
+            // written, or fails, at once, not when a buffer is flushed.
+            if (!standardOutput_.open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered))
                 throw ListFileError(QStringLiteral("Can not write to standard output: ")
                                     + standardOutput_.errorString());
             session_.setOutputDevice(&standardOutput_);
@@ -138,14 +154,72 @@ bool RunDriver::load()
             checkOutputWritable();
             session_.setOutputFile(plan_.output);
         }
-        if (plan_.only != OnlyFilter::All)
-            levels_.assign(size_t(session_.table().rowCount()), AnonymityLevel::None);
         session_.setRowFilter(rowFilterFor(plan_.only, levels_));
+        openHistory();
     } catch (const ListFileError &e) {
+        printError(e.message());
+        return false;
+    } catch (const history::HistoryError &e) {
         printError(e.message());
         return false;
     }
     return true;
+}
+
+// The shard of the table, and room for the levels --only needs.
+void RunDriver::prepareTable()
+{
+    if (plan_.shard) {
+        session_.setTable(shardOf(session_.table(), *plan_.shard));
+        if (!rowSources_.empty()) {
+            std::vector<QList<int>> kept;
+            for (size_t row = size_t(plan_.shard->index); row < rowSources_.size(); row += size_t(plan_.shard->count))
+                kept.push_back(rowSources_[row]);
+            rowSources_ = std::move(kept);
+        }
+    }
+    if (plan_.only != OnlyFilter::All)
+        levels_.assign(size_t(session_.table().rowCount()), AnonymityLevel::None);
+}
+
+// Before the run, as the list's file: a history that cannot be reached is
+// told before hours of checks, not after. Throws HistoryError.
+void RunDriver::openHistory()
+{
+    if (!plan_.geoip.isEmpty())
+        geoip_ = std::make_unique<history::GeoIp>(plan_.geoip);
+    if (plan_.history.isEmpty())
+        return;
+    history_ = std::make_unique<history::HistoryDatabase>(history::historyTarget(plan_.history));
+    if (plan_.keep)
+        history_->removeBefore(QDateTime::currentMSecsSinceEpoch() - plan_.keep->count());
+    // After the list file's output: the list is saved by its policy when the
+    // history cannot be written.
+    historyOutput_ = std::make_unique<HistoryOutput>(*history_, plan_.run.probe.url, geoip_.get());
+    run_.addOutput(historyOutput_.get());
+}
+
+// The JSON line with what the run knows besides the probe: the lists that
+// hold the entry, the exit's country and network.
+void RunDriver::writeJson(const ProbeResult &result)
+{
+    if (result.superseded)
+        return;
+    JsonLine line = resultJson(result);
+    if (sources_) {
+        QStringList names;
+        for (const int source : rowSources_.at(size_t(result.row)))
+            names.append(sourceNames_.at(source));
+        line.add("sources", names);
+    }
+    if (geoip_) {
+        const history::GeoFacts facts = geoip_->lookup(geoAddress(result));
+        auto text = [](const QString &value) { return value.isEmpty() ? std::nullopt : std::optional<QString>(value); };
+        line.addOptional("country", text(facts.country))
+            .addOptional("asn", facts.asn)
+            .addOptional("org", text(facts.org));
+    }
+    writeToStandardOutput(line.line());
 }
 
 // A list file as the window reads it, or else a list as published, which
@@ -161,20 +235,9 @@ void RunDriver::readList()
         return;
     }
     QFile in;
-    if (!in.open(stdin, QIODevice::ReadOnly))
+    if (!in.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw ListFileError(QStringLiteral("Can not open %1: %2").arg(standardInputName(), in.errorString()));
-    const QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError)
-        throw ListFileError(QStringLiteral("Can not read %1: %2").arg(standardInputName(), in.errorString()));
-    try {
-        try {
-            session_.setTable(parseProxyList(bytes));
-        } catch (const ListFileError &) {
-            session_.setTable(parseLooseProxyList(bytes));
-        }
-    } catch (const ListFileError &e) {
-        throw ListFileError(standardInputName() + QStringLiteral(": ") + e.message());
-    }
+    session_.setTable(readProxyStream(in, standardInputName()));
 }
 
 // A run may take hours: a file that cannot be written is told before it,
@@ -182,6 +245,13 @@ void RunDriver::readList()
 // away again; the file itself is not touched.
 void RunDriver::checkOutputWritable() const
 {
+    // A device or a pipe is written in place: opening it here would block a
+    // FIFO until its reader comes, so its permissions tell.
+    if (isWrittenInPlace(plan_.output)) {
+        if (!QFileInfo(plan_.output).isWritable())
+            throw ListFileError(QStringLiteral("Can not save \"%1\": %2").arg(plan_.output, qt_error_string(EACCES)));
+        return;
+    }
     QSaveFile probe(plan_.output);
     if (!probe.open(QIODevice::WriteOnly))
         throw ListFileError(QStringLiteral("Can not save \"%1\": %2").arg(plan_.output, probe.errorString()));
@@ -189,6 +259,39 @@ void RunDriver::checkOutputWritable() const
 }
 
 void RunDriver::start()
+{
+    if (sources_) {
+        gathering_ = true;
+        sources_->start(plan_.quiet);
+        return;
+    }
+    startChecks();
+}
+
+// One list of all sources, or, when none gave an entry, the end.
+void RunDriver::sourcesGathered()
+{
+    gathering_ = false;
+    MergedList merged = sources_->takeMerged();
+    if (merged.table.rowCount() == 0) {
+        printError(QStringLiteral("no source gave an entry: nothing to check"));
+        Q_EMIT done(FileFailure);
+        return;
+    }
+    if (!plan_.quiet)
+        printLine(QStringLiteral("%1 of %2 sources merged: %3 entries, %4 duplicates left out")
+                      .arg(sources_->sourceCount() - sources_->failures().size())
+                      .arg(sources_->sourceCount())
+                      .arg(merged.table.rowCount())
+                      .arg(merged.duplicates));
+    rowSources_ = std::move(merged.rowSources);
+    sourceNames_ = std::move(merged.sourceNames);
+    session_.setTable(std::move(merged.table));
+    prepareTable();
+    startChecks();
+}
+
+void RunDriver::startChecks()
 {
     if (!plan_.preflight)
         return startRun();
@@ -322,6 +425,12 @@ void RunDriver::stop(int exitStatus)
     if (stopStatus_ == 0)
         stopStatus_ = exitStatus;
     // Before the run: nothing was checked, nothing changed.
+    if (gathering_) {
+        gathering_ = false;
+        sources_->abort();
+        Q_EMIT done(stopStatus_);
+        return;
+    }
     if (!pageChecks_.empty()) {
         pageChecks_.clear();
         Q_EMIT done(stopStatus_);
@@ -345,6 +454,29 @@ void RunDriver::tally(const ProbeResult &result)
     progress_.update(tally_.finished, tally_.working());
 }
 
+void RunDriver::writeToStandardOutput(const QByteArray &line)
+{
+    if (outputError_ != 0)
+        return;
+    errno = 0;
+    if (std::fwrite(line.constData(), 1, size_t(line.size()), stdout) != size_t(line.size())
+        || std::fflush(stdout) != 0)
+        standardOutputFailed(errno != 0 ? errno : EIO);
+}
+
+// A line that could not be written is lost, and so would be every one after
+// it: the run stops, saves what it can by the policy, and ends with the
+// reason, or quietly with a pipe's status when the reader has gone.
+void RunDriver::standardOutputFailed(int error)
+{
+    outputError_ = error;
+    if (error == EPIPE)
+        return stop(OutputClosed);
+    progress_.clearLine();
+    printError(QStringLiteral("Can not write to standard output: ") + qt_error_string(error));
+    stop(FileFailure);
+}
+
 void RunDriver::runFinished()
 {
     progress_.stop();
@@ -352,13 +484,19 @@ void RunDriver::runFinished()
     // The list file's end save, if its policy has one, is done by now.
     const QString saveError = run_.error();
     if (!plan_.quiet) {
-        printLine(summaryLine(tally_, session_.table().rowCount(), run_.stopRequested(), progress_.elapsed()));
+        printLine(summaryLine(tally_, session_.table().rowCount(), run_.stopRequested(), progress_.elapsed())
+                  + (sources_ ? sources_->summaryText() : QString()));
         if (const QString local = localFailuresLine(tally_); !local.isEmpty())
             printLine(local);
     }
     if (!saveError.isEmpty()) {
-        printError(saveError);
-        status = FileFailure;
+        // The list for standard output, whose reader has gone: as with the
+        // JSON lines, no message.
+        const bool closed = plan_.output == CheckPlan::StandardStream && standardOutput_.error() != QFileDevice::NoError
+            && standardOutput_.errorString() == qt_error_string(EPIPE);
+        if (!closed)
+            printError(saveError);
+        status = closed ? OutputClosed : FileFailure;
     }
     Q_EMIT done(status);
 }

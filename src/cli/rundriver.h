@@ -2,6 +2,7 @@
 
 #include "cli/checkplan.h"
 #include "cli/progressline.h"
+#include "cli/sources.h"
 #include "cli/summaryline.h"
 #include "core/check/checkrun.h"
 #include "core/check/directfetch.h"
@@ -11,6 +12,8 @@
 #include "core/check/runoutput.h"
 #include "core/check/tablewriter.h"
 #include "core/list/checksession.h"
+#include "history/geoip.h"
+#include "history/historydatabase.h"
 
 #include <QFile>
 #include <QObject>
@@ -30,14 +33,19 @@ class RunDriver : public QObject
     Q_OBJECT
 
 public:
-    explicit RunDriver(CheckPlan plan, QObject *parent = nullptr);
+    // `sourcePool`: the merge of the lists at URLs in the passes before this
+    // one (--watch), for an entry that left them all to be checked in one
+    // more pass; nothing for a run of its own.
+    explicit RunDriver(CheckPlan plan, std::shared_ptr<SourcePool> sourcePool = nullptr, QObject *parent = nullptr);
     ~RunDriver() override;
 
     // Reads the list (from a file or standard input) and makes sure the
     // results can be written. On failure prints why and returns false.
+    // Lists at URLs are left for start().
     bool load();
-    // Fetches the test page directly, unless the plan skips that, then
-    // starts the run over the loaded list; done() tells the end.
+    // Gathers the lists at URLs, when there are any, with the list file
+    // into one list; fetches the test page directly, unless the plan skips
+    // that; then starts the run over the list; done() tells the end.
     void start();
     // Stops the run as Stop does in the window: the probes in flight are
     // aborted, the policy's saves happen, and done() follows with
@@ -49,6 +57,9 @@ Q_SIGNALS:
 
 private:
     void readList();
+    void prepareTable();
+    void sourcesGathered();
+    void startChecks();
     void directFetchFinished(size_t index);
     // Every test page's direct fetch has ended.
     void pagesChecked();
@@ -59,8 +70,14 @@ private:
     void tally(const ProbeResult &result);
     void runFinished();
     RunOptions runOptions(const QByteArray &ownAddress) const;
+    void writeToStandardOutput(const QByteArray &line);
+    // A JSON line could not be written: errno's `error`.
+    void standardOutputFailed(int error);
+    void openHistory();
+    void writeJson(const ProbeResult &result);
 
     const CheckPlan plan_;
+    std::shared_ptr<SourcePool> sourcePool_;
     CheckSession session_;
     CheckRun run_;
     ProgressReporter progress_;
@@ -77,14 +94,25 @@ private:
     };
     std::vector<PageCheck> pageChecks_;
     std::unique_ptr<JudgePool> pool_;
-    std::vector<AnonymityLevel> levels_; // of every row, for --only
+    std::vector<AnonymityLevel> levels_;       // of every row, for --only
+    std::unique_ptr<SourceGathering> sources_; // with lists at URLs
+    bool gathering_ = false;                   // their fetch runs
+    // The sources of every row of the table, by their names.
+    std::vector<QList<int>> rowSources_;
+    QStringList sourceNames_;
     // The run's outputs, in the order they are told.
     TableWriter tableWriter_;
     ResultCallbackOutput levelsOutput_;
     ListFileOutput listFileOutput_;
     JsonLinesOutput jsonOutput_;
     ResultCallbackOutput tallyOutput_;
+    // The JSON lines with the entry's sources, the exit's country.
+    ResultCallbackOutput fullJsonOutput_;
+    std::unique_ptr<history::GeoIp> geoip_;
+    std::unique_ptr<history::HistoryDatabase> history_;
+    std::unique_ptr<RunOutput> historyOutput_;
     int stopStatus_ = 0;
+    int outputError_ = 0; // errno of the write that failed on standard output
 };
 
 } // namespace vandrel::cli

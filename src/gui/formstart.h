@@ -16,6 +16,7 @@ class QRadioButton;
 class QTableView;
 class QTimer;
 class TFilenameEdit;
+class TFindAddress;
 class TProxyTableMenu;
 class TProxyTableModel;
 class TRadioGroup;
@@ -70,6 +71,7 @@ public:
     // The proxy table's context menu and its tooltips.
     TProxyTableMenu *tableMenu() const { return FTableMenu; }
     TRowTooltip *rowTooltip() const { return FRowTooltip; }
+    TFindAddress *findAddress() const { return FFindAddress; }
 
     // Top panel.
     QFrame *Panel1 = nullptr;
@@ -117,11 +119,14 @@ private:
     void BStopClick();
     void RunFinished();
     void MParallelsClick();
+    void MFindAddressClick();
 
     void setStartStop(void (TFormStart::*handler)(), const QString &caption);
     void setInputsEnabled(bool enabled);
     void setIntervalEnabled(bool enabled);
     vandrel::RunOptions runOptions() const;
+    // The time a probe of a run with these options is given.
+    std::chrono::milliseconds probeLimit(const vandrel::RunOptions &options) const;
     vandrel::SavePolicy savePolicy() const;
     // The inputs as the settings file keeps them, and back.
     vandrel::Settings settings() const;
@@ -161,4 +166,5 @@ private:
     bool FCloseAfterRun = false;
     TProxyTableMenu *FTableMenu = nullptr;
     TRowTooltip *FRowTooltip = nullptr;
+    TFindAddress *FFindAddress = nullptr;
 };

@@ -5,18 +5,21 @@
 
 #include "core/settings/profilefile.h"
 #include "gui/errormessage.h"
+#include "gui/findaddress.h"
 #include "gui/parallelsdialog.h"
 #include "gui/proxytablemenu.h"
 #include "gui/rowtooltip.h"
 
+#include <QLineEdit>
 #include <QTableView>
 
 void TFormStart::createTableMenu()
 {
     FTableMenu = new TProxyTableMenu(SGProxy, *FSession, this);
     connect(FTableMenu, &TProxyTableMenu::parallelsRequested, this, &TFormStart::MParallelsClick);
-    // The direct fetch of the test page is not the window's yet.
-    FTableMenu->MFindAddress->setVisible(false);
+    FFindAddress = new TFindAddress(this, EIP, this);
+    connect(FTableMenu, &TProxyTableMenu::findAddressRequested, this, &TFormStart::MFindAddressClick);
+    connect(FFindAddress, &TFindAddress::busyChanged, FTableMenu, &TProxyTableMenu::setFindBusy);
     FRowTooltip = new TRowTooltip(SGProxy, *FSession, *FRun, this);
 }
 
@@ -28,6 +31,18 @@ void TFormStart::MParallelsClick()
     dialog->setWindowModality(Qt::WindowModal);
     connect(dialog, &QDialog::accepted, this, [this, dialog] { storeOptions(dialog->options()); });
     dialog->open();
+}
+
+void TFormStart::MFindAddressClick()
+{
+    // The test page as a run would fetch it, given the time a probe is.
+    vandrel::DirectFetchRequest request;
+    request.url = EURL->text();
+    request.key = EKey->text().toUtf8();
+    request.connectTimeout = std::chrono::seconds(FOptions.timeoutSeconds);
+    request.timeout = std::chrono::seconds(FOptions.timeoutSeconds);
+    request.findAddress = true;
+    FFindAddress->start(request);
 }
 
 void TFormStart::storeOptions(const vandrel::Options &options)

@@ -15,6 +15,7 @@
 #include "gui/radiogroup.h"
 #include "gui/repaintthrottle.h"
 #include "gui/rowtooltip.h"
+#include "gui/runfollower.h"
 #include "gui/statusbar.h"
 #include "gui/trayicon.h"
 #include "gui/updown.h"
@@ -40,13 +41,8 @@ void TFormStart::connectCheckRun()
     FRun->addOutput(FTableWriter);
     FRun->addOutput(FListOutput.get());
     connect(FTableWriter, &vandrel::TableWriter::cellChanged, FProxyModel, &TProxyTableModel::cellChanged);
-    connect(FRun, &vandrel::CheckRun::rowStarted, this, [this](qsizetype row) {
-        SGProxy->selectRow(int(row));
-        SGProxy->scrollTo(FProxyModel->index(int(row), 0));
-    });
-    connect(FRun, &vandrel::CheckRun::probeActivity, this, [this](qsizetype, vandrel::ProbeActivity activity) {
-        SB->setPanelText(0, vandrel::probeActivityText(activity));
-    });
+    // The selection and status panel 0 follow the earliest row in flight.
+    new TRunFollower(*FRun, SGProxy, SB, this);
     connect(FRun, &vandrel::CheckRun::progressChanged, this, [this](qsizetype finished, qsizetype total) {
         SB->setPanelText(1, vandrel::progressText(finished, total));
     });
@@ -78,8 +74,9 @@ void TFormStart::BStartClick()
     SGProxy->setSelectionBehavior(QAbstractItemView::SelectRows);
     FRepaintThrottle = std::make_unique<TRepaintThrottle>(this, RunRepaintInterval);
     FListOutput->setPolicy(savePolicy());
-    FRowTooltip->setLimit(FRun->tickInterval() * vandrel::Probe::TickCap);
-    FRun->start(runOptions());
+    const vandrel::RunOptions options = runOptions();
+    FRowTooltip->setLimit(probeLimit(options));
+    FRun->start(options);
 }
 
 void TFormStart::BStopClick()
@@ -124,13 +121,24 @@ void TFormStart::setIntervalEnabled(bool enabled)
 
 vandrel::RunOptions TFormStart::runOptions() const
 {
-    // One probe after another, with no limit but the tick cap, its time
-    // counting up in the table.
+    // As many probes at once as the options say, one after another unless
+    // told, their times counting up in the table. At 180 seconds, the
+    // default, the tick cap alone ends a probe, as it always has.
     vandrel::RunOptions options;
     options.probe = vandrel::probeInputOf(settings());
-    options.parallel = 1;
+    options.parallel = FOptions.parallel;
+    if (FOptions.timeoutSeconds < vandrel::Options::MaxTimeoutSeconds) {
+        options.connectTimeout = std::chrono::seconds(FOptions.timeoutSeconds);
+        options.timeout = std::chrono::seconds(FOptions.timeoutSeconds);
+    }
     options.liveTimes = true;
     return options;
+}
+
+std::chrono::milliseconds TFormStart::probeLimit(const vandrel::RunOptions &options) const
+{
+    const std::chrono::milliseconds cap = FRun->tickInterval() * vandrel::Probe::TickCap;
+    return options.timeout.count() > 0 ? std::min(options.timeout, cap) : cap;
 }
 
 vandrel::SavePolicy TFormStart::savePolicy() const

@@ -1,4 +1,5 @@
 #include "core/settings/secretfile.h"
+#include "core/system/platform.h"
 #include "core/version.h"
 #include "judge/judgeoptions.h"
 #include "judge/judgeserver.h"

@@ -4,10 +4,6 @@ namespace vandrel {
 
 class JudgeServer;
 
-// Raises this process's limit on open descriptors so that the judge can hold
-// all the connections it allows; false when the system does not let it.
-bool raiseOpenFileLimit(unsigned wanted);
-
 // Serves until SIGINT or SIGTERM arrives; returns the exit status: 0 after
 // such a signal, 1 when waiting for traffic fails.
 int serveUntilStopped(JudgeServer &server);

@@ -91,6 +91,17 @@ void TestCheckOptions::badCommandLine_data()
         << with({QStringLiteral("--connect-timeout"), QStringLiteral("soon")})
         << QByteArray("--connect-timeout must be a number of seconds from 0 to 180, not \"soon\"");
 
+    QTest::newRow("page size 0") << with({QStringLiteral("--max-page-size"), QStringLiteral("0")})
+                                 << QByteArray("--max-page-size must be a number of bytes from 1 to 16M (K for "
+                                               "KiB, M for MiB), not \"0\"");
+    QTest::newRow("page size above 16M") << with({QStringLiteral("--max-page-size"), QStringLiteral("17M")})
+                                         << QByteArray("not \"17M\"");
+    QTest::newRow("page size in bytes above 16M")
+        << with({QStringLiteral("--max-page-size"), QStringLiteral("16777217")}) << QByteArray("not \"16777217\"");
+    QTest::newRow("page size unit lower case")
+        << with({QStringLiteral("--max-page-size"), QStringLiteral("64k")}) << QByteArray("not \"64k\"");
+    QTest::newRow("page size fraction") << with({QStringLiteral("--max-page-size"), QStringLiteral("1.5M")})
+                                        << QByteArray("not \"1.5M\"");
     QTest::newRow("mode") << with({QStringLiteral("-m"), QStringLiteral("socks")})
                           << QByteArray("--mode must be proxy, delegate or chained, not \"socks\"");
     QTest::newRow("mode case") << with({QStringLiteral("--mode"), QStringLiteral("Proxy")})

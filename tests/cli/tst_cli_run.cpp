@@ -58,6 +58,8 @@ private Q_SLOTS:
     void noSettings();
     void standardInputAndOutput();
     void jsonLines();
+    void maxPageSize_data();
+    void maxPageSize();
     void only_data();
     void only();
     void shardsHoldTheListOnce();
@@ -232,6 +234,34 @@ void TestCheckRun::standardInputAndOutput()
     QVERIFY2(toStdout.exitCode == 0, toStdout.describe());
     QCOMPARE(listRows(toStdout.out).size(), 5);
     QCOMPARE(readTestFile(list), sceneList());
+}
+
+// A page larger than --max-page-size fails the probe as too large; one
+// that fits is graded as ever.
+void TestCheckRun::maxPageSize_data()
+{
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QJsonValue>("verdict");
+    QTest::addColumn<QJsonValue>("failure");
+    const QJsonValue null(QJsonValue::Null);
+    QTest::newRow("64 bytes: too large") << QStringLiteral("64") << null << QJsonValue(QStringLiteral("too-large"));
+    QTest::newRow("1K: fits") << QStringLiteral("1K") << QJsonValue(QStringLiteral("anonymous")) << null;
+    QTest::newRow("1M: fits") << QStringLiteral("1M") << QJsonValue(QStringLiteral("anonymous")) << null;
+}
+
+void TestCheckRun::maxPageSize()
+{
+    QFETCH(QString, limit);
+    QFETCH(QJsonValue, verdict);
+    QFETCH(QJsonValue, failure);
+    const QString list = writeTestFile(QStringLiteral("pagesize.txt"), "127.0.0.1\t" + scene_->proxyPort() + "\r\n");
+    const CheckOutcome outcome =
+        CheckProgram::run(judgeArguments() << QStringLiteral("--json") << QStringLiteral("--max-page-size") << limit
+                                           << QStringLiteral("-o") << list + QStringLiteral(".out") << list);
+    QVERIFY2(outcome.finished && outcome.exitCode == 0, outcome.describe());
+    const QJsonObject object = QJsonDocument::fromJson(outcome.out.split('\n').constFirst()).object();
+    QCOMPARE(object.value(QStringLiteral("verdict")), verdict);
+    QCOMPARE(object.value(QStringLiteral("failure")), failure);
 }
 
 void TestCheckRun::jsonLines()

@@ -54,7 +54,8 @@ void TestAnonymity::proxyHeader_data()
 
     // Every header of the list, in the CGI form and the plain one.
     for (const char *name : {"Via", "X-Forwarded-For", "Forwarded", "X-Real-IP", "Client-IP", "Proxy-Connection",
-                             "X-Proxy-ID", "Forwarded-For", "X-Forwarded-Host", "True-Client-IP"}) {
+                             "X-Proxy-ID", "Forwarded-For", "X-Forwarded-Host", "True-Client-IP", "CF-Connecting-IP",
+                             "Fastly-Client-IP", "X-Forwarded-Port", "X-Forwarded-Ssl", "Forwarded-For-IP"}) {
         const QByteArray plain(name);
         const QByteArray cgi = "HTTP_" + plain.toUpper().replace('-', '_');
         QTest::addRow("%s, CGI form", name) << "page\n" + cgi + "=value\n" << true;

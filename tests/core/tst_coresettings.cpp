@@ -1,3 +1,4 @@
+#include "core/check/probe.h"
 #include "core/settings/profilefile.h"
 #include "core/settings/settings.h"
 #include "testenvironment.h"
@@ -9,6 +10,7 @@ using vandrel::Settings;
 using When = vandrel::SavePolicy::When;
 
 Q_DECLARE_METATYPE(When)
+Q_DECLARE_METATYPE(vandrel::TestMode)
 
 // The nine keys of the settings file read by the core's own rules, from files
 // as a user may have written them.
@@ -23,6 +25,8 @@ private Q_SLOTS:
     void savePolicyAsThreeFlags_data();
     void savePolicyAsThreeFlags();
     void probeInputFromSettings();
+    void testModeAsItemIndex_data();
+    void testModeAsItemIndex();
 };
 
 void TestCoreSettings::read_data()
@@ -145,6 +149,28 @@ void TestCoreSettings::probeInputFromSettings()
     QCOMPARE(input.hostName, QByteArray("me"));
     settings.test = -1;
     QCOMPARE(vandrel::probeInputOf(settings).mode, vandrel::TestMode::None);
+}
+
+void TestCoreSettings::testModeAsItemIndex_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<vandrel::TestMode>("mode");
+    QTest::addColumn<int>("back");
+    QTest::newRow("nothing chosen") << -1 << vandrel::TestMode::None << -1;
+    QTest::newRow("Proxy") << 0 << vandrel::TestMode::Proxy << 0;
+    QTest::newRow("Delegate") << 1 << vandrel::TestMode::Delegate << 1;
+    QTest::newRow("Chained") << 2 << vandrel::TestMode::Chained << 2;
+    QTest::newRow("beyond") << 3 << vandrel::TestMode::None << -1;
+    QTest::newRow("below") << -2 << vandrel::TestMode::None << -1;
+}
+
+void TestCoreSettings::testModeAsItemIndex()
+{
+    QFETCH(int, index);
+    QFETCH(vandrel::TestMode, mode);
+    QFETCH(int, back);
+    QCOMPARE(vandrel::testModeOfSetting(index), mode);
+    QCOMPARE(vandrel::testSettingOf(mode), back);
 }
 
 QTEST_GUILESS_MAIN(TestCoreSettings)

@@ -18,8 +18,6 @@ private Q_SLOTS:
     void plan();
     void kinds_data();
     void kinds();
-    void modeFromIndex_data();
-    void modeFromIndex();
 };
 
 void TestFetchPlan::plan_data()
@@ -173,23 +171,6 @@ void TestFetchPlan::kinds()
         QTEST(plan.proxy.value().kind, "kind");
     else
         QVERIFY(!plan.proxy);
-}
-
-void TestFetchPlan::modeFromIndex_data()
-{
-    QTest::addColumn<int>("index");
-    QTest::addColumn<TestMode>("mode");
-    QTest::newRow("nothing chosen") << -1 << TestMode::None;
-    QTest::newRow("Proxy") << 0 << TestMode::Proxy;
-    QTest::newRow("Delegate") << 1 << TestMode::Delegate;
-    QTest::newRow("Chained") << 2 << TestMode::Chained;
-    QTest::newRow("beyond") << 3 << TestMode::None;
-}
-
-void TestFetchPlan::modeFromIndex()
-{
-    QFETCH(int, index);
-    QTEST(vandrel::testModeFromIndex(index), "mode");
 }
 
 QTEST_GUILESS_MAIN(TestFetchPlan)

@@ -1,5 +1,6 @@
 #include "core/net/httpclient.h"
 #include "loopbackhttpserver.h"
+#include "proxyentryat.h"
 #include "testenvironment.h"
 #include "tinyproxyprocess.h"
 
@@ -7,6 +8,8 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -76,6 +79,8 @@ private Q_SLOTS:
     void abortWhenIdle();
     void bodyTooLarge_data();
     void bodyTooLarge();
+    void answerWaitingBehindABusyLoop_data();
+    void answerWaitingBehindABusyLoop();
     void environmentProxiesIgnored();
     void eventOrder_data();
     void eventOrder();
@@ -148,8 +153,7 @@ void TestHttpClient::throughProxy()
     QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.3"))));
     HttpClient client;
     EventLog log(client);
-    client.setProxy(proxyHost);
-    client.setProxyPort(proxy_->port());
+    client.setProxy(httpProxyAt(proxyHost, proxy_->port()));
     FETCH(client, server.url(QStringLiteral("/through")));
 
     QCOMPARE(client.error(), HttpClient::Error::None);
@@ -190,8 +194,7 @@ void TestHttpClient::replyOtherThan200()
     QVERIFY(server.listen());
     HttpClient client;
     if (viaProxy) {
-        client.setProxy(QStringLiteral("127.0.0.1"));
-        client.setProxyPort(proxy_->port());
+        client.setProxy(httpProxyAt(QStringLiteral("127.0.0.1"), proxy_->port()));
     }
     FETCH(client, server.url());
 
@@ -237,8 +240,10 @@ void TestHttpClient::redirectLimits_data()
 
     QTest::newRow("loop stops after the cap")
         << QStringLiteral("self") << HttpClient::Error::Transfer << 1 + HttpClient::MaxRedirects;
-    QTest::newRow("ftp is refused") << QStringLiteral("ftp://127.0.0.1/file") << HttpClient::Error::BadUrl << 1;
-    QTest::newRow("file is refused") << QStringLiteral("file:///etc/passwd") << HttpClient::Error::BadUrl << 1;
+    // The page's doing, not the URL's: a redirect of its own kind.
+    QTest::newRow("ftp is refused") << QStringLiteral("ftp://127.0.0.1/file") << HttpClient::Error::Redirect << 1;
+    QTest::newRow("file is refused") << QStringLiteral("file:///etc/passwd") << HttpClient::Error::Redirect << 1;
+    QTest::newRow("gopher is refused") << QStringLiteral("gopher://127.0.0.1/") << HttpClient::Error::Redirect << 1;
 }
 
 void TestHttpClient::redirectLimits()
@@ -282,8 +287,9 @@ void TestHttpClient::failsWithoutReply_data()
                                       << HttpClient::Error::BadUrl;
     QTest::newRow("URL beyond Latin-1") << QStringLiteral("http://127.0.0.1:1/\u20ac") << QString() << 0
                                         << HttpClient::Error::BadUrl;
-    QTest::newRow("proxy with a scheme") << url << QStringLiteral("http://x") << 8080 << HttpClient::Error::BadUrl;
-    QTest::newRow("proxy with a user") << url << QStringLiteral("a@b") << 8080 << HttpClient::Error::BadUrl;
+    // A proxy that is no list entry is refused before the client sees it.
+    QTest::newRow("proxy with an unknown scheme")
+        << url << QStringLiteral("ftp://x") << 8080 << HttpClient::Error::BadUrl;
     QTest::newRow("proxy with a path") << url << QStringLiteral("h/p") << 8080 << HttpClient::Error::BadUrl;
     QTest::newRow("proxy with a port") << url << QStringLiteral("h:81") << 8080 << HttpClient::Error::BadUrl;
     QTest::newRow("proxy with a space") << url << QStringLiteral("h p") << 8080 << HttpClient::Error::BadUrl;
@@ -318,8 +324,14 @@ void TestHttpClient::failsWithoutReply()
 
     HttpClient client;
     EventLog log(client);
-    client.setProxy(proxyHost);
-    client.setProxyPort(proxyPort);
+    if (!proxyHost.isEmpty()) {
+        const std::optional<vandrel::ProxyEntry> entry = proxyEntryAt(proxyHost, proxyPort);
+        if (!entry) {
+            QCOMPARE(error, HttpClient::Error::BadUrl);
+            return;
+        }
+        client.setProxy(*entry);
+    }
     FETCH(client, url);
 
     QCOMPARE(client.error(), error);
@@ -369,15 +381,33 @@ void TestHttpClient::abortWhenIdle()
 void TestHttpClient::bodyTooLarge_data()
 {
     QTest::addColumn<bool>("withLength");
-    QTest::newRow("length unknown, ends at close") << false;
-    QTest::newRow("length announced") << true;
+    QTest::addColumn<qsizetype>("limit"); // 0: the client's default
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<HttpClient::Error>("error");
+    const qsizetype most = HttpClient::MaxBodySize;
+    QTest::newRow("default, length unknown, ends at close")
+        << false << qsizetype(0) << most + 1 << HttpClient::Error::TooLarge;
+    QTest::newRow("default, length announced") << true << qsizetype(0) << most + 1 << HttpClient::Error::TooLarge;
+    QTest::newRow("1000, length unknown, 1001")
+        << false << qsizetype(1000) << qsizetype(1001) << HttpClient::Error::TooLarge;
+    QTest::newRow("1000, length announced, 1001")
+        << true << qsizetype(1000) << qsizetype(1001) << HttpClient::Error::TooLarge;
+    QTest::newRow("1000, length unknown, just fits")
+        << false << qsizetype(1000) << qsizetype(1000) << HttpClient::Error::None;
+    QTest::newRow("1000, length announced, just fits")
+        << true << qsizetype(1000) << qsizetype(1000) << HttpClient::Error::None;
+    QTest::newRow("above the most a client keeps: the most")
+        << false << most * 2 << most + 1 << HttpClient::Error::TooLarge;
 }
 
 void TestHttpClient::bodyTooLarge()
 {
     QFETCH(bool, withLength);
+    QFETCH(qsizetype, limit);
+    QFETCH(qsizetype, size);
+    QFETCH(HttpClient::Error, error);
 
-    const QByteArray body(HttpClient::MaxBodySize + 1, 'x');
+    const QByteArray body(size, 'x');
     LoopbackHttpServer server([&](const HttpRequest &) {
         if (withLength)
             return LoopbackHttpServer::reply(200, body);
@@ -385,10 +415,47 @@ void TestHttpClient::bodyTooLarge()
     });
     QVERIFY(server.listen());
     HttpClient client;
+    if (limit > 0)
+        client.setMaxBodySize(limit);
     FETCH(client, server.url());
 
-    QCOMPARE(client.error(), HttpClient::Error::TooLarge);
-    QVERIFY(client.body().size() <= HttpClient::MaxBodySize);
+    QCOMPARE(client.error(), error);
+    QVERIFY(client.body().size() <= client.maxBodySize());
+    if (error == HttpClient::Error::None)
+        QCOMPARE(client.body(), body);
+    else if (withLength)
+        QCOMPARE(client.body(), QByteArray()); // refused before any of it came
+}
+
+// An answer that came in time but waited unread while the loop was busy
+// elsewhere past the time-out is read, not taken for a time-out: the loop
+// is kept from the client from the moment the server answered until long
+// after the limit.
+void TestHttpClient::answerWaitingBehindABusyLoop_data()
+{
+    QTest::addColumn<int>("connectMs");
+    QTest::addColumn<int>("wholeMs");
+    QTest::newRow("whole time-out") << 0 << 200;
+    QTest::newRow("connect and whole time-out") << 200 << 200;
+    QTest::newRow("connect time-out only") << 200 << 0;
+}
+
+void TestHttpClient::answerWaitingBehindABusyLoop()
+{
+    QFETCH(int, connectMs);
+    QFETCH(int, wholeMs);
+    LoopbackHttpServer server([](const HttpRequest &) {
+        // Once the answer is on its way, the loop is busy for a while.
+        QTimer::singleShot(0, [] { QThread::msleep(600); });
+        return LoopbackHttpServer::reply(200, "in time");
+    });
+    QVERIFY(server.listen());
+    HttpClient client;
+    client.setConnectTimeout(std::chrono::milliseconds(connectMs));
+    client.setTimeout(std::chrono::milliseconds(wholeMs));
+    FETCH(client, server.url());
+    QCOMPARE(client.error(), HttpClient::Error::None);
+    QCOMPARE(client.body(), QByteArray("in time"));
 }
 
 void TestHttpClient::environmentProxiesIgnored()
@@ -409,8 +476,7 @@ void TestHttpClient::environmentProxiesIgnored()
     qputenv("no_proxy", "127.0.0.1,localhost");
     qputenv("NO_PROXY", "127.0.0.1,localhost");
     HttpClient proxied;
-    proxied.setProxy(QStringLiteral("127.0.0.1"));
-    proxied.setProxyPort(proxy_->port());
+    proxied.setProxy(httpProxyAt(QStringLiteral("127.0.0.1"), proxy_->port()));
     FETCH(proxied, server.url());
     QCOMPARE(proxied.error(), HttpClient::Error::None);
     QVERIFY2(proxied.body().contains("Via: 1.0 " + TinyProxyProcess::viaName().toLatin1()), proxied.body().constData());
@@ -595,8 +661,7 @@ void TestHttpClient::https()
     if (trusted)
         client.setCaCertificateFile(certificate_.certificateFile);
     if (viaProxy) {
-        client.setProxy(QStringLiteral("127.0.0.1"));
-        client.setProxyPort(proxy_->port());
+        client.setProxy(httpProxyAt(QStringLiteral("127.0.0.1"), proxy_->port()));
     }
     FETCH(client, QStringLiteral("https://%1:%2/tls").arg(host).arg(server.port()));
 

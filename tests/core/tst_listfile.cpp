@@ -431,13 +431,13 @@ void TestListFile::writeFailureNamesFileAndReason()
 void TestListFile::leftoverOfAKilledSaveGoes()
 {
     // What a save killed half-way leaves: its temporary file, of a name that
-    // shows whose it is. The next save takes its place and leaves none.
+    // shows whose it is. The next save removes it and leaves none of its own.
     const QString dir = TestEnvironment::instance().path(QStringLiteral("leftover"));
     QVERIFY(QDir().mkpath(dir));
     const QString path = dir + QStringLiteral("/list.txt");
     writeTestFile(QStringLiteral("leftover/list.txt"), "a\t1\r\n");
-    writeTestFile(QStringLiteral("leftover/.list.txt.vandrel-tmp"), "half a li");
-    QCOMPARE(replacementName(path), dir + QStringLiteral("/.list.txt.vandrel-tmp"));
+    writeTestFile(QStringLiteral("leftover/.list.txt.00000000deadbeef.vandrel-tmp"), "half a li");
+    QCOMPARE(replacementPattern(path), dir + QStringLiteral("/.list.txt.*.vandrel-tmp"));
 
     writeProxyList(path, parseProxyList("b\t2\r\n"));
     QCOMPARE(readTestFile(path), QByteArray("b\t2\t\t\t\t\r\n"));

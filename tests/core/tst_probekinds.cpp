@@ -9,6 +9,7 @@
 #include "core/list/checksession.h"
 #include "core/list/proxytable.h"
 #include "kindservers.h"
+#include "oddproxyserver.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -155,10 +156,11 @@ void TestProbeKinds::eachKind_data()
     QTest::newRow("socks5, wrong password")
         << QByteArray("socks5://bob:nope@127.0.0.1") << Server::MicrosocksWithAuth << ProxyKind::Http << QString()
         << ProbeFailure::ProxyAuth << 0 << ProxyKind::Socks5;
-    // tinyproxy says 401 to wrong credentials on a plain GET: no different
-    // from a page's own 401, so it counts as a reply without a verdict.
-    QTest::newRow("http, wrong password") << QByteArray("alice:nope@127.0.0.1") << Server::TinyproxyWithAuth
-                                          << ProxyKind::Http << QString() << none << 401 << ProxyKind::Http;
+    // tinyproxy says 401 to wrong credentials on a plain GET, with a page of
+    // its own: to a probe that sent credentials, that is the proxy's refusal.
+    QTest::newRow("http, wrong password")
+        << QByteArray("alice:nope@127.0.0.1") << Server::TinyproxyWithAuth << ProxyKind::Http << QString()
+        << ProbeFailure::ProxyAuth << 401 << ProxyKind::Http;
 
     // The wrong kind for the server.
     QTest::newRow("SOCKS5 server given as HTTP") << QByteArray("127.0.0.1") << Server::Microsocks << ProxyKind::Http
@@ -324,15 +326,38 @@ void TestProbeKinds::ipv6()
 
 void TestProbeKinds::kindFoundOnAMixedList()
 {
+    // Tor's SOCKS port answers HTTP with a 501 page; a web server that is no
+    // proxy answers with a page of its own.
+    OddProxyServer tor(OddProxyServer::Behaviour::TorSocksPort);
+    QVERIFY(tor.listen());
+    LoopbackHttpServer webServer(LoopbackHttpServer::status(200, "It works!"));
+    QVERIFY(webServer.listen());
     struct Entry
     {
         QByteArray host;
-        Server server;
+        quint16 port;
         QByteArray written; // the host cell afterwards
         ProbeFailure failure;
         std::optional<ProxyKind> kind;
+        Server server = Server::Refused; // the fixture's server, where port is one
     };
-    const QList<Entry> entries = {
+    const auto at = [this](Server server) { return portOf(server); };
+    QList<Entry> entries = {
+        {"127.0.0.1", tor.port(), "socks5://127.0.0.1", ProbeFailure::None, ProxyKind::Socks5},
+        // TLS to the proxy, found after plain HTTP.
+        {"127.0.0.1", at(Server::Stunnel), "https://127.0.0.1", ProbeFailure::None, ProxyKind::Https},
+        // No kind reaches the test page: its own page is the result.
+        {"127.0.0.1", webServer.port(), "127.0.0.1", ProbeFailure::None, ProxyKind::Http},
+    };
+    struct FixtureEntry
+    {
+        QByteArray host;
+        Server server;
+        QByteArray written;
+        ProbeFailure failure;
+        std::optional<ProxyKind> kind;
+    };
+    const QList<FixtureEntry> fixtureEntries = {
         {"127.0.0.1", Server::Tinyproxy, "http://127.0.0.1", ProbeFailure::None, ProxyKind::Http},
         {"127.0.0.1", Server::Microsocks, "socks5://127.0.0.1", ProbeFailure::None, ProxyKind::Socks5},
         // A server of both kinds answers the first in order.
@@ -350,9 +375,11 @@ void TestProbeKinds::kindFoundOnAMixedList()
         // SOCKS4 takes no password: it is not tried.
         {"u:p@127.0.0.1", Server::Socks4a, "u:p@127.0.0.1", ProbeFailure::ProxyError, ProxyKind::Socks5},
     };
+    for (const FixtureEntry &entry : fixtureEntries)
+        entries.append({entry.host, at(entry.server), entry.written, entry.failure, entry.kind, entry.server});
     ProxyTable table;
     for (const Entry &entry : entries)
-        table.appendRow(entry.host, QByteArray::number(portOf(entry.server)));
+        table.appendRow(entry.host, QByteArray::number(entry.port));
     CheckSession session;
     QVERIFY(session.setTable(table));
     CheckRun run(session);
@@ -369,6 +396,9 @@ void TestProbeKinds::kindFoundOnAMixedList()
     run.start(options);
     QVERIFY(finished.wait(Patience * 2));
     QCOMPARE(results.size(), entries.size());
+    // Tor's port was asked over HTTP first, then reached by SOCKS5.
+    QCOMPARE(tor.httpClients(), 1);
+    QCOMPARE(tor.socksClients(), 1);
 
     for (const ProbeResult &result : std::as_const(results)) {
         const Entry &entry = entries[result.row];
@@ -377,7 +407,11 @@ void TestProbeKinds::kindFoundOnAMixedList()
         QVERIFY2(result.kind == entry.kind, tag.constData());
         QCOMPARE(session.table().cell(result.row, ProxyTable::Host), entry.written);
         QCOMPARE(result.kindFound, entry.failure == ProbeFailure::None && entry.written != entry.host);
-        if (entry.failure == ProbeFailure::None) {
+        if (entry.port == webServer.port()) {
+            QCOMPARE(result.status, 200);
+            QCOMPARE(session.table().cell(result.row, ProxyTable::IP), QByteArray("127.0.0.1"));
+            QCOMPARE(session.table().cell(result.row, ProxyTable::Verdict), QByteArray());
+        } else if (entry.failure == ProbeFailure::None) {
             QCOMPARE(session.table().cell(result.row, ProxyTable::IP), QByteArray("127.0.0.1"));
             // Its verdict is the found kind's own: only microsocks shows
             // the address that makes it non-anonymous.

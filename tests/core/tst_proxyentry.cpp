@@ -1,4 +1,5 @@
 #include "core/list/proxyentry.h"
+#include "core/net/curlproxy.h"
 #include "core/net/urlparts.h"
 
 #include <QTest>
@@ -288,14 +289,17 @@ void TestProxyEntry::curlSettings_data()
     QTest::addColumn<bool>("tls");
 
     const long basic = long(CURLAUTH_BASIC);
+    // Basic, Digest, NTLM, as the proxy offers them; never Negotiate, which
+    // would offer the user's own Kerberos login.
+    const long anyButNegotiate = long(CURLAUTH_ANY & ~CURLAUTH_NEGOTIATE);
     const QByteArray none;
     QTest::newRow("plain") << QByteArray("px.lan") << long(CURLPROXY_HTTP) << QByteArray("px.lan") << false << none
                            << none << 0L << 0L << false;
     QTest::newRow("http with credentials")
         << QByteArray("http://u:p@px.lan") << long(CURLPROXY_HTTP) << QByteArray("px.lan") << true << QByteArray("u")
-        << QByteArray("p") << basic << 0L << false;
+        << QByteArray("p") << anyButNegotiate << 0L << false;
     QTest::newRow("https") << QByteArray("https://u:p%40@[::1]") << long(CURLPROXY_HTTPS) << QByteArray("[::1]") << true
-                           << QByteArray("u") << QByteArray("p@") << basic << 0L << true;
+                           << QByteArray("u") << QByteArray("p@") << anyButNegotiate << 0L << true;
     QTest::newRow("socks4 user id") << QByteArray("socks4://someone@10.0.0.1") << long(CURLPROXY_SOCKS4)
                                     << QByteArray("10.0.0.1") << true << QByteArray("someone") << none << 0L << 0L
                                     << false;

@@ -2,6 +2,7 @@
 #include "core/net/httpclient.h"
 #include "curltransfer.h"
 #include "kindservers.h"
+#include "proxyentryat.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -87,7 +88,7 @@ void TestProxyServers::httpClientThroughTheProxies_data()
     // An HTTP client at a SOCKS or TLS port gets no HTTP reply.
     QTest::newRow("microsocks is no HTTP proxy") << Server::Microsocks << HttpClient::Error::ProxyError << 0;
     QTest::newRow("dante is no HTTP proxy") << Server::Dante << HttpClient::Error::ProxyError << 0;
-    QTest::newRow("stunnel is no plain HTTP proxy") << Server::Stunnel << HttpClient::Error::Transfer << 0;
+    QTest::newRow("stunnel is no plain HTTP proxy") << Server::Stunnel << HttpClient::Error::ProxyError << 0;
 }
 
 void TestProxyServers::httpClientThroughTheProxies()
@@ -98,8 +99,7 @@ void TestProxyServers::httpClientThroughTheProxies()
 
     HttpClient client;
     QSignalSpy done(&client, &HttpClient::finished);
-    client.setProxy(QStringLiteral("127.0.0.1"));
-    client.setProxyPort(portOf(server));
+    client.setProxy(httpProxyAt(QStringLiteral("127.0.0.1"), portOf(server)));
     client.get(servers_.judge->url(QStringLiteral("/page")));
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, Patience);
     QCOMPARE(client.error(), error);

@@ -2,6 +2,7 @@
 #include "core/net/curlmulti.h"
 #include "core/net/httpclient.h"
 #include "loopbackhttpserver.h"
+#include "proxyentryat.h"
 #include "tinyproxyprocess.h"
 
 #include <QPointer>
@@ -62,8 +63,7 @@ void TestSharedMulti::manyTransfersAtOnce()
         clients.push_back(std::make_unique<HttpClient>(multi));
         HttpClient &client = *clients.back();
         if (i % 2) {
-            client.setProxy(QStringLiteral("127.0.0.1"));
-            client.setProxyPort(proxy_->port());
+            client.setProxy(httpProxyAt(QStringLiteral("127.0.0.1"), proxy_->port()));
         }
         connect(&client, &HttpClient::finished, this, [&finished] { ++finished; });
         client.get(page_->url(QStringLiteral("/%1").arg(i)));
@@ -172,8 +172,7 @@ void TestSharedMulti::timeouts()
     client.setTimeout(std::chrono::milliseconds(wholeMs));
     QString url = QStringLiteral("http://127.0.0.1:%1/").arg(port);
     if (viaProxy) {
-        client.setProxy(QStringLiteral("127.0.0.1"));
-        client.setProxyPort(port);
+        client.setProxy(httpProxyAt(QStringLiteral("127.0.0.1"), port));
         url = page_->url();
     }
     QSignalSpy done(&client, &HttpClient::finished);

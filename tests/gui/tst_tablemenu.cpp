@@ -64,7 +64,7 @@ void putTable(TFormStart &form, const QList<Row> &rows)
 }
 
 // Which items of the menu are enabled, as one letter each: Copy, working,
-// anonymous, the dialog; "-" for a disabled one.
+// anonymous, the dialog, the direct fetch; "-" for a disabled one.
 QString enabledItems(TProxyTableMenu &menu)
 {
     menu.updateItems();
@@ -72,7 +72,8 @@ QString enabledItems(TProxyTableMenu &menu)
     const std::pair<QAction *, QChar> letters[] = {{menu.MCopy, QLatin1Char('c')},
                                                    {menu.MCopyWorking, QLatin1Char('w')},
                                                    {menu.MCopyAnonymous, QLatin1Char('a')},
-                                                   {menu.MParallels, QLatin1Char('p')}};
+                                                   {menu.MParallels, QLatin1Char('p')},
+                                                   {menu.MFindAddress, QLatin1Char('f')}};
     for (const auto &[action, letter] : letters)
         items += action->isEnabled() ? letter : QLatin1Char('-');
     return items;
@@ -111,6 +112,7 @@ private Q_SLOTS:
     void cancelChangesNothing();
     void badOptionsGiveDefaults_data();
     void badOptionsGiveDefaults();
+    void readmeExampleReads();
     void tooltipsSayWhy();
     void tooltipShownOverARow();
 
@@ -152,16 +154,17 @@ void TestTableMenu::disabledWhereTheyDoNotApply_data()
     QTest::addColumn<int>("current");
     QTest::addColumn<QString>("enabled");
 
-    QTest::newRow("the blank table") << QList<Row>{{}} << 0 << QStringLiteral("---p");
-    QTest::newRow("no row current") << QList<Row>{{"127.0.0.1", "80", {}, {}, {}}} << -1 << QStringLiteral("---p");
-    QTest::newRow("rows without results") << QList<Row>{{"127.0.0.1", "80", {}, {}, {}}} << 0 << QStringLiteral("c--p");
+    QTest::newRow("the blank table") << QList<Row>{{}} << 0 << QStringLiteral("---pf");
+    QTest::newRow("no row current") << QList<Row>{{"127.0.0.1", "80", {}, {}, {}}} << -1 << QStringLiteral("---pf");
+    QTest::newRow("rows without results")
+        << QList<Row>{{"127.0.0.1", "80", {}, {}, {}}} << 0 << QStringLiteral("c--pf");
     QTest::newRow("an IP and a time are not working")
         << QList<Row>{{"127.0.0.1", "80", "127.0.0.1", {}, "4"}, {"127.0.0.1", "81", {}, {}, "1801"}} << 1
-        << QStringLiteral("c--p");
+        << QStringLiteral("c--pf");
     QTest::newRow("non-anonymous only") << QList<Row>{{"127.0.0.1", "80", "127.0.0.1", "non-anonymous", "4"}} << 0
-                                        << QStringLiteral("cw-p");
+                                        << QStringLiteral("cw-pf");
     QTest::newRow("anonymous") << QList<Row>{{"127.0.0.1", "80", {}, {}, {}}, {"h", "1", "127.0.0.1", "anonymous", "2"}}
-                               << 0 << QStringLiteral("cwap");
+                               << 0 << QStringLiteral("cwapf");
 }
 
 void TestTableMenu::disabledWhereTheyDoNotApply()
@@ -194,11 +197,11 @@ void TestTableMenu::dialogDisabledDuringARun()
     QTRY_VERIFY_WITH_TIMEOUT(form.checkRun()->currentRow() == 1, 20000);
     // The copies read the table as it stands; the dialog waits for the end.
     form.tableMenu()->popup(form.SGProxy->visualRect(form.proxyModel()->index(1, 0)).center());
-    QCOMPARE(enabledItems(*form.tableMenu()), QStringLiteral("cwa-"));
+    QCOMPARE(enabledItems(*form.tableMenu()), QStringLiteral("cwa--"));
     form.tableMenu()->menu()->hide();
     QTest::mouseClick(form.BStartStop, Qt::LeftButton);
     QVERIFY(finished.wait(10000));
-    QCOMPARE(enabledItems(*form.tableMenu()), QStringLiteral("cwap"));
+    QCOMPARE(enabledItems(*form.tableMenu()), QStringLiteral("cwapf"));
 }
 
 void TestTableMenu::opensByMouseAndKeys_data()
@@ -374,6 +377,23 @@ void TestTableMenu::badOptionsGiveDefaults()
     form.reset();
     // Nothing changed, so nothing was written over.
     QCOMPARE(readTestFile(settingsPath()), before);
+}
+
+void TestTableMenu::readmeExampleReads()
+{
+    // The README's [Options] block, as a user would paste it below [Data].
+    const QByteArray readme = readTestFile(QStringLiteral(VANDREL_SOURCE_DIR "/README.md"));
+    const QByteArray fence = "```ini\n[Options]\n";
+    const qsizetype start = readme.indexOf(fence);
+    QVERIFY(start >= 0);
+    const qsizetype end = readme.indexOf("```", start + fence.size());
+    QVERIFY(end > start);
+    const QByteArray example = readme.mid(start + 7, end - start - 7);
+    form_.reset();
+    writeSettingsFile("[Data]\nURL=http://\n\n" + example);
+    TFormStart form;
+    QCOMPARE(form.options().parallel, 200);
+    QCOMPARE(form.options().timeoutSeconds, 2);
 }
 
 void TestTableMenu::tooltipsSayWhy()

@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 copy="$work/tree"
-mkdir -p "$copy/src/core/hidden" "$copy/src/gui" "$copy/src/app" "$copy/tests/core" "$copy/tests/gui" "$copy/bench"
+mkdir -p "$copy/src/core/hidden" "$copy/src/history" "$copy/src/gui" "$copy/src/app" "$copy/tests/core" "$copy/tests/gui" "$copy/bench"
 printf '# internal\nsecret.h\nhidden/\n' >"$copy/src/core/internal-headers"
 printf '#include "core/secret.h"\n#include "core/hidden/deep.h"\n#include "core/public.h"\n#include <curl/curl.h>\n#include <QString>\n' \
     >"$copy/src/core/public.cpp"
@@ -21,6 +21,8 @@ printf '#include <QString>\n' >"$copy/src/core/public.h"
 printf '#include "gui/window.h"\n' >"$copy/src/app/main.cpp"
 printf '#include "gui/window.h"\n' >"$copy/tests/gui/tst_window.cpp"
 printf '#include "core/public.h"\n' >"$copy/bench/bench.cpp"
+printf '#include "history/store.h"\n#include "core/public.h"\n#include <QSqlQuery>\n#include <maxminddb.h>\n' \
+    >"$copy/src/history/store.cpp"
 git -C "$copy" init -q
 
 fail=0
@@ -54,6 +56,12 @@ src/core/public.cpp|<QtGui>|the core links Qt Core only
 src/core/public.cpp|<QLabel>|the core links Qt Core only; this is QtWidgets
 src/core/public.h|"core/secret.h"|a public header of the core includes an internal one
 src/core/public.h|"core/hidden/deep.h"|a public header of the core includes an internal one
+src/core/public.cpp|"history/store.h"|the core includes only its own headers
+src/history/store.cpp|"gui/window.h"|the history includes only its own headers and the core's
+src/history/store.cpp|"core/secret.h"|an internal header of the core
+src/gui/window.cpp|<QSqlDatabase>|Qt SQL and libmaxminddb are the history's
+src/app/main.cpp|<QtSql/QSqlQuery>|Qt SQL and libmaxminddb are the history's
+src/gui/window.cpp|<maxminddb.h>|Qt SQL and libmaxminddb are the history's
 CASES
 
 [ "$fail" -eq 0 ] || exit 1

@@ -1,5 +1,7 @@
 #include "curltransfer.h"
 
+#include "core/net/curlproxy.h"
+
 #include <curl/curl.h>
 
 #include <mutex>

@@ -41,7 +41,7 @@ KillLoopResult killDuringSaves(const QString &program, const QString &kind, cons
 {
     KillLoopResult result;
     const QFileInfo info(path);
-    const QString leftover = QFileInfo(vandrel::replacementName(path)).fileName();
+    const QString leftovers = QFileInfo(vandrel::replacementPattern(path)).fileName();
     QRandomGenerator &random = *QRandomGenerator::global();
     for (int round = 0; round < rounds; ++round) {
         QProcess saver;
@@ -58,7 +58,12 @@ KillLoopResult killDuringSaves(const QString &program, const QString &kind, cons
 
         QStringList unexpected = info.dir().entryList(QDir::Files | QDir::Hidden | QDir::System);
         unexpected.removeAll(info.fileName());
-        if (unexpected.removeAll(leftover) > 0)
+        const QStringList temporaries = info.dir().entryList({leftovers}, QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &temporary : temporaries)
+            unexpected.removeAll(temporary);
+        if (temporaries.size() > 1)
+            result.faults.append(QStringLiteral("round %1: left %2 temporaries").arg(round).arg(temporaries.size()));
+        if (!temporaries.isEmpty())
             ++result.leftovers;
         if (!unexpected.isEmpty())
             result.faults.append(QStringLiteral("round %1: left %2").arg(round).arg(unexpected.join(u' ')));

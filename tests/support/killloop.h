@@ -17,6 +17,7 @@ struct KillLoopResult
 
 // Starts `program` (vandrel_saveloop) on `path` `rounds` times and kills it
 // at a random moment of its saves each time. After each kill the file must
-// hold one whole save, and the only other file in its folder may be the
-// save's own temporary file.
+// hold one whole save, and the only other file in its folder may be one
+// temporary file of a save (the one the kill interrupted; the next save
+// removes it).
 KillLoopResult killDuringSaves(const QString &program, const QString &kind, const QString &path, int rounds);

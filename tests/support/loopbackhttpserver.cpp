@@ -52,7 +52,14 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler, QObject *parent)
 {
 }
 
-LoopbackHttpServer::~LoopbackHttpServer() = default;
+// The server's sockets go with it, and their disconnected() would reach this
+// object's map after it is gone: they are cut off from it first.
+LoopbackHttpServer::~LoopbackHttpServer()
+{
+    for (QTcpSocket *socket : buffers_.keys())
+        socket->disconnect(this);
+    server_.reset();
+}
 
 bool LoopbackHttpServer::listen(const QHostAddress &address)
 {

@@ -1,7 +1,8 @@
 // Saves one file over and over, small saves one after another, until it is
-// killed: the list file or the settings file, as the program writes them.
+// killed or has saved ROUNDS times: the list file or the settings file, as
+// the program writes them.
 //
-//   vandrel_saveloop list|settings FILE
+//   vandrel_saveloop list|settings FILE [ROUNDS]
 //
 // Prints "saving" once the first save is done.
 
@@ -18,15 +19,16 @@ int main(int argc, char *argv[])
 {
     const QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 3) {
-        std::fprintf(stderr, "usage: vandrel_saveloop list|settings FILE\n");
+    if (arguments.size() != 3 && arguments.size() != 4) {
+        std::fprintf(stderr, "usage: vandrel_saveloop list|settings FILE [ROUNDS]\n");
         return 2;
     }
     const bool list = arguments[1] == QStringLiteral("list");
     const QString &path = arguments[2];
+    const quint64 rounds = arguments.size() == 4 ? arguments[3].toULongLong() : 0;
     try {
         vandrel::ProfileFile settings(path);
-        for (quint64 round = 0;; ++round) {
+        for (quint64 round = 0; rounds == 0 || round < rounds; ++round) {
             if (list) {
                 vandrel::writeProxyList(path, vandrel::parseProxyList(killLoopList(int(round % 2))));
             } else {
@@ -38,6 +40,7 @@ int main(int argc, char *argv[])
                 std::fflush(stdout);
             }
         }
+        return 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "vandrel_saveloop: %s\n", e.what());
         return 1;

@@ -22,6 +22,8 @@ public:
     // Starts it and waits (blocking) until it answers; false with
     // errorString() when it does not.
     bool start();
+    // Starts it again on `port` (the one it had before a stop()).
+    bool startOn(quint16 port);
     void stop();
     quint16 port() const { return port_; }
     QHostAddress address() const { return address_; }
@@ -45,8 +47,6 @@ protected:
     QString readFile(const QString &name) const;
 
 private:
-    bool startOn(quint16 port);
-
     QString program_;
     QHostAddress address_;
     QTemporaryDir dir_;

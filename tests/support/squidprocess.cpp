@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <unistd.h>
 
@@ -50,9 +51,45 @@ QStringList SquidProcess::prepare(quint16 port)
             "shutdown_lifetime 0 seconds\n"
             // Any name it had to look up would go to loopback, nowhere else.
             "dns_nameservers 127.0.0.1\n"
-            "acl local src 127.0.0.1/32\n"
-            "http_access allow local\n"
+            "acl local src 127.0.0.1/32\n";
+    if (connectOnly_)
+        text += "acl tunnel method CONNECT\n"
+                "http_access deny !tunnel\n";
+    if (!user_.isEmpty()) {
+        const QByteArray passwords = dir + "/passwords";
+        QFile file(filePath(QStringLiteral("passwords")));
+        QByteArray line = user_ + ':' + password_;
+        if (auth_ == Auth::Basic) {
+            // basic_ncsa_auth reads htpasswd lines: the password hashed.
+            QProcess hash;
+            hash.start(QStringLiteral("openssl"),
+                       {QStringLiteral("passwd"), QStringLiteral("-apr1"), QString::fromLatin1(password_)});
+            if (!hash.waitForFinished(20000) || hash.exitCode() != 0) {
+                fail(QStringLiteral("openssl passwd does not hash the password"));
+                return {};
+            }
+            line = user_ + ':' + hash.readAllStandardOutput().trimmed();
+        }
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(line + '\n') < 0) {
+            fail(QStringLiteral("cannot write ") + file.fileName());
+            return {};
+        }
+        file.close();
+        if (auth_ == Auth::Basic)
+            text += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + passwords
+                + "\n"
+                  "auth_param basic realm vandrel-test\n";
+        else
+            text += "auth_param digest program /usr/lib/squid/digest_file_auth " + passwords
+                + "\n"
+                  "auth_param digest realm vandrel-test\n";
+        text += "acl users proxy_auth REQUIRED\n"
+                "http_access deny !users\n";
+    }
+    text += "http_access allow local\n"
             "http_access deny all\n";
+    for (const auto &[name, value] : std::as_const(added_))
+        text += "request_header_add " + name + " \"" + value + "\" all\n";
     text += "tcp_outgoing_address " + outgoingAddress().toLatin1() + "\n";
     text += "visible_hostname " + visibleName().toLatin1() + "\n";
     text += "forwarded_for " + forwardedFor_.toLatin1() + "\n";

@@ -2,6 +2,10 @@
 
 #include "serverprocess.h"
 
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
 // A real squid on 127.0.0.1, in the foreground, with its config, pid file,
 // logs and shared memory names of its own in its folder; no cache. It lets
 // in 127.0.0.1 only and connects onwards from outgoingAddress(), so a page
@@ -16,6 +20,19 @@ public:
 
     void setForwardedFor(const QString &mode) { forwardedFor_ = mode; }
     void setVia(bool on) { via_ = on; }
+    // Demands these credentials, by Basic (basic_ncsa_auth) or Digest
+    // (digest_file_auth), answering 407 without them.
+    enum class Auth { Basic, Digest };
+    void requireCredentials(Auth scheme, const QByteArray &user, const QByteArray &password)
+    {
+        auth_ = scheme;
+        user_ = user;
+        password_ = password;
+    }
+    // Passes on nothing but CONNECT (to any port): a plain GET gets 403.
+    void setConnectOnly(bool on) { connectOnly_ = on; }
+    // Adds a header line to every request it passes on (request_header_add).
+    void addRequestHeader(const QByteArray &name, const QByteArray &value) { added_.append({name, value}); }
     QString logText() const override { return readFile(QStringLiteral("cache.log")); }
 
     static QString visibleName() { return QStringLiteral("vandrel-test-squid"); }
@@ -30,5 +47,9 @@ private:
 
     QString forwardedFor_ = QStringLiteral("on");
     bool via_ = true;
+    Auth auth_ = Auth::Basic;
+    QByteArray user_, password_;
+    bool connectOnly_ = false;
+    QList<QPair<QByteArray, QByteArray>> added_;
     QString serviceName_;
 };

@@ -37,6 +37,12 @@ constexpr std::array proxyHeaders{
     "x-proxyuser-ip",
     "x-bluecoat-via",
     "x-imforwards",
+    // what CDNs and load balancers pass on
+    "cf-connecting-ip",
+    "fastly-client-ip",
+    "x-forwarded-port",
+    "x-forwarded-ssl",
+    "forwarded-for-ip",
 };
 
 bool isWordChar(char c)

@@ -227,6 +227,7 @@ void CheckRun::startProbe(qsizetype row)
     probe->setTickInterval(tickInterval_);
     probe->setConnectTimeout(options_.connectTimeout);
     probe->setTimeout(options_.timeout);
+    probe->setMaxPageSize(options_.maxPageSize);
     connect(probe, &Probe::activity, this,
             [this, row](ProbeActivity activity) { Q_EMIT probeActivity(row, activity); });
     connect(probe, &Probe::finished, this, [this, probe] { probeFinished(probe); });

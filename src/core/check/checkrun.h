@@ -31,6 +31,9 @@ struct RunOptions
     // 0 for none. The tick cap holds whatever they are.
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds timeout{0};
+    // The most of a page each probe keeps: memory stays within `parallel`
+    // times this, whatever the proxies send.
+    qsizetype maxPageSize = Probe::DefaultMaxPageSize;
     // The outputs are told every tick how far each running row has got
     // (RunOutput::rowTicked), for a front end that shows the Time cells
     // counting up.

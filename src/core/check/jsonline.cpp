@@ -55,6 +55,35 @@ JsonLine &JsonLine::add(QByteArrayView name, qint64 number)
     return *this;
 }
 
+JsonLine &JsonLine::add(QByteArrayView name, const QStringList &texts)
+{
+    addName(name);
+    members_ += '[';
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            members_ += ',';
+        members_ += jsonString(texts[i]);
+    }
+    members_ += ']';
+    return *this;
+}
+
+JsonLine &JsonLine::addDecimal(QByteArrayView name, double number, int decimals)
+{
+    addName(name);
+    // The C locale's shortest form: 0.8, not 0.8000; no exponent for the
+    // shares and seconds this is for.
+    QByteArray text = QByteArray::number(number, 'f', decimals);
+    if (text.contains('.')) {
+        while (text.endsWith('0'))
+            text.chop(1);
+        if (text.endsWith('.'))
+            text.chop(1);
+    }
+    members_ += text;
+    return *this;
+}
+
 JsonLine &JsonLine::addNull(QByteArrayView name)
 {
     addName(name);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -17,6 +18,9 @@ class JsonLine
 public:
     JsonLine &add(QByteArrayView name, const QString &text);
     JsonLine &add(QByteArrayView name, qint64 number);
+    JsonLine &add(QByteArrayView name, const QStringList &texts); // an array of strings
+    // A number with a fraction, to `decimals` places at most.
+    JsonLine &addDecimal(QByteArrayView name, double number, int decimals);
     JsonLine &addNull(QByteArrayView name);
     // The value, or null when there is none.
     JsonLine &addOptional(QByteArrayView name, const std::optional<QString> &text);

@@ -1,6 +1,7 @@
 #include "core/check/probe.h"
 
 #include "core/check/anonymity.h"
+#include "core/check/kindsearch.h"
 #include "core/check/verdict.h"
 #include "core/net/httpclient.h"
 #include "core/net/urlparts.h"
@@ -9,6 +10,8 @@
 #include <limits>
 
 namespace vandrel {
+
+static_assert(Probe::DefaultMaxPageSize == HttpClient::MaxBodySize, "a probe keeps what a client can by default");
 
 namespace {
 
@@ -33,6 +36,10 @@ ProbeFailure failureOf(HttpClient::Error error)
         return ProbeFailure::ProxyError;
     case HttpClient::Error::ProxyAuth:
         return ProbeFailure::ProxyAuth;
+    case HttpClient::Error::ProxyTls:
+        return ProbeFailure::ProxyTls;
+    case HttpClient::Error::Redirect:
+        return ProbeFailure::BadRedirect;
     case HttpClient::Error::Aborted:
         return ProbeFailure::Aborted;
     case HttpClient::Error::TooLarge:
@@ -76,22 +83,6 @@ qint32 Probe::elapsedTicks() const
     return qint32(std::min<qint64>(elapsed / tickInterval_, std::numeric_limits<qint32>::max()));
 }
 
-namespace {
-
-// The kinds an entry whose kind is looked for is tried as, in order.
-constexpr ProxyKind FoundKinds[] = {ProxyKind::Http, ProxyKind::Socks5, ProxyKind::Socks4};
-
-// Whether a failure of one kind leaves another worth a try: the proxy was
-// reached and did not speak this kind. A proxy that could not be reached,
-// or kept silent, would fare no better as another kind; one that asks for
-// credentials has told its kind.
-bool anotherKindMayAnswer(ProbeFailure failure)
-{
-    return failure == ProbeFailure::ProxyError || failure == ProbeFailure::Transfer;
-}
-
-} // namespace
-
 void Probe::start()
 {
     if (running_)
@@ -104,18 +95,14 @@ void Probe::start()
     result_.host = host_;
     result_.port = port_;
     result_.judge = input_.url;
-    const QByteArrayView host = host_;
-    const QByteArrayView port = port_;
+    fallback_.reset();
     // An entry with a scheme is what it says; one that cannot be used at all
     // is refused as the first kind.
-    const ProxyEntryResult asFirst = parseProxyEntry(host, port, FoundKinds[0]);
-    findingKind_ = input_.findKind && input_.mode == TestMode::Proxy && !(asFirst.ok() && asFirst.entry.kindWritten);
-    kinds_ = {findingKind_ ? FoundKinds[0] : input_.kind};
-    // Each other kind the entry can be (SOCKS4 takes no password).
-    for (const ProxyKind kind : FoundKinds) {
-        if (findingKind_ && asFirst.ok() && kind != FoundKinds[0] && parseProxyEntry(host, port, kind).ok())
-            kinds_.append(kind);
-    }
+    const ProxyEntryResult asHttp = parseProxyEntry(host_, port_);
+    findingKind_ = input_.findKind && input_.mode == TestMode::Proxy && !(asHttp.ok() && asHttp.entry.kindWritten);
+    kinds_ = findingKind_ ? kindsToTry(host_, port_) : QList<ProxyKind>{input_.kind};
+    if (kinds_.isEmpty())
+        kinds_ = {ProxyKind::Http};
     startAttempt();
 }
 
@@ -123,6 +110,7 @@ void Probe::startAttempt()
 {
     const FetchPlan plan = planFetch(input_.mode, host_, port_, input_.url, kinds_.constFirst());
     result_.kind = plan.kind;
+    sentCredentials_ = plan.proxy && plan.proxy->hasUser;
     started_ = Clock::now();
     if (plan.refusal != ProbeFailure::None) {
         // It ends from the event loop all the same, after start() returned.
@@ -139,6 +127,7 @@ void Probe::startAttempt()
     connect(client_, &HttpClient::finished, this, &Probe::fetchFinished);
     if (plan.proxy)
         client_->setProxy(*plan.proxy);
+    client_->setTunnel(input_.tunnel);
     client_->setCaCertificateFile(input_.caCertificates);
     client_->setProxyCaCertificateFile(input_.proxyCaCertificates);
     // The cap ends a fetch once more than TickCap ticks have passed: on the
@@ -146,6 +135,7 @@ void Probe::startAttempt()
     const std::chrono::milliseconds cap = tickInterval_ * (TickCap + 1);
     client_->setTimeout(timeout_.count() > 0 ? std::min(timeout_, cap) : cap);
     client_->setConnectTimeout(connectTimeout_);
+    client_->setMaxBodySize(maxPageSize_);
     client_->get(plan.url);
 }
 
@@ -183,19 +173,45 @@ void Probe::fetchFinished()
     const bool began = error != HttpClient::Error::EmptyUrl && error != HttpClient::Error::BadUrl;
     result_.ms = began ? elapsed.count() : 0;
     result_.ticks = began ? elapsedTicks() : 0;
-
-    if (kinds_.size() > 1 && anotherKindMayAnswer(result_.failure)) {
-        dropClient();
-        kinds_.removeFirst();
-        startAttempt();
-        return;
-    }
-    result_.kindFound = findingKind_ && result_.failure == ProbeFailure::None;
-    if (error == HttpClient::Error::None) {
+    const QByteArray &body = client_->body();
+    // A proxy that refuses the credentials it was given with a page of its
+    // own (tinyproxy's 401) has not passed the request on.
+    if (result_.failure == ProbeFailure::None && sentCredentials_ && (result_.status == 401 || result_.status == 407)
+        && !body.contains(input_.key))
+        result_.failure = ProbeFailure::ProxyAuth;
+    result_.ip.clear();
+    result_.verdict = Verdict::None;
+    result_.level = AnonymityLevel::None;
+    if (result_.failure == ProbeFailure::None) {
         result_.ip = client_->remoteAddress().toLatin1();
-        result_.verdict = judgePage(result_.status, client_->body(), input_.key, input_.hostName, input_.ip);
+        result_.verdict = judgePage(result_.status, body, input_.key, input_.hostName, input_.ip);
         // Graded now: the page goes with the client.
-        result_.level = levelOfVerdict(result_.verdict, client_->body());
+        result_.level = levelOfVerdict(result_.verdict, body);
+    }
+
+    if (findingKind_) {
+        const bool reachedPage = result_.verdict != Verdict::None;
+        switch (kindStep(result_, reachedPage, kinds_.size() > 1)) {
+        case KindStep::TryNext:
+            // The first reply that was no test page is the result should no
+            // kind reach the page.
+            if (result_.failure == ProbeFailure::None && !fallback_)
+                fallback_ = result_;
+            dropClient();
+            kinds_.removeFirst();
+            startAttempt();
+            return;
+        case KindStep::Found:
+            result_.kindFound = true;
+            break;
+        case KindStep::Stop:
+            if (fallback_ && result_.failure != ProbeFailure::ProxyAuth && result_.failure != ProbeFailure::Aborted) {
+                const int tries = result_.tries;
+                result_ = *fallback_;
+                result_.tries = tries;
+            }
+            break;
+        }
     }
     if (result_.failure != ProbeFailure::None || result_.verdict == Verdict::None)
         result_.blame = client_->failedLocally() ? FailureBlame::Local : FailureBlame::Proxy;

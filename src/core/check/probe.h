@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace vandrel {
 
@@ -32,10 +33,13 @@ struct ProbeInput
     // The same for an HTTPS proxy's own certificate; empty: not checked.
     QString proxyCaCertificates{};
     // In the proxy mode, how an entry without a scheme is taken: as `kind`,
-    // or, with `findKind`, as HTTP, SOCKS5 and SOCKS4 in turn until one of
-    // them gets a reply.
+    // or, with `findKind`, as HTTP, HTTPS, SOCKS5 and SOCKS4 in turn until
+    // one of them reaches the test page.
     ProxyKind kind = ProxyKind::Http;
     bool findKind = false;
+    // An http:// test URL goes through a CONNECT tunnel of an HTTP(S) proxy
+    // as well, for proxies that only tunnel.
+    bool tunnel = false;
     // The user's own sites, fetched through a proxy once it passed the test
     // page, one after another, as the kind that passed; each must answer
     // 2xx and, when `targetKey` is set, hold it.
@@ -45,8 +49,9 @@ struct ProbeInput
 
 // The test of one proxy: fetches the test URL through the proxy of one list
 // entry, times it on a monotonic clock and hands back a ProbeResult. An
-// entry whose kind is looked for is tried as one kind after another: the
-// first that gets a reply gives the result, with its kind as found. The
+// entry whose kind is looked for is tried as one kind after another
+// (core/check/kindsearch.h): the first that reaches the test page gives the
+// result, with its kind as found. The
 // probe writes nothing anywhere: what becomes of the result is up to whoever
 // takes it (see core/check/runoutput.h). All its state is its own, so several
 // probes may run side by side on one multi handle.
@@ -77,6 +82,10 @@ public:
     void setConnectTimeout(std::chrono::milliseconds timeout) { connectTimeout_ = timeout; }
     // The whole probe must end within this time (0: no limit but the cap).
     void setTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+    // The most of the test page that is kept; a larger page ends the probe
+    // as too large as soon as it passes this.
+    void setMaxPageSize(qsizetype bytes) { maxPageSize_ = bytes; }
+    static constexpr qsizetype DefaultMaxPageSize = 16 * 1024 * 1024;
 
     qsizetype row() const { return row_; }
     bool isRunning() const { return running_; }
@@ -115,13 +124,16 @@ private:
     std::chrono::milliseconds tickInterval_ = DefaultTickInterval;
     std::chrono::milliseconds connectTimeout_{0};
     std::chrono::milliseconds timeout_{0};
+    qsizetype maxPageSize_ = DefaultMaxPageSize;
     Clock::time_point started_;
     ProbeResult result_;
     bool running_ = false;
     QList<ProxyKind> kinds_; // to try, in order; the one tried now first
     bool findingKind_ = false;
-    HttpClient *client_ = nullptr; // lives from the start to the end of a fetch
-    qsizetype target_ = -1;        // the target being fetched, -1 before any
+    bool sentCredentials_ = false;        // the kind tried now was given the entry's credentials
+    std::optional<ProbeResult> fallback_; // the first reply of a kind that was no test page
+    HttpClient *client_ = nullptr;        // lives from the start to the end of a fetch
+    qsizetype target_ = -1;               // the target being fetched, -1 before any
     Clock::time_point targetStarted_;
     bool aborted_ = false;
 };

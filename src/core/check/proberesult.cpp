@@ -47,6 +47,12 @@ QString probeFailureName(ProbeFailure failure)
         return QStringLiteral("proxy-error");
     case ProbeFailure::ProxyAuth:
         return QStringLiteral("proxy-auth");
+    case ProbeFailure::ProxyTls:
+        return QStringLiteral("proxy-tls");
+    case ProbeFailure::BadRedirect:
+        return QStringLiteral("bad-redirect");
+    case ProbeFailure::Tampered:
+        return QStringLiteral("tampered");
     case ProbeFailure::NotAGateway:
         return QStringLiteral("not-a-gateway");
     case ProbeFailure::TooLarge:

@@ -33,6 +33,9 @@ enum class ProbeFailure {
     Timeout,        // no answer within the probe's time-out or the tick cap
     ProxyError,     // the proxy refused the tunnel or spoke none of its kind's protocol
     ProxyAuth,      // the proxy wants credentials, or other ones (407, SOCKS5 authentication)
+    ProxyTls,       // an HTTPS proxy's certificate failed the check against the proxy's CA file
+    BadRedirect,    // the page redirected to a scheme other than http and https, or to no URL
+    Tampered,       // a signed page whose signature is missing or wrong, or for another nonce
     NotAGateway,    // a gateway mode was given an entry of another kind than HTTP
     TooLarge,       // the body grew past the client's limit
     Aborted,        // stopped by the run
@@ -116,8 +119,8 @@ QString probeActivityText(ProbeActivity activity);
 
 // A stable name of a failure for machines and scripts: "none", "empty-url",
 // "bad-url", "bad-entry", "lookup", "refused", "connect-timeout", "timeout",
-// "proxy-error", "proxy-auth", "not-a-gateway", "too-large", "aborted",
-// "transfer".
+// "proxy-error", "proxy-auth", "proxy-tls", "bad-redirect", "tampered",
+// "not-a-gateway", "too-large", "aborted", "transfer".
 QString probeFailureName(ProbeFailure failure);
 
 } // namespace vandrel

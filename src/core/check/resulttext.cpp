@@ -31,10 +31,16 @@ QString failureText(ProbeFailure failure, std::chrono::milliseconds limit)
         return QStringLiteral("not a proxy of this kind, or it refused to pass the request on");
     case ProbeFailure::ProxyAuth:
         return QStringLiteral("the proxy wants credentials, or other ones than it got");
+    case ProbeFailure::ProxyTls:
+        return QStringLiteral("the HTTPS proxy's certificate failed the check against the proxy CA file");
+    case ProbeFailure::BadRedirect:
+        return QStringLiteral("the page redirected where no test page can be (not http:// or https://)");
+    case ProbeFailure::Tampered:
+        return QStringLiteral("tampered: the page's signature was missing or wrong, or for another nonce");
     case ProbeFailure::NotAGateway:
         return QStringLiteral("not tried: only HTTP entries without credentials serve in this test mode");
     case ProbeFailure::TooLarge:
-        return QStringLiteral("the page was larger than 16 MiB");
+        return QStringLiteral("the page was larger than the most that is kept of a page");
     case ProbeFailure::Aborted:
         return QStringLiteral("stopped before it answered");
     case ProbeFailure::Transfer:

@@ -1,6 +1,7 @@
 #include "core/list/listfile.h"
 
 #include "core/list/fields.h"
+#include "core/list/proxyentry.h"
 #include "core/system/filereplace.h"
 
 #include <QDir>
@@ -300,6 +301,16 @@ QByteArray formatProxyList(const ProxyTable &table)
     return out;
 }
 
+bool holdsCredentials(const ProxyTable &table)
+{
+    for (qsizetype row = 0; row < table.rowCount(); ++row) {
+        const QByteArrayView host = table.cell(row, ProxyTable::Host);
+        if (host.sliced(authorityStart(host)).contains('@'))
+            return true;
+    }
+    return false;
+}
+
 void writeProxyList(const QString &fileName, const ProxyTable &table)
 {
     const auto fail = [&](const QString &reason) {
@@ -307,7 +318,8 @@ void writeProxyList(const QString &fileName, const ProxyTable &table)
     };
     if (fileName.isEmpty())
         fail(QStringLiteral("no file name given"));
-    if (const QString reason = replaceFile(fileName, formatProxyList(table)); !reason.isEmpty())
+    const NewFileAccess access = holdsCredentials(table) ? NewFileAccess::OwnerOnly : NewFileAccess::Shared;
+    if (const QString reason = replaceFile(fileName, formatProxyList(table), access); !reason.isEmpty())
         fail(reason);
 }
 

@@ -72,9 +72,14 @@ void openListFile(QFile &file, const QString &fileName, QIODevice::OpenMode mode
 // and CR LF.
 QByteArray formatProxyList(const ProxyTable &table);
 
+// Whether a host cell carries `user@` or `user:password@`.
+bool holdsCredentials(const ProxyTable &table);
+
 // Replaces the file with formatProxyList(table) in one step (see
 // replaceFile), so an interrupted or failed save leaves the old file as it
-// was. Throws ListFileError naming the file and the reason.
+// was. A new file is made readable by its owner alone when the list holds
+// credentials (see holdsCredentials). Throws ListFileError naming the file
+// and the reason.
 void writeProxyList(const QString &fileName, const ProxyTable &table);
 
 } // namespace vandrel

@@ -100,7 +100,7 @@ std::optional<LooseEntry> parseLooseLine(QByteArrayView line, QString *why)
     return LooseEntry{host.toByteArray(), port.toByteArray()};
 }
 
-ProxyTable parseLooseProxyList(QByteArrayView bytes)
+ProxyTable parseLooseProxyList(QByteArrayView bytes, ResultCells results)
 {
     QByteArrayView text = bytes;
     if (text.startsWith("\xEF\xBB\xBF"))
@@ -134,6 +134,12 @@ ProxyTable parseLooseProxyList(QByteArrayView bytes)
                 throw ListFileError(
                     QStringLiteral("Line %1: %2").arg(lineNumber).arg(badPortText(ExtractField(line, 2))));
             table.appendRow(cells->host, cells->port, cells->extraFields);
+            if (results == ResultCells::Keep) {
+                for (int column = ProxyTable::IP; column < ProxyTable::ColumnCount; ++column) {
+                    if (const QByteArrayView cell = ExtractField(line, column + 1); !cell.isEmpty())
+                        table.setCell(table.rowCount() - 1, column, cell);
+                }
+            }
             continue;
         }
         QString why;
@@ -148,7 +154,7 @@ ProxyTable parseLooseProxyList(QByteArrayView bytes)
     return table;
 }
 
-ProxyTable readLooseProxyList(const QString &fileName)
+ProxyTable readLooseProxyList(const QString &fileName, ResultCells results)
 {
     QFile file;
     openListFile(file, fileName);
@@ -162,7 +168,7 @@ ProxyTable readLooseProxyList(const QString &fileName)
         throw ListFileError(
             QStringLiteral("Can not read \"%1\": %2").arg(listFileDisplayName(fileName), file.errorString()));
     try {
-        return parseLooseProxyList(bytes);
+        return parseLooseProxyList(bytes, results);
     } catch (const ListFileError &e) {
         throw ListFileError(listFileDisplayName(fileName) + QStringLiteral(": ") + e.message());
     }

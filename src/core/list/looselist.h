@@ -37,13 +37,17 @@ struct LooseEntry
 // comment); nothing, and `why` set, when it is in none of the forms.
 std::optional<LooseEntry> parseLooseLine(QByteArrayView line, QString *why = nullptr);
 
+// Whether the result cells (IP, verdict, time) of the list file's own lines
+// are read into the table, or dropped as the list file's reader drops them.
+enum class ResultCells { Drop, Keep };
+
 // Every entry of a loose list in order. Throws ListFileError for the first
 // line in none of the forms: "Line N: ..." with the line shown without its
 // password.
-ProxyTable parseLooseProxyList(QByteArrayView bytes);
+ProxyTable parseLooseProxyList(QByteArrayView bytes, ResultCells results = ResultCells::Drop);
 
 // parseLooseProxyList over a file's bytes; throws ListFileError as well for
 // a file that is missing or cannot be read, naming the file.
-ProxyTable readLooseProxyList(const QString &fileName);
+ProxyTable readLooseProxyList(const QString &fileName, ResultCells results = ResultCells::Drop);
 
 } // namespace vandrel

@@ -4,20 +4,6 @@
 
 namespace vandrel {
 
-TestMode testModeFromIndex(int index)
-{
-    switch (index) {
-    case 0:
-        return TestMode::Proxy;
-    case 1:
-        return TestMode::Delegate;
-    case 2:
-        return TestMode::Chained;
-    default:
-        return TestMode::None;
-    }
-}
-
 FetchPlan planFetch(TestMode mode, QByteArrayView host, QByteArrayView port, const QString &testUrl,
                     ProxyKind unwrittenKind)
 {

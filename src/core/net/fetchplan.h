@@ -2,6 +2,7 @@
 
 #include "core/check/proberesult.h"
 #include "core/list/proxyentry.h"
+#include "core/net/testmode.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -10,17 +11,6 @@
 #include <optional>
 
 namespace vandrel {
-
-// How a proxy is tried, as the item index of the test-mode choice.
-enum class TestMode {
-    None = -1,    // nothing chosen: every fetch fails at once
-    Proxy = 0,    // the proxy is used as an HTTP proxy for the test URL
-    Delegate = 1, // the proxy is a gateway: http://host:port/-_-URL
-    Chained = 2,  // the proxy is a gateway: http://host:port/URL
-};
-
-// The mode for an item index; anything out of range is TestMode::None.
-TestMode testModeFromIndex(int index);
 
 // What the HTTP client is told for one proxy.
 struct FetchPlan

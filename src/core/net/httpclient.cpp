@@ -1,6 +1,7 @@
 #include "core/net/httpclient.h"
 
 #include "core/net/curlmulti.h"
+#include "core/net/curlproxy.h"
 #include "core/net/urlparts.h"
 #include "core/system/platform.h"
 
@@ -32,7 +33,6 @@ HttpClient::Error errorFor(CURLcode code)
         return HttpClient::Error::Lookup;
     case CURLE_COULDNT_CONNECT:
         return HttpClient::Error::Connect;
-    case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
         return HttpClient::Error::BadUrl;
     case CURLE_PROXY:
@@ -78,6 +78,27 @@ HttpClient::Error socksErrorFor(long proxyError)
 bool isHttpKind(ProxyKind kind)
 {
     return kind == ProxyKind::Http || kind == ProxyKind::Https;
+}
+
+bool isRedirect(int status)
+{
+    return status >= 300 && status <= 399;
+}
+
+// A reply that is no HTTP, or none at all: libcurl takes stray bytes for
+// HTTP/0.9, which it refuses; a peer that closes at once ends the transfer
+// in one of three ways, by when the close reaches the request.
+bool isNoHttpReply(CURLcode code)
+{
+    return code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_GOT_NOTHING
+        || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR;
+}
+
+// A certificate that did not pass the check, or a CA file that cannot be used.
+bool isCertificateFailure(CURLcode code)
+{
+    return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE || code == CURLE_SSL_ISSUER_ERROR
+        || code == CURLE_SSL_CRL_BADFILE;
 }
 
 } // namespace
@@ -128,12 +149,13 @@ public:
     std::shared_ptr<CurlMulti> multi;
     CURL *easy = nullptr;
 
-    QString proxy;
-    int proxyPort = 8080;
-    std::optional<ProxyEntry> proxyEntry; // in place of proxy and proxyPort
+    std::optional<ProxyEntry> proxyEntry; // none: straight to the URL's host
     QByteArray caFile;
     QByteArray proxyCaFile;
     QByteArray accept;
+    bool tunnelAlways = false; // http:// through a CONNECT tunnel too
+    int redirectLimit = MaxRedirects;
+    bool compressed = false;
     curl_slist *headers = nullptr; // the transfer's own header lines
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds timeout{0};
@@ -206,19 +228,7 @@ void HttpClient::Private::start(const QString &url)
         return fail(Error::BadUrl, QStringLiteral("Not an http:// or https:// URL"));
     https = urlBytes.left(6).toLower() == "https:";
     proxyHost.clear();
-    std::optional<ProxyEntry> entry = proxyEntry;
-    if (!entry && !proxy.isEmpty()) {
-        const QByteArray proxyBytes = proxy.toLatin1();
-        const QByteArray host = QString::fromLatin1(proxyBytes) == proxy ? proxyHostForCurl(proxyBytes) : QByteArray();
-        if (host.isEmpty())
-            return fail(Error::BadUrl, QStringLiteral("The proxy is no host name or address"));
-        if (proxyPort < 1 || proxyPort > 65535)
-            return fail(Error::BadUrl, QStringLiteral("The proxy port is out of range"));
-        entry = ProxyEntry{};
-        entry->ipv6 = host.startsWith('[');
-        entry->host = entry->ipv6 ? host.sliced(1, host.size() - 2) : host;
-        entry->port = quint16(proxyPort);
-    }
+    const std::optional<ProxyEntry> &entry = proxyEntry;
     if (entry) {
         proxyHost = entry->hostForCurl();
         proxyKind = entry->kind;
@@ -231,8 +241,11 @@ void HttpClient::Private::start(const QString &url)
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(MaxRedirects));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, redirectLimit > 0 ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(redirectLimit));
+    // "" offers every coding this libcurl was built to decode.
+    if (compressed)
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     // One connection per fetch, closed when it ends, so every connection
     // reports its close; and a fresh lookup for every connection.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
@@ -253,10 +266,17 @@ void HttpClient::Private::start(const QString &url)
         // The kind by CURLOPT_PROXYTYPE, never a scheme; NO_PROXY cannot
         // send some hosts around it.
         const CurlProxySettings settings = curlProxySettings(*entry);
-        applyCurlProxySettings(easy, settings, proxyCaFile);
+        bool set = applyCurlProxySettings(easy, settings, proxyCaFile);
         if (settings.tls && proxyCaFile.isEmpty()) {
-            curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
-            curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
+            set = curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 0L) == CURLE_OK && set;
+            set = curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 0L) == CURLE_OK && set;
+        }
+        if (tunnelAlways && isHttpKind(entry->kind))
+            set = curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L) == CURLE_OK && set;
+        if (!set) {
+            curl_easy_cleanup(easy);
+            easy = nullptr;
+            return fail(Error::Transfer, QStringLiteral("libcurl does not take the proxy's settings"));
         }
     }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlError);
@@ -417,7 +437,12 @@ void HttpClient::Private::finish(CURLcode code)
         error = errorFor(code);
         errorString =
             code == CURLE_OK ? QString() : QString::fromLatin1(curlError[0] ? curlError : curl_easy_strerror(code));
-        if (!proxyHost.isEmpty())
+        // A redirect libcurl would not follow: to file://, ftp://, gopher://
+        // and the like, or to a Location that is no URL. The page sent it,
+        // whatever the URL and the proxy were.
+        if ((code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) && isRedirect(statusCode))
+            error = Error::Redirect;
+        else if (!proxyHost.isEmpty())
             judgeProxyFailure(code);
     }
     // A lookup of ours that a SOCKS proxy's answer followed succeeded.
@@ -455,10 +480,21 @@ void HttpClient::Private::judgeProxyFailure(CURLcode code)
         error = socksErrorFor(proxyError);
         return;
     }
-    if (!isHttpKind(proxyKind))
-        return;
     long tunnel = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    if (!isHttpKind(proxyKind)) {
+        // The SOCKS handshake went well (its failures are CURLE_PROXY), and
+        // then no HTTP came: the proxy speaks none of what it should.
+        if (statusCode == 0 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY))
+            error = Error::ProxyError;
+        return;
+    }
+    // TLS to the proxy comes before any tunnel or reply: a certificate
+    // failure then is the proxy's own (checked only with a CA file).
+    if (proxyKind == ProxyKind::Https && tunnel == 0 && statusCode == 0 && isCertificateFailure(code)) {
+        error = Error::ProxyTls;
+        return;
+    }
     if (code == CURLE_OK && statusCode == 407) {
         // The proxy's own answer: it wants credentials, or other ones.
         error = Error::ProxyAuth;
@@ -469,9 +505,10 @@ void HttpClient::Private::judgeProxyFailure(CURLcode code)
         errorString = QStringLiteral("The proxy refused the tunnel without credentials (%1)").arg(tunnel);
     } else if (error == Error::Transfer && tunnel != 0 && (tunnel < 200 || tunnel > 299)) {
         error = Error::ProxyError; // it would not open its tunnel
-    } else if (statusCode == 0 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_GOT_NOTHING)) {
-        // No HTTP reply at all, or bytes libcurl takes for HTTP/0.9, which
-        // it refuses: the "proxy" speaks something else (SOCKS, say).
+    } else if (statusCode == 0 && tunnel == 0 && isNoHttpReply(code)) {
+        // No HTTP reply at all, or bytes that are none: the "proxy" speaks
+        // something else (SOCKS, say), or closed at once, whenever the close
+        // met the request.
         error = Error::ProxyError;
     }
 }
@@ -575,6 +612,11 @@ size_t HttpClient::Private::writeCallback(char *data, size_t size, size_t count,
         d->bodyTooLarge = true;
         return CURL_WRITEFUNC_ERROR; // libcurl ends the transfer with CURLE_WRITE_ERROR
     }
+    // Grown as QByteArray would, but never past the most that is kept, so
+    // that a client holds at most maxBodySize bytes of body.
+    const qsizetype needed = d->body.size() + qsizetype(bytes);
+    if (needed > d->body.capacity())
+        d->body.reserve(std::min(d->maxBodySize, std::max(needed, 2 * d->body.capacity())));
     d->body.append(data, qsizetype(bytes));
     return bytes;
 }
@@ -680,27 +722,6 @@ HttpClient::HttpClient(std::shared_ptr<CurlMulti> multi, QObject *parent)
 
 HttpClient::~HttpClient() = default;
 
-QString HttpClient::proxy() const
-{
-    return d->proxy;
-}
-
-void HttpClient::setProxy(const QString &host)
-{
-    d->proxy = host;
-    d->proxyEntry.reset();
-}
-
-int HttpClient::proxyPort() const
-{
-    return d->proxyPort;
-}
-
-void HttpClient::setProxyPort(int port)
-{
-    d->proxyPort = port;
-}
-
 void HttpClient::setProxy(const ProxyEntry &proxy)
 {
     d->proxyEntry = proxy;
@@ -716,9 +737,24 @@ void HttpClient::setCaCertificateFile(const QString &path)
     d->caFile = QFile::encodeName(path);
 }
 
+void HttpClient::setTunnel(bool tunnel)
+{
+    d->tunnelAlways = tunnel;
+}
+
 void HttpClient::setAccept(const QByteArray &mediaRanges)
 {
     d->accept = mediaRanges;
+}
+
+void HttpClient::setRedirectLimit(int redirects)
+{
+    d->redirectLimit = std::max(redirects, 0);
+}
+
+void HttpClient::setCompressedTransfers(bool accept)
+{
+    d->compressed = accept;
 }
 
 void HttpClient::setConnectTimeout(std::chrono::milliseconds connect)

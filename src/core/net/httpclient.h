@@ -36,6 +36,8 @@ public:
         Timeout,        // the fetch did not end within its time-out
         ProxyError,     // the proxy refused the tunnel or gave no answer of its kind
         ProxyAuth,      // the proxy wants credentials, or other ones (407, SOCKS5 authentication)
+        ProxyTls,       // an HTTPS proxy's certificate failed the check against the proxy's CA file
+        Redirect,       // a redirect to a scheme other than http and https, or to no URL at all
         Aborted,        // abort() was called
         TooLarge,       // the body grew past maxBodySize()
         Transfer,       // anything else: the peer closed early, a bad reply, TLS, too many redirects
@@ -53,15 +55,10 @@ public:
     explicit HttpClient(std::shared_ptr<CurlMulti> multi, QObject *parent = nullptr);
     ~HttpClient() override;
 
-    // The HTTP proxy to go through, by its bare host name or address. An
-    // empty host (the default) connects straight to the URL's own host;
-    // proxies from the environment are never used.
-    QString proxy() const;
-    void setProxy(const QString &host);
-    int proxyPort() const;
-    void setProxyPort(int port);
-    // A proxy of any kind, with its credentials, in place of the above
-    // (until setProxy(QString) is called again).
+    // The proxy to go through, of any kind, with its credentials, as a
+    // list entry gives it (parseProxyEntry); without one (the default) the
+    // client connects straight to the URL's own host. Proxies from the
+    // environment are never used.
     void setProxy(const ProxyEntry &proxy);
     // A PEM file of certificates an HTTPS proxy's own certificate must be
     // signed by. Without one the proxy's certificate is not checked: the
@@ -71,9 +68,20 @@ public:
     // A PEM file of certificates that https servers may be signed with, used
     // in place of the system's bundle (for a test server's own certificate).
     void setCaCertificateFile(const QString &path);
+    // Whether an http:// URL, too, goes through a CONNECT tunnel of an HTTP
+    // or HTTPS proxy (for proxies that tunnel only), and not as a request
+    // for the proxy to pass on. https:// always does.
+    void setTunnel(bool tunnel);
     // The Accept header of the requests to the server (never to a proxy),
     // as in "application/json, */*;q=0.5"; empty for libcurl's "*/*".
     void setAccept(const QByteArray &mediaRanges);
+    // Redirects the next get() follows at most (MaxRedirects unless told);
+    // 0 follows none. Only ever to http:// and https://.
+    void setRedirectLimit(int redirects);
+    // Offer the server every content coding libcurl can undo (gzip,
+    // deflate, ...); the body is the decoded one, and MaxBodySize counts it
+    // decoded. Off unless told.
+    void setCompressedTransfers(bool accept);
 
     // Limits of the next get(), 0 for none: the connection (to the proxy,
     // when there is one, and through its tunnel) must be made within
@@ -91,7 +99,7 @@ public:
 
     // Starts an HTTP/1.0 GET of `url` (http:// or https://; through the proxy,
     // https goes by CONNECT). Redirects are followed, to http and https only,
-    // at most MaxRedirects times. Without time-outs the fetch lasts until it
+    // at most MaxRedirects times (or the limit set). Without time-outs the fetch lasts until it
     // ends or abort() is called. A get() while a fetch is in progress
     // cancels that one first, without a signal for it.
     void get(const QString &url);

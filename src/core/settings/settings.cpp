@@ -1,8 +1,10 @@
 #include "core/settings/settings.h"
 
+#include "core/check/probe.h"
 #include "core/settings/profilefile.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace vandrel {
@@ -35,7 +37,9 @@ const Key Keys[] = {
     {u"EachTime", nullptr, nullptr, SavePolicy::When::EachTime},
 };
 
-constexpr int LastTestMode = int(TestMode::Chained);
+// The modes in the order of their items, from index 0.
+constexpr TestMode TestModeItems[] = {TestMode::Proxy, TestMode::Delegate, TestMode::Chained};
+constexpr int LastTestMode = int(std::size(TestModeItems)) - 1;
 
 // The flag that stands for a policy in the file, if one does.
 std::optional<SavePolicy::When> flagOf(SavePolicy::When when)
@@ -90,11 +94,25 @@ void writeSettings(ProfileFile &profile, const Settings &settings)
     }
 }
 
+TestMode testModeOfSetting(int test)
+{
+    return test >= 0 && test <= LastTestMode ? TestModeItems[test] : TestMode::None;
+}
+
+int testSettingOf(TestMode mode)
+{
+    for (int index = 0; index <= LastTestMode; ++index) {
+        if (TestModeItems[index] == mode)
+            return index;
+    }
+    return -1;
+}
+
 ProbeInput probeInputOf(const Settings &settings)
 {
     // Pages are compared byte for byte; what the user typed is taken as UTF-8,
     // which is plain ASCII for addresses and most key phrases.
-    return {testModeFromIndex(settings.test), settings.url, settings.key.toUtf8(), settings.hostName.toUtf8(),
+    return {testModeOfSetting(settings.test), settings.url, settings.key.toUtf8(), settings.hostName.toUtf8(),
             settings.ip.toUtf8()};
 }
 

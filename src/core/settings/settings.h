@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/check/probe.h"
+#include "core/net/testmode.h"
 #include "core/settings/savepolicy.h"
 
 #include <QString>
@@ -8,6 +8,7 @@
 namespace vandrel {
 
 class ProfileFile;
+struct ProbeInput;
 
 // The inputs of a check as the settings file keeps them between starts: the
 // nine keys of its [Data] section.
@@ -18,7 +19,9 @@ struct Settings
     QString ip;
     QString hostName;
     QString file; // the proxy list file
-    int test = 0; // item index of the test mode, -1 to 2
+    // The test mode as the window's item index: -1 for none, then Proxy,
+    // Delegate, Chained (testModeOfSetting()).
+    int test = 0;
     // The save policy, kept in the file as three flags ("EachTest",
     // "EndAll", "EachTime"): TimedSavesOnly when none of them is set. Its
     // interval is not kept: every start begins with 60 minutes.
@@ -37,6 +40,11 @@ Settings readSettings(const ProfileFile &profile);
 // caller saves it. The save policy sets at most one of its three flags:
 // EachTimeAndEnd as EachTime, TimedSavesOnly and Never as none.
 void writeSettings(ProfileFile &profile, const Settings &settings);
+
+// The test mode an item index stands for; anything out of range is None.
+TestMode testModeOfSetting(int test);
+// The item index of a mode.
+int testSettingOf(TestMode mode);
 
 // What every probe is told: the test mode, the URL and the texts to search,
 // as UTF-8 bytes.

@@ -3,6 +3,8 @@
 #if defined(Q_OS_WIN)
 #  include <winsock2.h>
 #else
+#  include <cerrno>
+#  include <csignal>
 #  include <fcntl.h>
 #  include <sys/resource.h>
 #  include <sys/socket.h>
@@ -37,14 +39,124 @@ int closeCurlSocket(curl_socket_t socket)
 #endif
 }
 
-void raiseOpenFileLimit()
+bool raiseOpenFileLimit(qint64 wanted)
 {
-#if !defined(Q_OS_WIN)
+#if defined(Q_OS_WIN)
+    Q_UNUSED(wanted);
+    return true;
+#else
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
-        return;
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return wanted < 0;
+    const auto allows = [wanted](rlim_t soft) { return wanted < 0 || soft == RLIM_INFINITY || soft >= rlim_t(wanted); };
+    if (limit.rlim_cur == limit.rlim_max || (wanted >= 0 && allows(limit.rlim_cur)))
+        return allows(limit.rlim_cur);
+    const rlim_t soft = wanted < 0 || (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < rlim_t(wanted))
+        ? limit.rlim_max
+        : rlim_t(wanted);
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = soft;
+    return allows(setrlimit(RLIMIT_NOFILE, &limit) == 0 ? soft : before);
+#endif
+}
+
+#if !defined(Q_OS_WIN)
+namespace {
+
+int stopPipe[2] = {-1, -1};
+volatile std::sig_atomic_t stopSeen = 0;
+volatile std::sig_atomic_t secondStopEnds = 0;
+
+extern "C" void vandrelOnStopSignal(int signal)
+{
+    // Both signals are blocked while either handler runs (see sa_mask), so
+    // the test and the store below cannot interleave.
+    if (secondStopEnds != 0 && stopSeen != 0)
+        _exit(128 + signal);
+    stopSeen = signal;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    const int savedErrno = errno;
+    [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+extern "C" void vandrelOnLateStopSignal(int signal)
+{
+    _exit(128 + signal);
+}
+
+void handleStopSignals(void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace
+#endif
+
+int watchStopSignals(bool secondEnds)
+{
+#if defined(Q_OS_WIN)
+    Q_UNUSED(secondEnds);
+    return -1;
+#else
+    if (stopPipe[0] >= 0)
+        return stopPipe[0];
+    if (pipe(stopPipe) != 0)
+        return -1;
+    for (const int end : stopPipe) {
+        fcntl(end, F_SETFD, FD_CLOEXEC);
+        fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+    }
+    stopSeen = 0;
+    secondStopEnds = secondEnds ? 1 : 0;
+    handleStopSignals(vandrelOnStopSignal);
+    return stopPipe[0];
+#endif
+}
+
+int takeStopSignal()
+{
+#if defined(Q_OS_WIN)
+    return 0;
+#else
+    unsigned char byte = 0;
+    return stopPipe[0] >= 0 && read(stopPipe[0], &byte, 1) == 1 ? int(byte) : 0;
+#endif
+}
+
+void unwatchStopSignals(bool exitOnSignal)
+{
+#if defined(Q_OS_WIN)
+    Q_UNUSED(exitOnSignal);
+#else
+    if (exitOnSignal) {
+        handleStopSignals(vandrelOnLateStopSignal);
+    } else {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+    }
+    for (int &end : stopPipe) {
+        if (end >= 0)
+            close(end);
+        end = -1;
+    }
+#endif
+}
+
+void ignoreWriteSignals()
+{
+#if defined(SIGXFSZ)
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+#if defined(SIGPIPE)
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 

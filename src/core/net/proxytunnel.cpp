@@ -1,0 +1,382 @@
+#include "core/net/proxytunnel.h"
+
+#include "core/net/curlmulti.h"
+#include "core/net/curlproxy.h"
+#include "core/system/platform.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMetaObject>
+#include <QSocketNotifier>
+
+#include <climits>
+
+namespace vandrel {
+
+namespace {
+
+bool isHttpKind(ProxyKind kind)
+{
+    return kind == ProxyKind::Http || kind == ProxyKind::Https;
+}
+
+// A target host libcurl may be given in a URL: a name of letters, digits,
+// '-', '_' and '.', or an address. Anything else could change the URL.
+bool isPlainHost(const QByteArray &host)
+{
+    if (host.isEmpty() || host.size() > 253)
+        return false;
+    for (const char c : host) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '_' || c == '.' || c == ':';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// What a SOCKS failure says: about the proxy, or about the target beyond it.
+ProxyTunnel::Error socksError(long proxyError)
+{
+    switch (proxyError) {
+    case CURLPX_NO_AUTH:
+    case CURLPX_USER_REJECTED:
+    case CURLPX_REQUEST_FAILED: // SOCKS4's refusal, which also stands for an unknown user id
+        return ProxyTunnel::Error::ProxyAuth;
+    case CURLPX_RESOLVE_HOST:
+        return ProxyTunnel::Error::Lookup;
+    case CURLPX_REPLY_CONNECTION_REFUSED:
+    case CURLPX_REPLY_HOST_UNREACHABLE:
+    case CURLPX_REPLY_NETWORK_UNREACHABLE:
+    case CURLPX_REPLY_TTL_EXPIRED:
+    case CURLPX_REPLY_NOT_ALLOWED:
+    case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
+        return ProxyTunnel::Error::TargetRefused;
+    default:
+        return ProxyTunnel::Error::ProxyError;
+    }
+}
+
+} // namespace
+
+class ProxyTunnel::Private final : public CurlTransfer
+{
+public:
+    Private(ProxyTunnel *tunnel, std::shared_ptr<CurlMulti> sharedMulti)
+        : q(tunnel)
+        , multi(std::move(sharedMulti))
+    {
+    }
+    ~Private() { end(); }
+    Private(const Private &) = delete;
+    Private &operator=(const Private &) = delete;
+
+    void curlSocketActive(curl_socket_t) override { }
+    void curlSocketReleased(curl_socket_t) override { }
+    void curlDone(CURLcode result) override { connectDone(result); }
+    // No deadline is set: libcurl's connect time-out keeps the time.
+    void curlExpired() override { fail(Error::ConnectTimeout, QStringLiteral("Timed out")); }
+    void curlFailed(CURLMcode code) override { fail(Error::Transfer, QString::fromLatin1(curl_multi_strerror(code))); }
+
+    bool start(const ProxyEntry &proxy, const QByteArray &host, quint16 port, Mode mode);
+    void connectDone(CURLcode result);
+    void judge(CURLcode result);
+    void fail(Error error, const QString &text);
+    void end();
+    void dropNotifiers();
+    void post(void (ProxyTunnel::*signal)());
+
+    static int closeSocketCallback(void *self, curl_socket_t socket);
+
+    ProxyTunnel *q;
+    std::shared_ptr<CurlMulti> multi;
+    CURL *easy = nullptr;
+    bool open = false;
+    ProxyKind kind = ProxyKind::Http;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    QSocketNotifier *readNotifier = nullptr;
+    QSocketNotifier *writeNotifier = nullptr;
+    QElapsedTimer clock;
+    QByteArray proxyCaFile;
+    char curlError[CURL_ERROR_SIZE] = {};
+};
+
+bool ProxyTunnel::Private::start(const ProxyEntry &proxy, const QByteArray &host, quint16 port, Mode mode)
+{
+    kind = proxy.kind;
+    if (!isPlainHost(host) || port == 0 || (mode == Mode::Direct && !isHttpKind(proxy.kind))) {
+        fail(Error::BadEntry, QStringLiteral("The target cannot be reached this way"));
+        return false;
+    }
+    easy = curl_easy_init();
+    if (!easy) {
+        fail(Error::Transfer, QStringLiteral("Out of memory"));
+        return false;
+    }
+    const QByteArray hostInUrl = host.contains(':') ? '[' + host + ']' : host;
+    const QByteArray url = "http://" + hostInUrl + ':' + QByteArray::number(port) + '/';
+    const CurlProxySettings settings = curlProxySettings(proxy);
+    const long connectMs =
+        q->connectTimeout_.count() > 0 && q->connectTimeout_.count() < LONG_MAX ? long(q->connectTimeout_.count()) : 0L;
+    curlError[0] = '\0';
+    bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.constData()) == CURLE_OK;
+    ok = curl_easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L) == CURLE_OK && ok;
+    ok = curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK && ok;
+    ok = curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlError) == CURLE_OK && ok;
+    ok = curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMs) == CURLE_OK && ok;
+    // A connection of its own (CURLOPT_FORBID_REUSE would close it as soon
+    // as it is made: libcurl keeps a CONNECT_ONLY connection for its
+    // handle alone).
+    ok = curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK && ok;
+    // The stream's bytes go through the caller's buffers; libcurl's own is
+    // only for the proxy's handshake.
+    ok = curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 4096L) == CURLE_OK && ok;
+    ok = curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, mode == Mode::Tunnel && isHttpKind(proxy.kind) ? 1L : 0L)
+            == CURLE_OK
+        && ok;
+    ok = curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Private::closeSocketCallback) == CURLE_OK && ok;
+    ok = curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this) == CURLE_OK && ok;
+    ok = applyCurlProxySettings(easy, settings, proxyCaFile) && ok;
+    if (settings.tls && proxyCaFile.isEmpty()) {
+        ok = curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 0L) == CURLE_OK && ok;
+        ok = curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 0L) == CURLE_OK && ok;
+    }
+    if (!ok) {
+        fail(Error::BadEntry, QStringLiteral("libcurl refused the proxy's settings"));
+        return false;
+    }
+    clock.start();
+    if (const CURLMcode code = multi->add(easy, this); code != CURLM_OK) {
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+        fail(Error::Transfer,
+             QStringLiteral("Cannot start the connection: %1").arg(QString::fromLatin1(curl_multi_strerror(code))));
+        return false;
+    }
+    return true;
+}
+
+// The connection phase is over; the handle stays in the multi handle, which
+// would close the connection if it were removed.
+void ProxyTunnel::Private::connectDone(CURLcode result)
+{
+    if (result != CURLE_OK)
+        return judge(result);
+    curl_socket_t active = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &active) != CURLE_OK || active == CURL_SOCKET_BAD)
+        return fail(Error::Transfer, QStringLiteral("libcurl kept no connection"));
+    // libcurl watches it no more; from here on the tunnel does.
+    multi->forget(active);
+    socket = active;
+    open = true;
+    q->connectMs_ = clock.elapsed();
+    readNotifier = new QSocketNotifier(qintptr(socket), QSocketNotifier::Read);
+    writeNotifier = new QSocketNotifier(qintptr(socket), QSocketNotifier::Write);
+    writeNotifier->setEnabled(false);
+    QObject::connect(readNotifier, &QSocketNotifier::activated, q, [this] {
+        readNotifier->setEnabled(false);
+        Q_EMIT q->readyRead();
+    });
+    QObject::connect(writeNotifier, &QSocketNotifier::activated, q, [this] {
+        writeNotifier->setEnabled(false);
+        Q_EMIT q->writable();
+    });
+    post(&ProxyTunnel::opened);
+}
+
+void ProxyTunnel::Private::judge(CURLcode result)
+{
+    const QString text = QString::fromLatin1(curlError[0] ? curlError : curl_easy_strerror(result));
+    long proxyError = 0;
+    long connectCode = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &proxyError) != CURLE_OK)
+        proxyError = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode) != CURLE_OK)
+        connectCode = 0;
+    Error error = Error::Transfer;
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+        error = Error::Lookup;
+        break;
+    case CURLE_COULDNT_CONNECT:
+        error = Error::Refused;
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        error = Error::ConnectTimeout;
+        break;
+    case CURLE_PROXY:
+        error = socksError(proxyError);
+        break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+        error = Error::ProxyError;
+        break;
+    default:
+        break;
+    }
+    // An HTTP proxy's answer to CONNECT: credentials, or the target.
+    if (isHttpKind(kind) && connectCode != 0 && (connectCode < 200 || connectCode > 299))
+        error = connectCode == 407 || connectCode == 401 ? Error::ProxyAuth : Error::TargetRefused;
+    fail(error, text);
+}
+
+void ProxyTunnel::Private::fail(Error error, const QString &text)
+{
+    const bool wasOpen = open;
+    end();
+    q->error_ = error;
+    q->errorString_ = text;
+    if (!wasOpen)
+        post(&ProxyTunnel::failed);
+}
+
+void ProxyTunnel::Private::dropNotifiers()
+{
+    // Either may be the one whose signal is being handled.
+    for (QSocketNotifier *notifier : {readNotifier, writeNotifier}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+    }
+    readNotifier = nullptr;
+    writeNotifier = nullptr;
+}
+
+void ProxyTunnel::Private::end()
+{
+    open = false;
+    dropNotifiers();
+    if (easy) {
+        multi->remove(easy);
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+    }
+    socket = CURL_SOCKET_BAD;
+}
+
+void ProxyTunnel::Private::post(void (ProxyTunnel::*signal)())
+{
+    QMetaObject::invokeMethod(
+        q,
+        [tunnel = q, signal] {
+            Q_EMIT(tunnel->*signal)
+            ();
+        },
+        Qt::QueuedConnection);
+}
+
+int ProxyTunnel::Private::closeSocketCallback(void *self, curl_socket_t socket)
+{
+    auto *d = static_cast<Private *>(self);
+    d->multi->forget(socket);
+    if (socket == d->socket)
+        d->dropNotifiers();
+    return closeCurlSocket(socket);
+}
+
+ProxyTunnel::ProxyTunnel(std::shared_ptr<CurlMulti> multi, QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(this, multi ? std::move(multi) : newMulti()))
+{
+}
+
+ProxyTunnel::~ProxyTunnel() = default;
+
+std::shared_ptr<CurlMulti> ProxyTunnel::newMulti()
+{
+    return std::make_shared<CurlMulti>();
+}
+
+void ProxyTunnel::open(const ProxyEntry &proxy, const QByteArray &targetHost, quint16 targetPort, Mode mode)
+{
+    d->end();
+    error_ = Error::None;
+    errorString_.clear();
+    connectMs_ = 0;
+    d->proxyCaFile = QFile::encodeName(proxyCaFile_);
+    d->start(proxy, targetHost, targetPort, mode);
+}
+
+bool ProxyTunnel::isOpen() const
+{
+    return d->open;
+}
+
+void ProxyTunnel::close()
+{
+    d->end();
+}
+
+qint64 ProxyTunnel::read(char *data, qint64 size)
+{
+    if (!d->open)
+        return -1;
+    size_t got = 0;
+    const CURLcode code = curl_easy_recv(d->easy, data, size_t(size), &got);
+    if (code == CURLE_AGAIN) {
+        d->readNotifier->setEnabled(true);
+        return 0;
+    }
+    if (code != CURLE_OK || got == 0) {
+        const Error why = code == CURLE_OK ? Error::Closed : Error::Transfer;
+        d->fail(why, code == CURLE_OK ? QStringLiteral("Closed") : QString::fromLatin1(curl_easy_strerror(code)));
+        return -1;
+    }
+    return qint64(got);
+}
+
+qint64 ProxyTunnel::write(const char *data, qint64 size)
+{
+    if (!d->open)
+        return -1;
+    size_t sent = 0;
+    const CURLcode code = curl_easy_send(d->easy, data, size_t(size), &sent);
+    if (code == CURLE_AGAIN) {
+        d->writeNotifier->setEnabled(true);
+        return 0;
+    }
+    if (code != CURLE_OK) {
+        d->fail(Error::Transfer, QString::fromLatin1(curl_easy_strerror(code)));
+        return -1;
+    }
+    if (qint64(sent) < size)
+        d->writeNotifier->setEnabled(true);
+    return qint64(sent);
+}
+
+QByteArray ProxyTunnel::errorName(Error error)
+{
+    switch (error) {
+    case Error::None:
+        return "none";
+    case Error::BadEntry:
+        return "bad-entry";
+    case Error::Lookup:
+        return "lookup";
+    case Error::Refused:
+        return "refused";
+    case Error::ConnectTimeout:
+        return "timeout";
+    case Error::ProxyAuth:
+        return "proxy-auth";
+    case Error::ProxyError:
+        return "proxy-error";
+    case Error::TargetRefused:
+        return "target-refused";
+    case Error::Closed:
+        return "closed";
+    case Error::Transfer:
+        return "transfer";
+    }
+    return "transfer";
+}
+
+} // namespace vandrel

@@ -1,0 +1,199 @@
+#include "history/historydatabase.h"
+
+#include "history/historyerror.h"
+#include "history/historyschema.h"
+
+#include <QAtomicInteger>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace vandrel::history {
+
+namespace {
+
+// The columns of a probe, in the order insertChunk binds them.
+constexpr int ColumnCount = 16;
+const QString InsertColumns = QStringLiteral(
+    "INSERT INTO probes (checked_at, host, port, kind, address, exit_address, verdict, level, ms, status, failure, "
+    "blame, judge, country, asn, org) VALUES ");
+// Rows a statement: well under the bound parameters either server allows.
+constexpr size_t RowsPerStatement = 200;
+
+QString connectionName()
+{
+    static QAtomicInteger<int> counter;
+    return QStringLiteral("vandrel-history-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+int busyTimeoutMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue(HistoryDatabase::BusyTimeoutVariable, &ok);
+    return ok && ms >= 0 ? ms : 30'000;
+}
+
+QVariant text(const QString &value)
+{
+    return value.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(value);
+}
+
+QString placeholders(size_t rows)
+{
+    QString row = QStringLiteral("(?");
+    for (int i = 1; i < ColumnCount; ++i)
+        row += QStringLiteral(",?");
+    row += QLatin1Char(')');
+    QString all;
+    all.reserve(qsizetype(rows) * (row.size() + 1));
+    for (size_t i = 0; i < rows; ++i) {
+        if (i > 0)
+            all += QLatin1Char(',');
+        all += row;
+    }
+    return all;
+}
+
+} // namespace
+
+HistoryDatabase::HistoryDatabase(const HistoryTarget &target)
+    : target_(target)
+    , connectionName_(connectionName())
+{
+    if (target_.engine == HistoryTarget::Sqlite)
+        openSqlite();
+    else
+        openPostgres();
+    try {
+        prepareSchema(db_, target_.engine, target_.display);
+    } catch (...) {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connectionName_);
+        throw;
+    }
+}
+
+HistoryDatabase::~HistoryDatabase()
+{
+    db_.close();
+    db_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connectionName_);
+}
+
+void HistoryDatabase::fail(const QString &what, const QSqlError &error) const
+{
+    throw HistoryError(
+        QStringLiteral("Can not %1 the history %2: %3").arg(what, target_.display, error.text().trimmed()));
+}
+
+void HistoryDatabase::openSqlite()
+{
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        throw HistoryError(
+            QStringLiteral("Can not open the history %1: Qt's SQLite driver is not installed").arg(target_.display));
+    // The history holds the entries as written, passwords included: a new
+    // file is its owner's alone. SQLite gives its -wal and -shm files the
+    // same permissions.
+    if (!QFileInfo::exists(target_.file)) {
+        QFile file(target_.file);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            throw HistoryError(
+                QStringLiteral("Can not create the history %1: %2").arg(target_.display, file.errorString()));
+    }
+    db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
+    db_.setDatabaseName(target_.file);
+    db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs()));
+    if (!db_.open())
+        fail(QStringLiteral("open"), db_.lastError());
+    QSqlQuery query(db_);
+    // Readers go on while a run writes; a commit reaches the log, not yet
+    // the file, which is as safe in this mode.
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+        fail(QStringLiteral("open"), query.lastError());
+    if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+        fail(QStringLiteral("open"), query.lastError());
+}
+
+void HistoryDatabase::openPostgres()
+{
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        throw HistoryError(QStringLiteral("Can not open the history %1: Qt's PostgreSQL driver is not installed")
+                               .arg(target_.display));
+    db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
+    db_.setHostName(target_.host);
+    if (target_.port >= 0)
+        db_.setPort(target_.port);
+    db_.setDatabaseName(target_.database);
+    db_.setUserName(target_.user);
+    db_.setPassword(target_.password);
+    db_.setConnectOptions(target_.options);
+    if (!db_.open())
+        fail(QStringLiteral("open"), db_.lastError());
+    QSqlQuery query(db_);
+    // The notices of CREATE ... IF NOT EXISTS are no news.
+    if (!query.exec(QStringLiteral("SET client_min_messages TO warning")))
+        fail(QStringLiteral("open"), query.lastError());
+}
+
+void HistoryDatabase::insertChunk(const ProbeRecord *first, size_t count)
+{
+    QSqlQuery query(db_);
+    if (!query.prepare(InsertColumns + placeholders(count)))
+        fail(QStringLiteral("write"), query.lastError());
+    int i = 0;
+    for (const ProbeRecord *p = first; p != first + count; ++p) {
+        query.bindValue(i++, p->checkedAt);
+        query.bindValue(i++, p->host);
+        query.bindValue(i++, QString::fromLatin1(p->port));
+        query.bindValue(i++, text(p->kind));
+        query.bindValue(i++, text(p->address));
+        query.bindValue(i++, text(p->exitAddress));
+        query.bindValue(i++, text(p->verdict));
+        query.bindValue(i++, text(p->level));
+        query.bindValue(i++, p->ms);
+        query.bindValue(i++, p->status > 0 ? QVariant(p->status) : QVariant(QMetaType::fromType<int>()));
+        query.bindValue(i++, text(p->failure));
+        query.bindValue(i++, text(p->blame));
+        query.bindValue(i++, text(p->judge));
+        query.bindValue(i++, text(p->country));
+        query.bindValue(i++, p->asn ? QVariant(*p->asn) : QVariant(QMetaType::fromType<qint64>()));
+        query.bindValue(i++, text(p->org));
+    }
+    if (!query.exec())
+        fail(QStringLiteral("write"), query.lastError());
+}
+
+void HistoryDatabase::record(const std::vector<ProbeRecord> &probes)
+{
+    if (probes.empty())
+        return;
+    if (!db_.transaction())
+        fail(QStringLiteral("write"), db_.lastError());
+    try {
+        for (size_t done = 0; done < probes.size(); done += RowsPerStatement)
+            insertChunk(probes.data() + done, std::min(RowsPerStatement, probes.size() - done));
+    } catch (...) {
+        db_.rollback();
+        throw;
+    }
+    if (!db_.commit()) {
+        const QSqlError error = db_.lastError();
+        db_.rollback();
+        fail(QStringLiteral("write"), error);
+    }
+}
+
+qint64 HistoryDatabase::removeBefore(qint64 checkedAt)
+{
+    QSqlQuery query(db_);
+    query.prepare(QStringLiteral("DELETE FROM probes WHERE checked_at < ?"));
+    query.addBindValue(checkedAt);
+    if (!query.exec())
+        fail(QStringLiteral("clean up"), query.lastError());
+    return query.numRowsAffected();
+}
+
+} // namespace vandrel::history

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "history/historytarget.h"
+#include "history/proberecord.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <chrono>
+#include <vector>
+
+namespace vandrel::history {
+
+// An open history: one connection of its own, the schema current. Every
+// call throws HistoryError with the database's reason.
+class HistoryDatabase
+{
+public:
+    // Tests shorten how long a write waits for a locked SQLite file with
+    // this variable (milliseconds; 30 seconds unless set).
+    static constexpr char BusyTimeoutVariable[] = "VANDREL_HISTORY_BUSY_TIMEOUT_MS";
+
+    // Opens (for SQLite: creates, readable and writable by its owner alone)
+    // the database and creates or upgrades its schema.
+    explicit HistoryDatabase(const HistoryTarget &target);
+    ~HistoryDatabase();
+    HistoryDatabase(const HistoryDatabase &) = delete;
+    HistoryDatabase &operator=(const HistoryDatabase &) = delete;
+
+    // Stores the probes in one transaction: all of them or none.
+    void record(const std::vector<ProbeRecord> &probes);
+    // Removes the probes checked before `checkedAt` (ms since 1970); how
+    // many went.
+    qint64 removeBefore(qint64 checkedAt);
+
+    QSqlDatabase &connection() { return db_; }
+    HistoryTarget::Engine engine() const { return target_.engine; }
+    const QString &display() const { return target_.display; }
+
+    // A query that failed: the exception for it.
+    [[noreturn]] void fail(const QString &what, const QSqlError &error) const;
+
+private:
+    void openSqlite();
+    void openPostgres();
+    void insertChunk(const ProbeRecord *first, size_t count);
+
+    HistoryTarget target_;
+    QString connectionName_;
+    QSqlDatabase db_;
+};
+
+} // namespace vandrel::history

@@ -1,0 +1,44 @@
+#include "serve/listener.h"
+
+#include "serve/socketio.h"
+
+#include <QSocketNotifier>
+
+namespace vandrel::serve {
+
+Listener::Listener(QObject *parent)
+    : QObject(parent)
+{
+}
+
+Listener::~Listener()
+{
+    delete notifier_;
+    closeDescriptor(descriptor_);
+}
+
+bool Listener::listen(const ListenAddress &address)
+{
+    descriptor_ = listenOn(address, &error_);
+    if (descriptor_ < 0)
+        return false;
+    port_ = boundPort(descriptor_);
+    notifier_ = new QSocketNotifier(qintptr(descriptor_), QSocketNotifier::Read);
+    connect(notifier_, &QSocketNotifier::activated, this, &Listener::acceptAll);
+    return true;
+}
+
+void Listener::acceptAll()
+{
+    // At most a batch at a time, so that a flood does not starve the
+    // connections already open.
+    for (int i = 0; i < 64; ++i) {
+        QByteArray peer;
+        const int descriptor = acceptOne(descriptor_, &peer);
+        if (descriptor < 0)
+            return;
+        Q_EMIT accepted(descriptor, peer);
+    }
+}
+
+} // namespace vandrel::serve

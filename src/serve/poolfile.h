@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/list/proxyentry.h"
+
+#include <QByteArray>
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <utility>
+#include <vector>
+
+namespace vandrel::serve {
+
+// The entries of a pool list, read by the core's reader of loose lists
+// (which reads the list file's own lines too): by default only those with a
+// verdict, with `all` every one that is a usable proxy.
+struct PoolContents
+{
+    std::vector<std::pair<QByteArray, ProxyEntry>> entries; // key (host TAB port) and entry
+    qsizetype lines = 0;                                    // entries in the file
+    qsizetype unverdicted = 0;                              // left out for want of a verdict
+    qsizetype unusable = 0;                                 // left out as no usable proxy
+};
+
+// Throws ListFileError naming the file.
+PoolContents readPool(const QString &fileName, bool all);
+
+// The pool file, read again whenever it changes, also when it is replaced
+// by a rename (as vandrel-check and every careful writer do): the folder is
+// watched as well, and the file's watch renewed after each change.
+class PoolFile : public QObject
+{
+    Q_OBJECT
+
+public:
+    PoolFile(QString fileName, bool all, QObject *parent = nullptr);
+
+    // Reads it now; throws ListFileError.
+    PoolContents load();
+    void watch();
+    const QString &fileName() const { return fileName_; }
+    // How long changes settle before the file is read: a writer may touch
+    // it more than once.
+    void setSettleTime(int ms) { settle_.setInterval(ms); }
+
+Q_SIGNALS:
+    // The pool's entries are others now.
+    void changed(const vandrel::serve::PoolContents &contents);
+    // The file could not be read after a change; the pool stays as it was.
+    void unreadable(const QString &message);
+
+private:
+    void reread();
+
+    QString fileName_;
+    bool all_;
+    QFileSystemWatcher watcher_;
+    QTimer settle_;
+    std::vector<QByteArray> lastKeys_; // of the last read, to tell a change of the pool
+};
+
+} // namespace vandrel::serve

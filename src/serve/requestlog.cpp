@@ -1,0 +1,63 @@
+#include "serve/requestlog.h"
+
+#include <QDateTime>
+
+#include <cstdio>
+
+namespace vandrel::serve {
+
+QByteArray loggedTarget(QByteArrayView target)
+{
+    // The authority's credentials, in an absolute URL or a bare authority.
+    const qsizetype schemeEnd = target.indexOf("://");
+    const qsizetype authorityStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    qsizetype authorityEnd = target.size();
+    for (const char stop : {'/', '?', '#'}) {
+        const qsizetype at = target.indexOf(stop, authorityStart);
+        if (at >= 0 && at < authorityEnd)
+            authorityEnd = at;
+    }
+    const qsizetype at = target.first(authorityEnd).lastIndexOf('@');
+    QByteArray text;
+    if (at >= authorityStart)
+        text = target.first(authorityStart).toByteArray() + target.sliced(at + 1).toByteArray();
+    else
+        text = target.toByteArray();
+    QByteArray out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7f || c == '\\') {
+            out += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0');
+        } else {
+            out += c;
+        }
+        if (out.size() >= 512) {
+            out += "...";
+            break;
+        }
+    }
+    return out;
+}
+
+QByteArray RequestLog::line(const RequestRecord &r)
+{
+    const QByteArray when = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();
+    QByteArray text = when + ' ' + r.client + ' ' + r.method + ' ' + loggedTarget(r.target) + " upstream="
+        + (r.upstream.isEmpty() ? QByteArray("-") : r.upstream) + " status=" + QByteArray::number(r.status)
+        + " up=" + QByteArray::number(r.bytesUp) + " down=" + QByteArray::number(r.bytesDown)
+        + " ms=" + QByteArray::number(r.ms) + " tries=" + QByteArray::number(r.tries);
+    if (!r.note.isEmpty())
+        text += " error=" + r.note;
+    return text + '\n';
+}
+
+void RequestLog::write(const RequestRecord &record) const
+{
+    if (!enabled_)
+        return;
+    const QByteArray text = line(record);
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace vandrel::serve

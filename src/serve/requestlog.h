@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace vandrel::serve {
+
+// What one request (or tunnel) came to.
+struct RequestRecord
+{
+    QByteArray client;   // the caller's address
+    QByteArray method;   // GET, CONNECT, ... ("SOCKS" for a SOCKS5 connect)
+    QByteArray target;   // the URL or host:port asked for
+    QByteArray upstream; // its name, never with credentials; "-" when none
+    int status = 0;      // sent to the client (HTTP) or the SOCKS reply code
+    qint64 bytesUp = 0;  // from the client on
+    qint64 bytesDown = 0;
+    qint64 ms = 0;
+    int tries = 0;
+    QByteArray note; // why it failed, when it did
+};
+
+// The request log: one line each on standard output, written at once. It
+// names no credentials: a target's user and password are dropped, and
+// control characters are written \xHH.
+class RequestLog
+{
+public:
+    explicit RequestLog(bool enabled)
+        : enabled_(enabled)
+    {
+    }
+    void write(const RequestRecord &record) const;
+
+    static QByteArray line(const RequestRecord &record);
+
+private:
+    bool enabled_;
+};
+
+// A URL or authority for the log: any user:password@ dropped, control
+// characters and blanks escaped, cut at 512 bytes.
+QByteArray loggedTarget(QByteArrayView target);
+
+} // namespace vandrel::serve

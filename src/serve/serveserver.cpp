@@ -1,0 +1,116 @@
+#include "serve/serveserver.h"
+
+#include "serve/httpsession.h"
+#include "serve/listener.h"
+#include "serve/metrics.h"
+#include "serve/metricssession.h"
+#include "serve/socketio.h"
+#include "serve/socks5session.h"
+#include "serve/streamsocket.h"
+
+namespace vandrel::serve {
+
+ServeServer::ServeServer(const ServeOptions &options, UpstreamPool &pool, std::shared_ptr<CurlMulti> multi,
+                         const AuthFile *auth, QObject *parent)
+    : QObject(parent)
+    , options_(options)
+    , pool_(pool)
+    , log_(!options.quiet)
+{
+    context_.pool = &pool;
+    context_.multi = std::move(multi);
+    context_.auth = auth;
+    context_.log = &log_;
+    context_.tries = options.tries;
+    context_.connectTimeout = options.connectTimeout;
+    context_.headTimeout = options.headTimeout;
+    context_.idleTimeout = options.idleTimeout;
+    context_.proxyCaFile = options.proxyCaFile;
+}
+
+ServeServer::~ServeServer() = default;
+
+bool ServeServer::listen(QString *error)
+{
+    const auto open = [this, error](Listener *&listener, const ListenAddress &address, const QString &text,
+                                    Front front) {
+        listener = new Listener(this);
+        if (!listener->listen(address)) {
+            *error = QStringLiteral("cannot listen on %1: %2").arg(text, listener->errorString());
+            return false;
+        }
+        connect(listener, &Listener::accepted, this,
+                [this, front](int descriptor, const QByteArray &peer) { accept(descriptor, peer, front); });
+        return true;
+    };
+    if (!open(http_, options_.listen, options_.listenText, Front::Http))
+        return false;
+    if (options_.socksListen && !open(socks_, *options_.socksListen, options_.socksListenText, Front::Socks))
+        return false;
+    if (options_.metrics && !open(metrics_, *options_.metrics, options_.metricsText, Front::Metrics))
+        return false;
+    return true;
+}
+
+quint16 ServeServer::httpPort() const
+{
+    return http_ ? http_->port() : 0;
+}
+
+quint16 ServeServer::socksPort() const
+{
+    return socks_ ? socks_->port() : 0;
+}
+
+quint16 ServeServer::metricsPort() const
+{
+    return metrics_ ? metrics_->port() : 0;
+}
+
+void ServeServer::accept(int descriptor, const QByteArray &peer, Front front)
+{
+    if (front == Front::Metrics) {
+        auto *session = new MetricsSession(
+            new StreamSocket(descriptor, peer), [this] { return metricsText(pool_, open_, refused_); },
+            options_.headTimeout, this);
+        connect(session, &MetricsSession::finished, session, &QObject::deleteLater);
+        session->start();
+        return;
+    }
+    int &fromPeer = perClient_[peer];
+    if (open_ >= options_.maxConnections || fromPeer >= options_.maxPerClient) {
+        if (fromPeer == 0)
+            perClient_.remove(peer);
+        ++refused_;
+        closeDescriptor(descriptor);
+        return;
+    }
+    ++fromPeer;
+    ++open_;
+    auto *client = new StreamSocket(descriptor, peer);
+    if (front == Front::Http) {
+        auto *session = new HttpSession(context_, client, this);
+        connect(session, &HttpSession::finished, this, [this, session, peer] {
+            session->deleteLater();
+            closed(peer);
+        });
+        session->start();
+    } else {
+        auto *session = new Socks5Session(context_, client, this);
+        connect(session, &Socks5Session::finished, this, [this, session, peer] {
+            session->deleteLater();
+            closed(peer);
+        });
+        session->start();
+    }
+}
+
+void ServeServer::closed(const QByteArray &peer)
+{
+    --open_;
+    const auto found = perClient_.find(peer);
+    if (found != perClient_.end() && --*found <= 0)
+        perClient_.erase(found);
+}
+
+} // namespace vandrel::serve

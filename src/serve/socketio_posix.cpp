@@ -1,0 +1,164 @@
+#include "serve/socketio.h"
+
+#include "judge/sockets.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vandrel::serve {
+
+namespace {
+
+void makeNonBlocking(int descriptor)
+{
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+}
+
+int stopPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int)
+{
+    const int saved = errno;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+int listenOn(const ListenAddress &address, QString *error)
+{
+    const BindAddress bind(address);
+    if (!bind.isValid()) {
+        *error = bind.errorString();
+        return -1;
+    }
+    const int descriptor = socket(address.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (descriptor < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+    }
+    const int on = 1;
+    setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind.isIpv6Any()) {
+        const int off = 0;
+        setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    }
+    const socklen_t length = address.ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (::bind(descriptor, bind.address(), length) != 0 || ::listen(descriptor, 1024) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        close(descriptor);
+        return -1;
+    }
+    makeNonBlocking(descriptor);
+    return descriptor;
+}
+
+quint16 boundPort(int descriptor)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getsockname(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return 0;
+    quint16 port = 0;
+    numericAddress(reinterpret_cast<const sockaddr *>(&address), &port);
+    return port;
+}
+
+int acceptOne(int listener, QByteArray *peer)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int descriptor = accept(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    if (descriptor < 0)
+        return -1;
+    makeNonBlocking(descriptor);
+    const int on = 1;
+    setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    quint16 port = 0;
+    *peer = numericAddress(reinterpret_cast<const sockaddr *>(&address), &port);
+    return descriptor;
+}
+
+qint64 readSome(int descriptor, char *data, qint64 size)
+{
+    for (;;) {
+        const ssize_t got = recv(descriptor, data, size_t(size), 0);
+        if (got >= 0)
+            return qint64(got);
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? WouldBlock : Failed;
+    }
+}
+
+qint64 writeSome(int descriptor, const char *data, qint64 size)
+{
+    for (;;) {
+        const ssize_t sent = send(descriptor, data, size_t(size), MSG_NOSIGNAL);
+        if (sent >= 0)
+            return qint64(sent);
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : Failed;
+    }
+}
+
+void closeDescriptor(int descriptor)
+{
+    if (descriptor >= 0)
+        close(descriptor);
+}
+
+void shutdownSending(int descriptor)
+{
+    shutdown(descriptor, SHUT_WR);
+}
+
+int stopSignalDescriptor()
+{
+    if (stopPipe[0] >= 0)
+        return stopPipe[0];
+    if (pipe(stopPipe) != 0)
+        return -1;
+    for (const int end : stopPipe)
+        makeNonBlocking(end);
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    struct sigaction ignore
+    {
+    };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    return stopPipe[0];
+}
+
+bool raiseFileLimit(unsigned wanted)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        limit.rlim_cur = (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted) ? wanted : limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return false;
+    }
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted;
+}
+
+} // namespace vandrel::serve

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace vandrel::serve {
+
+// A client's connection on a non-blocking descriptor, watched by the event
+// loop. read() and write() never block; readyRead() follows a read() that
+// found nothing, writable() a write() that could not take everything, so a
+// reader that stops early (its buffer full) reads again when it has room.
+// Deleting it closes the connection.
+class StreamSocket : public QObject
+{
+    Q_OBJECT
+
+public:
+    StreamSocket(int descriptor, QByteArray peer, QObject *parent = nullptr);
+    ~StreamSocket() override;
+
+    const QByteArray &peer() const { return peer_; }
+    // Bytes read (> 0), 0 when none are there now, -1 at the end of the
+    // stream or after an error.
+    qint64 read(char *data, qint64 size);
+    // Bytes taken (0 when none fit now), -1 after an error.
+    qint64 write(const char *data, qint64 size);
+    // Sends the end of the stream; reading goes on.
+    void shutdownSending();
+    // Stops watching for bytes until the next read().
+    void pauseReading();
+
+Q_SIGNALS:
+    void readyRead();
+    void writable();
+
+private:
+    int descriptor_;
+    QByteArray peer_;
+    QSocketNotifier *readNotifier_;
+    QSocketNotifier *writeNotifier_;
+};
+
+} // namespace vandrel::serve

@@ -1,0 +1,452 @@
+// The history in a real SQLite file and a real PostgreSQL server started
+// here on loopback: what is recorded read back row by row, the schema and
+// its version, the file's permissions, clean-ups, and what the report
+// makes of known probes.
+
+#include "history/historydatabase.h"
+#include "history/historyerror.h"
+#include "history/historyreport.h"
+#include "history/historyschema.h"
+#include "history/historytarget.h"
+#include "history/percentile.h"
+#include "postgresprocess.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace vandrel::history;
+
+class TestHistory : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<PostgresProcess> postgres_;
+    QString postgresProblem_;
+    int databases_ = 0;
+
+    // A new, empty history of the engine: an SQLite file name or a
+    // PostgreSQL URL; skips the test when PostgreSQL cannot run here.
+    QString newHistory(const QString &engine)
+    {
+        ++databases_;
+        if (engine == QLatin1String("sqlite"))
+            return dir_.filePath(QStringLiteral("history-%1.db").arg(databases_));
+        if (!postgres_)
+            return {};
+        const QString name = QStringLiteral("history_%1").arg(databases_);
+        if (!postgres_->createDatabase(name))
+            qWarning("%s", qPrintable(postgres_->errorString()));
+        return postgres_->url(name);
+    }
+
+    static ProbeRecord probe(const QByteArray &host, qint64 at, const QString &verdict, qint64 ms)
+    {
+        ProbeRecord record;
+        record.checkedAt = at;
+        record.host = host;
+        record.port = "8080";
+        record.kind = QStringLiteral("http");
+        record.verdict = verdict;
+        record.level = verdict.isEmpty() ? QString() : QStringLiteral("elite");
+        record.ms = ms;
+        if (verdict.isEmpty())
+            record.failure = QStringLiteral("refused");
+        else
+            record.address = QStringLiteral("127.0.0.1");
+        return record;
+    }
+
+    static void engines()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("sqlite") << "sqlite";
+        QTest::newRow("postgresql") << "postgresql";
+    }
+
+#define HISTORY_OR_SKIP(engine, name)                                                                                  \
+  const QString name = newHistory(engine);                                                                             \
+  if (name.isEmpty())                                                                                                  \
+    QSKIP(qPrintable(QStringLiteral("PostgreSQL cannot run here: ") + postgresProblem_));
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        postgresProblem_ = PostgresProcess::unavailableReason();
+        if (!postgresProblem_.isEmpty())
+            return;
+        postgres_ = std::make_unique<PostgresProcess>();
+        if (!postgres_->start()) {
+            postgresProblem_ = postgres_->errorString();
+            postgres_.reset();
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        postgres_.reset();
+    }
+
+    void targets_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("postgres");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QString>("display");
+        QTest::newRow("file") << "history.db" << false << "" << -1 << ""
+                              << ""
+                              << ""
+                              << ""
+                              << "\"history.db\"";
+        QTest::newRow("url") << "postgresql://bob:s%40cret@db.example.org:5433/proxies" << true << "db.example.org"
+                             << 5433 << "proxies"
+                             << "bob"
+                             << "s@cret"
+                             << ""
+                             << "postgresql://bob@db.example.org:5433/proxies";
+        QTest::newRow("short scheme, options")
+            << "postgres://db/h?sslmode=require&application_name=it's" << true << "db" << -1 << "h"
+            << ""
+            << ""
+            << "sslmode='require';application_name='it\\'s'"
+            << "postgres://db/h?sslmode=require&application_name=it's";
+        QTest::newRow("socket folder") << "postgresql:///h?host=/run/postgresql" << true << "" << -1 << "h"
+                                       << ""
+                                       << ""
+                                       << "host='/run/postgresql'"
+                                       << "postgresql:///h?host=/run/postgresql";
+    }
+    void targets()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, postgres);
+        const HistoryTarget target = historyTarget(text);
+        QCOMPARE(target.engine == HistoryTarget::Postgres, postgres);
+        if (!postgres)
+            QCOMPARE(target.file, text);
+        QTEST(target.host, "host");
+        QTEST(target.port, "port");
+        QTEST(target.database, "database");
+        QTEST(target.user, "user");
+        QTEST(target.password, "password");
+        QTEST(target.options, "options");
+        QTEST(target.display, "display");
+    }
+
+    void badTargets_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty") << ""
+                               << "needs a file name";
+        QTest::newRow("no database") << "postgresql://bob:secret@db/"
+                                     << "names no database";
+        QTest::newRow("option with ;") << "postgresql://db/h?options=a;b"
+                                       << "cannot be passed on";
+    }
+    void badTargets()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, reason);
+        try {
+            historyTarget(text);
+            QFAIL("accepted");
+        } catch (const HistoryError &e) {
+            QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
+            QVERIFY2(!e.message().contains(QLatin1String("secret")), qPrintable(e.message()));
+        }
+    }
+
+    void recordsEveryColumn_data()
+    {
+        engines();
+    }
+    void recordsEveryColumn()
+    {
+        QFETCH(QString, engine);
+        HISTORY_OR_SKIP(engine, name);
+        ProbeRecord full;
+        full.checkedAt = 1'798'000'000'123;
+        // As written, credentials and an 8-bit byte included.
+        full.host = "socks5://bob:pa%40ss@h\xe9te.example";
+        full.port = "01080";
+        full.kind = QStringLiteral("socks5");
+        full.address = QStringLiteral("127.0.0.1");
+        full.exitAddress = QStringLiteral("127.0.0.2");
+        full.verdict = QStringLiteral("anonymous");
+        full.level = QStringLiteral("elite");
+        full.ms = 1234;
+        full.status = 200;
+        full.blame = QStringLiteral("proxy");
+        full.judge = QStringLiteral("http://127.0.0.1:8/");
+        full.country = QStringLiteral("DE");
+        full.asn = 64500;
+        full.org = QStringLiteral("Loopback Net");
+        ProbeRecord bare;
+        bare.checkedAt = 1'798'000'000'124;
+        bare.host = "127.0.0.1";
+        bare.port = "1";
+        bare.ms = 3;
+        bare.failure = QStringLiteral("refused");
+        {
+            HistoryDatabase db(historyTarget(name));
+            db.record({full, bare});
+        }
+        HistoryDatabase db(historyTarget(name));
+        QSqlQuery query(db.connection());
+        QVERIFY2(query.exec(QStringLiteral(
+                     "SELECT checked_at, host, port, kind, address, exit_address, verdict, level, ms, status, "
+                     "failure, blame, judge, country, asn, org FROM probes ORDER BY id")),
+                 qPrintable(query.lastError().text()));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toLongLong(), full.checkedAt);
+        QCOMPARE(query.value(1).toByteArray(), full.host);
+        QCOMPARE(query.value(2).toString(), QStringLiteral("01080"));
+        QCOMPARE(query.value(3).toString(), full.kind);
+        QCOMPARE(query.value(4).toString(), full.address);
+        QCOMPARE(query.value(5).toString(), full.exitAddress);
+        QCOMPARE(query.value(6).toString(), full.verdict);
+        QCOMPARE(query.value(7).toString(), full.level);
+        QCOMPARE(query.value(8).toLongLong(), full.ms);
+        QCOMPARE(query.value(9).toInt(), full.status);
+        QVERIFY(query.value(10).isNull());
+        QCOMPARE(query.value(11).toString(), full.blame);
+        QCOMPARE(query.value(12).toString(), full.judge);
+        QCOMPARE(query.value(13).toString(), full.country);
+        QCOMPARE(query.value(14).toLongLong(), *full.asn);
+        QCOMPARE(query.value(15).toString(), full.org);
+        QVERIFY(query.next());
+        QCOMPARE(query.value(1).toByteArray(), bare.host);
+        QCOMPARE(query.value(10).toString(), bare.failure);
+        // What a probe did not have is NULL, not an empty text or a 0.
+        for (const int column : {3, 4, 5, 6, 7, 9, 11, 12, 13, 14, 15})
+            QVERIFY2(query.value(column).isNull(), qPrintable(QString::number(column)));
+        QVERIFY(!query.next());
+    }
+
+    void schemaIsVersioned_data()
+    {
+        engines();
+    }
+    void schemaIsVersioned()
+    {
+        QFETCH(QString, engine);
+        HISTORY_OR_SKIP(engine, name);
+        {
+            HistoryDatabase db(historyTarget(name));
+            QSqlQuery query(db.connection());
+            QVERIFY(query.exec(QStringLiteral("SELECT version FROM vandrel_schema")));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toInt(), SchemaVersion);
+            QVERIFY(!query.next());
+            const QStringList tables = db.connection().tables();
+            QVERIFY2(tables.contains(QStringLiteral("probes")), qPrintable(tables.join(u' ')));
+            // A later program's history is not written into.
+            QVERIFY(query.exec(QStringLiteral("UPDATE vandrel_schema SET version = %1").arg(SchemaVersion + 1)));
+        }
+        try {
+            HistoryDatabase db(historyTarget(name));
+            QFAIL("opened a history of a later schema");
+        } catch (const HistoryError &e) {
+            QVERIFY2(e.message().contains(QLatin1String("later version")), qPrintable(e.message()));
+        }
+    }
+
+    void newFileIsTheOwnersAlone()
+    {
+        const QString name = newHistory(QStringLiteral("sqlite"));
+        HistoryDatabase db(historyTarget(name));
+        db.record({probe("127.0.0.1", 1, {}, 1)});
+        for (const QString &file : {name, name + QStringLiteral("-wal")}) {
+            QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+            QCOMPARE(QFileInfo(file).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                     QFile::ReadOwner | QFile::WriteOwner);
+        }
+        QSqlQuery query(db.connection());
+        QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
+    }
+
+    void missingFolderIsNamed()
+    {
+        const QString name = dir_.filePath(QStringLiteral("no/such/history.db"));
+        try {
+            HistoryDatabase db(historyTarget(name));
+            QFAIL("opened");
+        } catch (const HistoryError &e) {
+            QVERIFY2(e.message().contains(name) && e.message().contains(QLatin1String("No such file")),
+                     qPrintable(e.message()));
+        }
+    }
+
+    void unreachableServerIsNamed()
+    {
+        // A port nothing listens on, on loopback.
+        const quint16 port = freePort(QHostAddress(QHostAddress::LocalHost));
+        const QString url = QStringLiteral("postgresql://bob:secret@127.0.0.1:%1/h?connect_timeout=5").arg(port);
+        try {
+            HistoryDatabase db(historyTarget(url));
+            QFAIL("opened");
+        } catch (const HistoryError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("127.0.0.1:%1").arg(port)), qPrintable(e.message()));
+            QVERIFY2(!e.message().contains(QLatin1String("secret")), qPrintable(e.message()));
+        }
+    }
+
+    void removesOldProbes_data()
+    {
+        engines();
+    }
+    void removesOldProbes()
+    {
+        QFETCH(QString, engine);
+        HISTORY_OR_SKIP(engine, name);
+        HistoryDatabase db(historyTarget(name));
+        db.record({probe("a", 100, {}, 1), probe("a", 200, {}, 1), probe("b", 300, {}, 1)});
+        QCOMPARE(db.removeBefore(200), qint64(1));
+        QCOMPARE(db.removeBefore(200), qint64(0));
+        const std::vector<ProxyReport> reports = readReport(db);
+        QCOMPARE(reports.size(), size_t(2));
+        QCOMPARE(reports[0].checks, qint64(1));
+    }
+
+    void percentiles_data()
+    {
+        QTest::addColumn<QList<qint64>>("values");
+        QTest::addColumn<double>("p");
+        QTest::addColumn<qint64>("expected"); // -1: none
+        QTest::newRow("none") << QList<qint64>{} << 0.5 << qint64(-1);
+        QTest::newRow("one") << QList<qint64>{7} << 0.9 << qint64(7);
+        QTest::newRow("median of two") << QList<qint64>{200, 100} << 0.5 << qint64(150);
+        QTest::newRow("median of three") << QList<qint64>{300, 100, 200} << 0.5 << qint64(200);
+        QTest::newRow("p90 of ten") << QList<qint64>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100} << 0.9 << qint64(91);
+        QTest::newRow("p90 of eleven") << QList<qint64>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100} << 0.9
+                                       << qint64(90);
+        QTest::newRow("max") << QList<qint64>{5, 1, 9} << 1.0 << qint64(9);
+        QTest::newRow("equal") << QList<qint64>{4, 4, 4, 4} << 0.9 << qint64(4);
+    }
+    void percentiles()
+    {
+        QFETCH(QList<qint64>, values);
+        QFETCH(double, p);
+        QFETCH(qint64, expected);
+        std::vector<qint64> v(values.begin(), values.end());
+        QCOMPARE(percentile(v, p).value_or(-1), expected);
+    }
+
+    // Known probes of three proxies: the shares, medians and 90th
+    // percentiles, the last ones' level, kind and exit.
+    void reportOfKnownProbes_data()
+    {
+        engines();
+    }
+    void reportOfKnownProbes()
+    {
+        QFETCH(QString, engine);
+        HISTORY_OR_SKIP(engine, name);
+        HistoryDatabase db(historyTarget(name));
+        std::vector<ProbeRecord> probes;
+        // a: 4 of 5 working, times 100 200 300 400.
+        for (int i = 0; i < 5; ++i)
+            probes.push_back(probe("a", 1000 + i, i == 2 ? QString() : QStringLiteral("anonymous"),
+                                   i < 2 ? 100 * (i + 1) : 100 * i));
+        probes[3].exitAddress = QStringLiteral("127.0.0.9");
+        probes[3].country = QStringLiteral("DE");
+        probes[4].level = QStringLiteral("anonymous");
+        probes[4].kind = QStringLiteral("socks5");
+        // b: never working.
+        probes.push_back(probe("b", 1500, {}, 5));
+        probes.push_back(probe("b", 1600, {}, 7));
+        // c: one working of 10 ms, checked before the window as well.
+        probes.push_back(probe("c", 10, QStringLiteral("non-anonymous"), 9000));
+        probes.push_back(probe("c", 2000, QStringLiteral("non-anonymous"), 10));
+        db.record(probes);
+
+        const std::vector<ProxyReport> reports = readReport(db);
+        QCOMPARE(reports.size(), size_t(3));
+        const ProxyReport &a = reports[0];
+        QCOMPARE(a.host, QByteArray("a"));
+        QCOMPARE(a.checks, qint64(5));
+        QCOMPARE(a.working, qint64(4));
+        QCOMPARE(a.workingShare(), 0.8);
+        QCOMPARE(a.medianMs.value_or(-1), qint64(250));
+        QCOMPARE(a.p90Ms.value_or(-1), qint64(370));
+        QCOMPARE(a.lastWorkingAt.value_or(-1), qint64(1004));
+        QCOMPARE(a.lastLevel, QStringLiteral("anonymous"));
+        QCOMPARE(a.lastKind, QStringLiteral("socks5"));
+        // The last working probe's exit; the address connected to where
+        // the page showed none.
+        QCOMPARE(a.lastExit, QStringLiteral("127.0.0.1"));
+        const ProxyReport &b = reports[1];
+        QCOMPARE(b.checks, qint64(2));
+        QCOMPARE(b.working, qint64(0));
+        QVERIFY(!b.medianMs && !b.p90Ms && !b.lastWorkingAt);
+        QVERIFY(!b.lastWorked);
+        QCOMPARE(b.lastMs, qint64(7));
+        QCOMPARE(b.lastExit, QString());
+        QCOMPARE(reports[2].medianMs.value_or(-1), qint64(4505));
+
+        const std::vector<ProxyReport> window = readReport(db, 1003);
+        QCOMPARE(window.size(), size_t(3));
+        QCOMPARE(window[0].checks, qint64(2));
+        QCOMPARE(window[0].lastExit, QStringLiteral("127.0.0.1"));
+        QCOMPARE(window[0].medianMs.value_or(-1), qint64(350));
+        QCOMPARE(window[2].checks, qint64(1));
+        QCOMPARE(window[2].medianMs.value_or(-1), qint64(10));
+
+        db.record({[] {
+            ProbeRecord last = probe("a", 3000, QStringLiteral("anonymous"), 50);
+            last.exitAddress = QStringLiteral("127.0.0.9");
+            last.country = QStringLiteral("DE");
+            return last;
+        }()});
+        const ProxyReport later = readReport(db, 2500).at(0);
+        QCOMPARE(later.lastExit, QStringLiteral("127.0.0.9"));
+        QCOMPARE(later.lastCountry, QStringLiteral("DE"));
+    }
+
+    // A batch is one transaction: a row the database refuses takes the
+    // whole batch with it.
+    void batchIsAllOrNothing()
+    {
+        const QString name = newHistory(QStringLiteral("sqlite"));
+        HistoryDatabase db(historyTarget(name));
+        {
+            QSqlQuery query(db.connection());
+            QVERIFY(query.exec(
+                QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON probes WHEN CAST(NEW.host AS TEXT) = 'bad' "
+                               "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")));
+        }
+        std::vector<ProbeRecord> batch;
+        for (int i = 0; i < 450; ++i)
+            batch.push_back(probe(i == 420 ? QByteArray("bad") : QByteArray("h") + QByteArray::number(i), i, {}, 1));
+        try {
+            db.record(batch);
+            QFAIL("written");
+        } catch (const HistoryError &e) {
+            QVERIFY2(e.message().contains(QLatin1String("refused by the test")), qPrintable(e.message()));
+        }
+        QVERIFY(readReport(db).empty());
+        batch.pop_back();
+        batch[420].host = "good";
+        db.record(batch);
+        QCOMPARE(readReport(db).size(), size_t(449));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistory)
+#include "tst_history.moc"

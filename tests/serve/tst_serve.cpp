@@ -1,0 +1,650 @@
+// The built vandrel-serve as a user runs it, with real clients (curl through
+// both front ends, wget, Python's urllib) and real upstreams on loopback
+// (tinyproxy, squid, microsocks, dante, stunnel in front of tinyproxy as an
+// HTTPS proxy). Each upstream connects onwards from an address of its own,
+// so the judge page shows which one a request left through.
+#include "danteprocess.h"
+#include "judgeprocess.h"
+#include "microsocksprocess.h"
+#include "serveprocess.h"
+#include "squidprocess.h"
+#include "stunnelprocess.h"
+#include "tinyproxyprocess.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QByteArray judgeKey = "Vandrel judge page";
+
+struct ClientRun
+{
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+};
+
+ClientRun runClient(const QString &program, const QStringList &arguments, const QStringList &environment = {})
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name :
+         {QStringLiteral("http_proxy"), QStringLiteral("https_proxy"), QStringLiteral("HTTP_PROXY"),
+          QStringLiteral("HTTPS_PROXY"), QStringLiteral("ALL_PROXY"), QStringLiteral("all_proxy"),
+          QStringLiteral("no_proxy"), QStringLiteral("NO_PROXY")})
+        env.remove(name);
+    for (const QString &pair : environment)
+        env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    ClientRun run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = process.readAllStandardOutput();
+    run.errors = process.readAllStandardError();
+    return run;
+}
+
+ClientRun curl(const QStringList &arguments)
+{
+    return runClient(QStringLiteral("curl"),
+                     QStringList{QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("30")}
+                         + arguments);
+}
+
+// REMOTE_ADDR of a judge page: who fetched it.
+QByteArray caller(const QByteArray &page)
+{
+    if (!page.startsWith(judgeKey))
+        return "<no page: " + page.left(200) + '>';
+    for (const QByteArray &line : page.split('\n')) {
+        if (line.startsWith("REMOTE_ADDR="))
+            return line.mid(12);
+    }
+    return "<no address>";
+}
+
+// A pool file: the list file's lines with a verdict.
+void writePool(const QString &fileName, const QList<QByteArray> &hostCellsAndPorts)
+{
+    QSaveFile file(fileName);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    for (const QByteArray &entry : hostCellsAndPorts)
+        file.write(entry + "\t127.0.0.1\tanonymous\t3\r\n");
+    QVERIFY(file.commit());
+}
+
+QByteArray entry(const QByteArray &hostCell, quint16 port)
+{
+    return hostCell + '\t' + QByteArray::number(port);
+}
+
+// An origin server of Python's own: GET /bytes/N sends N bytes, POST
+// answers with the length and SHA-256 of the body it read (chunked or not).
+class PythonOrigin : public ServerProcess
+{
+public:
+    PythonOrigin()
+        : ServerProcess(QStringLiteral("python3"), QHostAddress(QHostAddress::LocalHost))
+    {
+    }
+
+protected:
+    QStringList prepare(quint16 port) override
+    {
+        const QString script = filePath(QStringLiteral("origin.py"));
+        QFile out(script);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            fail(QStringLiteral("cannot write ") + script);
+            return {};
+        }
+        out.write(R"(import hashlib, http.server, sys
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        size = int(self.path.rsplit('/', 1)[-1]) if self.path.startswith('/bytes/') else 0
+        self.send_response(200)
+        self.send_header('Content-Length', str(size))
+        self.end_headers()
+        block = b'x' * 65536
+        while size > 0:
+            n = min(size, len(block))
+            self.wfile.write(block[:n])
+            size -= n
+    def do_POST(self):
+        digest = hashlib.sha256()
+        length = 0
+        if self.headers.get('Transfer-Encoding', '').lower() == 'chunked':
+            while True:
+                size = int(self.rfile.readline().split(b';')[0], 16)
+                if size == 0:
+                    self.rfile.readline()
+                    break
+                data = self.rfile.read(size)
+                self.rfile.readline()
+                digest.update(data)
+                length += len(data)
+        else:
+            left = int(self.headers.get('Content-Length', '0'))
+            while left > 0:
+                data = self.rfile.read(min(left, 65536))
+                digest.update(data)
+                length += len(data)
+                left -= len(data)
+        body = ('%d %s\n' % (length, digest.hexdigest())).encode()
+        self.send_response(200)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])), Handler).serve_forever()
+)");
+        out.close();
+        return {script, QString::number(port)};
+    }
+};
+
+} // namespace
+
+class TestServe : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString judgeUrl() const { return QStringLiteral("http://127.0.0.4:%1/").arg(judge_.port()); }
+    QString poolFile() const { return dir_.filePath(QStringLiteral("pool.txt")); }
+    std::unique_ptr<ServeProcess> serve(const QList<QByteArray> &pool, const QStringList &arguments = {},
+                                        bool socks = false, bool metrics = false)
+    {
+        writePool(poolFile(), pool);
+        auto process = std::make_unique<ServeProcess>();
+        if (!process->start(poolFile(), arguments, socks, metrics))
+            qWarning("%s", qPrintable(process->errorString()));
+        return process;
+    }
+    // The caller the judge saw for a plain request through the front end.
+    QByteArray through(ServeProcess &serve, const QStringList &extra = {})
+    {
+        const ClientRun run = curl(QStringList{QStringLiteral("-x"), serve.httpProxy()} + extra << judgeUrl());
+        return run.exitCode == 0 ? caller(run.output) : "<curl failed: " + run.errors + '>';
+    }
+
+    QTemporaryDir dir_;
+    JudgeProcess judge_;
+    TinyProxyProcess tinyproxy_;
+    SquidProcess squid_;
+    MicrosocksProcess microsocks_;
+    DanteProcess dante_;
+
+private Q_SLOTS:
+    void initTestCase();
+    void clients_data();
+    void clients();
+    void upstreamKinds_data();
+    void upstreamKinds();
+    void rotation_data();
+    void rotation();
+    void stickySessions();
+    void upstreamKilledAndBack();
+    void poolRewritten();
+    void noUpstreamLeft();
+    void frontEndAuth();
+    void openListenRefused();
+    void limits();
+    void streamedBodies();
+    void metrics();
+};
+
+void TestServe::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    QVERIFY2(judge_.start(), qPrintable(judge_.errorString()));
+    QVERIFY2(tinyproxy_.start(), qPrintable(tinyproxy_.errorString()));
+    QVERIFY2(squid_.start(), qPrintable(squid_.errorString()));
+    QVERIFY2(microsocks_.start(), qPrintable(microsocks_.errorString()));
+    QVERIFY2(dante_.start(), qPrintable(dante_.errorString()));
+}
+
+void TestServe::clients_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment");
+    const QString proxy = QStringLiteral("http://127.0.0.1:%PORT%");
+    QTest::newRow("curl, absolute URL") << QStringLiteral(
+        "curl") << QStringList{QStringLiteral("-sS"), QStringLiteral("-x"), proxy, QStringLiteral("%URL%")}
+                                        << QStringList{};
+    QTest::newRow("curl, CONNECT") << QStringLiteral("curl")
+                                   << QStringList{QStringLiteral("-sS"), QStringLiteral("-p"), QStringLiteral("-x"),
+                                                  proxy, QStringLiteral("%URL%")}
+                                   << QStringList{};
+    QTest::newRow("curl, SOCKS5") << QStringLiteral("curl")
+                                  << QStringList{QStringLiteral("-sS"), QStringLiteral("--socks5"),
+                                                 QStringLiteral("127.0.0.1:%SOCKS%"), QStringLiteral("%URL%")}
+                                  << QStringList{};
+    QTest::newRow("curl, SOCKS5 with the name")
+        << QStringLiteral("curl")
+        << QStringList{QStringLiteral("-sS"), QStringLiteral("--socks5-hostname"), QStringLiteral("127.0.0.1:%SOCKS%"),
+                       QStringLiteral("%URL%")}
+        << QStringList{};
+    QTest::newRow("wget") << QStringLiteral("wget")
+                          << QStringList{QStringLiteral("-q"), QStringLiteral("-O-"), QStringLiteral("%URL%")}
+                          << QStringList{QStringLiteral("http_proxy=") + proxy};
+    QTest::newRow("python urllib")
+        << QStringLiteral("python3")
+        << QStringList{QStringLiteral("-c"),
+                       QStringLiteral("import sys, urllib.request as u; o = u.build_opener(u.ProxyHandler({'http': "
+                                      "sys.argv[1]})); sys.stdout.write(o.open(sys.argv[2]).read().decode())"),
+                       proxy, QStringLiteral("%URL%")}
+        << QStringList{};
+}
+
+// Every client gets the page, through the one upstream of the pool.
+void TestServe::clients()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    auto server = serve({entry("127.0.0.1", tinyproxy_.port())}, {}, true);
+    QVERIFY(server->httpPort());
+    for (QStringList *list : {&arguments, &environment}) {
+        for (QString &a : *list) {
+            a.replace(QStringLiteral("%PORT%"), QString::number(server->httpPort()));
+            a.replace(QStringLiteral("%SOCKS%"), QString::number(server->socksPort()));
+            a.replace(QStringLiteral("%URL%"), judgeUrl());
+        }
+    }
+    const ClientRun run = runClient(program, arguments, environment);
+    QVERIFY2(run.exitCode == 0, run.errors.constData());
+    QCOMPARE(caller(run.output), TinyProxyProcess::outgoingAddress().toLatin1());
+    QVERIFY(server->waitForLogLines(1));
+    QVERIFY2(server->standardOutput().contains("upstream=http://127.0.0.1:" + QByteArray::number(tinyproxy_.port())),
+             server->standardOutput().constData());
+}
+
+void TestServe::upstreamKinds_data()
+{
+    QTest::addColumn<QByteArray>("hostCell");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("outgoing");
+    QTest::newRow("HTTP, tinyproxy") << QByteArray("127.0.0.1") << QStringLiteral("tinyproxy")
+                                     << TinyProxyProcess::outgoingAddress().toLatin1();
+    QTest::newRow("HTTP with credentials, tinyproxy")
+        << QByteArray("http://ann:pa-ss@127.0.0.1") << QStringLiteral("tinyproxy-auth")
+        << TinyProxyProcess::outgoingAddress().toLatin1();
+    QTest::newRow("HTTP, squid") << QByteArray("127.0.0.1") << QStringLiteral("squid")
+                                 << SquidProcess::outgoingAddress().toLatin1();
+    QTest::newRow("HTTPS, stunnel and tinyproxy") << QByteArray("https://127.0.0.1") << QStringLiteral("stunnel")
+                                                  << TinyProxyProcess::outgoingAddress().toLatin1();
+    QTest::newRow("SOCKS5 with credentials, microsocks")
+        << QByteArray("socks5://ann:pa%40ss@127.0.0.1") << QStringLiteral("microsocks-auth")
+        << MicrosocksProcess::outgoingAddress().toLatin1();
+    QTest::newRow("SOCKS5h, microsocks") << QByteArray("socks5h://127.0.0.1") << QStringLiteral("microsocks")
+                                         << MicrosocksProcess::outgoingAddress().toLatin1();
+    QTest::newRow("SOCKS5, dante") << QByteArray("socks5://127.0.0.1") << QStringLiteral("dante")
+                                   << DanteProcess::outgoingAddress().toLatin1();
+    QTest::newRow("SOCKS4, dante") << QByteArray("socks4://127.0.0.1") << QStringLiteral("dante")
+                                   << DanteProcess::outgoingAddress().toLatin1();
+}
+
+// A plain request and a tunnel leave through an upstream of each kind, with
+// its credentials; the client's own never go on.
+void TestServe::upstreamKinds()
+{
+    QFETCH(QByteArray, hostCell);
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, outgoing);
+    std::unique_ptr<ServerProcess> own;
+    std::unique_ptr<TinyProxyProcess> behind;
+    quint16 port = 0;
+    if (kind == QStringLiteral("tinyproxy")) {
+        port = tinyproxy_.port();
+    } else if (kind == QStringLiteral("squid")) {
+        port = squid_.port();
+    } else if (kind == QStringLiteral("microsocks")) {
+        port = microsocks_.port();
+    } else if (kind == QStringLiteral("dante")) {
+        port = dante_.port();
+    } else if (kind == QStringLiteral("tinyproxy-auth")) {
+        auto proxy = std::make_unique<TinyProxyProcess>();
+        proxy->requireCredentials("ann", "pa-ss"); // tinyproxy's configuration takes no '@'
+        own = std::move(proxy);
+    } else if (kind == QStringLiteral("microsocks-auth")) {
+        auto proxy = std::make_unique<MicrosocksProcess>();
+        proxy->requireCredentials("ann", "pa@ss");
+        own = std::move(proxy);
+    } else if (kind == QStringLiteral("stunnel")) {
+        own = std::make_unique<StunnelProcess>(tinyproxy_.port());
+    }
+    if (own) {
+        QVERIFY2(own->start(), qPrintable(own->errorString()));
+        port = own->port();
+    }
+    auto server = serve({entry(hostCell, port)});
+    QVERIFY(server->httpPort());
+    const QStringList clientCredentials{QStringLiteral("-U"), QStringLiteral("client:front-secret")};
+    QCOMPARE(through(*server, clientCredentials), outgoing);
+    QCOMPARE(through(*server, clientCredentials + QStringList{QStringLiteral("-p")}), outgoing);
+    QVERIFY(server->waitForLogLines(2));
+    const QByteArray logged = server->standardOutput() + server->standardError();
+    QVERIFY2(!logged.contains("pa@ss") && !logged.contains("pa%40ss") && !logged.contains("pa-ss")
+                 && !logged.contains("front-secret"),
+             logged.constData());
+}
+
+void TestServe::rotation_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArrayList>("expected"); // empty: any of the pool
+    const QByteArray t = TinyProxyProcess::outgoingAddress().toLatin1();
+    const QByteArray s = SquidProcess::outgoingAddress().toLatin1();
+    const QByteArray m = MicrosocksProcess::outgoingAddress().toLatin1();
+    const QByteArray d = DanteProcess::outgoingAddress().toLatin1();
+    QTest::newRow("round-robin") << QStringList{} << QByteArrayList{t, s, m, d, t, s, m, d};
+    QTest::newRow("round-robin, every 2")
+        << QStringList{QStringLiteral("--rotate-every"), QStringLiteral("2")} << QByteArrayList{t, t, s, s, m, m, d, d};
+    QTest::newRow("random") << QStringList{QStringLiteral("--rotate"), QStringLiteral("random")} << QByteArrayList{};
+    QTest::newRow("fastest") << QStringList{QStringLiteral("--rotate"), QStringLiteral("fastest")} << QByteArrayList{};
+}
+
+// Each request leaves through the upstream the policy names.
+void TestServe::rotation()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArrayList, expected);
+    auto server = serve({entry("127.0.0.1", tinyproxy_.port()), entry("127.0.0.1", squid_.port()),
+                         entry("socks5://127.0.0.1", microsocks_.port()), entry("socks5://127.0.0.1", dante_.port())},
+                        arguments);
+    QVERIFY(server->httpPort());
+    const QByteArrayList pool{
+        TinyProxyProcess::outgoingAddress().toLatin1(), SquidProcess::outgoingAddress().toLatin1(),
+        MicrosocksProcess::outgoingAddress().toLatin1(), DanteProcess::outgoingAddress().toLatin1()};
+    QByteArrayList seen;
+    for (int i = 0; i < 20; ++i)
+        seen << through(*server);
+    for (const QByteArray &address : seen)
+        QVERIFY2(pool.contains(address), address.constData());
+    if (!expected.isEmpty()) {
+        QCOMPARE(seen.mid(0, expected.size()), expected);
+    } else if (arguments.contains(QStringLiteral("fastest"))) {
+        // Most go to one, and the share kept for the others reaches each.
+        QHash<QByteArray, int> counts;
+        for (const QByteArray &address : seen)
+            ++counts[address];
+        int most = 0;
+        for (int count : counts)
+            most = std::max(most, count);
+        QVERIFY2(most >= 12, seen.join(' ').constData());
+        QCOMPARE(counts.size(), 4);
+    }
+}
+
+// A session named in the proxy user keeps its upstream; another session
+// and requests without one go on rotating.
+void TestServe::stickySessions()
+{
+    auto server = serve({entry("127.0.0.1", tinyproxy_.port()), entry("127.0.0.1", squid_.port()),
+                         entry("socks5://127.0.0.1", microsocks_.port())},
+                        {}, true);
+    QVERIFY(server->httpPort());
+    const QStringList one{QStringLiteral("-U"), QStringLiteral("me-session-one:x")};
+    const QByteArray first = through(*server, one);
+    const QByteArray other = through(*server, {QStringLiteral("-U"), QStringLiteral("me-session-two:x")});
+    QVERIFY(first != other);
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(through(*server, one), first);
+        QCOMPARE(through(*server, one + QStringList{QStringLiteral("-p")}), first);
+        through(*server); // the others rotate meanwhile
+    }
+    // Over SOCKS5, the user name names the session the same way.
+    const ClientRun run = curl({QStringLiteral("--socks5"),
+                                QStringLiteral("me-session-one:x@127.0.0.1:%1").arg(server->socksPort()), judgeUrl()});
+    QCOMPARE(caller(run.output), first);
+}
+
+// An upstream killed in the middle: the next requests go elsewhere at once
+// and without an error; restarted, it passes its check and comes back.
+void TestServe::upstreamKilledAndBack()
+{
+    TinyProxyProcess doomed;
+    QVERIFY2(doomed.start(), qPrintable(doomed.errorString()));
+    const quint16 port = doomed.port();
+    auto server = serve({entry("127.0.0.1", port), entry("socks5://127.0.0.1", microsocks_.port())},
+                        {QStringLiteral("-u"), judgeUrl(), QStringLiteral("-k"), QString::fromLatin1(judgeKey),
+                         QStringLiteral("--recheck"), QStringLiteral("0.2")});
+    QVERIFY(server->httpPort());
+    const QByteArray tiny = TinyProxyProcess::outgoingAddress().toLatin1();
+    const QByteArray socks = MicrosocksProcess::outgoingAddress().toLatin1();
+    QCOMPARE(through(*server), tiny);
+    QCOMPARE(through(*server), socks);
+    doomed.stop();
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(through(*server), socks);
+    QVERIFY(
+        server->waitForMessage(QRegularExpression(QStringLiteral("upstream http://127.0.0.1:%1 taken out").arg(port))));
+    QVERIFY2(doomed.startOn(port), qPrintable(doomed.errorString()));
+    QVERIFY2(
+        server->waitForMessage(QRegularExpression(QStringLiteral("upstream http://127.0.0.1:%1 is back").arg(port))),
+        server->standardError().constData());
+    QByteArrayList seen{through(*server), through(*server)};
+    QVERIFY2(seen.contains(tiny) && seen.contains(socks), seen.join(' ').constData());
+}
+
+// The pool file rewritten while serving, by a rename over it and in place.
+void TestServe::poolRewritten()
+{
+    auto server = serve({entry("127.0.0.1", tinyproxy_.port())});
+    QVERIFY(server->httpPort());
+    QCOMPARE(through(*server), TinyProxyProcess::outgoingAddress().toLatin1());
+    const QRegularExpression read(QStringLiteral("pool: 1 upstreams from"));
+
+    writePool(poolFile(), {entry("socks5://127.0.0.1", microsocks_.port())}); // QSaveFile renames
+    QVERIFY(server->waitForMessage(read, 2));
+    QCOMPARE(through(*server), MicrosocksProcess::outgoingAddress().toLatin1());
+
+    QFile inPlace(poolFile());
+    QVERIFY(inPlace.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    inPlace.write(entry("socks5://127.0.0.1", dante_.port()) + "\t127.0.0.1\tanonymous\t1\n");
+    inPlace.close();
+    QVERIFY(server->waitForMessage(read, 3));
+    QCOMPARE(through(*server), DanteProcess::outgoingAddress().toLatin1());
+
+    // Entries without a verdict are left out, unless --all.
+    QFile unchecked(poolFile());
+    QVERIFY(unchecked.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    unchecked.write("socks5://127.0.0.1:" + QByteArray::number(microsocks_.port()) + "\n");
+    unchecked.close();
+    QVERIFY(server->waitForMessage(QRegularExpression(QStringLiteral("pool: 0 upstreams.*1 without a verdict"))));
+}
+
+// With no upstream left the client gets 503 (a SOCKS general failure), and
+// the server goes on.
+void TestServe::noUpstreamLeft()
+{
+    const quint16 dead = freePort(QHostAddress(QHostAddress::LocalHost));
+    auto server = serve({entry("127.0.0.1", dead)}, {}, true);
+    QVERIFY(server->httpPort());
+    for (int i = 0; i < 2; ++i) {
+        const ClientRun run =
+            curl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                  QStringLiteral("%{http_code}"), QStringLiteral("-x"), server->httpProxy(), judgeUrl()});
+        QCOMPARE(run.output, QByteArray("503"));
+    }
+    const ClientRun socks =
+        curl({QStringLiteral("--socks5"), QStringLiteral("127.0.0.1:%1").arg(server->socksPort()), judgeUrl()});
+    QCOMPARE(socks.exitCode, 97); // curl: the proxy's handshake failed
+    QVERIFY(server->waitForLogLines(3));
+    QVERIFY2(server->standardOutput().contains("SOCKS 127.0.0.4:" + QByteArray::number(judge_.port())
+                                               + " upstream=- status=1"),
+             server->standardOutput().constData());
+    QVERIFY(server->process().state() == QProcess::Running);
+}
+
+// --auth protects both front ends; the passwords are never logged.
+void TestServe::frontEndAuth()
+{
+    const QString users = dir_.filePath(QStringLiteral("users.txt"));
+    QFile file(users);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("# the users\nbob:s3cret!\n");
+    file.close();
+    auto server = serve({entry("127.0.0.1", tinyproxy_.port())}, {QStringLiteral("--auth"), users}, true);
+    QVERIFY(server->httpPort());
+    const auto status = [&](const QStringList &extra) {
+        return curl(QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                                QStringLiteral("%{http_code}"), QStringLiteral("-x"), server->httpProxy()}
+                        + extra
+                    << judgeUrl())
+            .output;
+    };
+    QCOMPARE(status({}), QByteArray("407"));
+    QCOMPARE(status({QStringLiteral("-U"), QStringLiteral("bob:wrong")}), QByteArray("407"));
+    QCOMPARE(status({QStringLiteral("-U"), QStringLiteral("bob:s3cret!")}), QByteArray("200"));
+    QCOMPARE(status({QStringLiteral("-U"), QStringLiteral("bob-session-x:s3cret!")}), QByteArray("200"));
+    const QString socks = QStringLiteral("127.0.0.1:%1").arg(server->socksPort());
+    QVERIFY(curl({QStringLiteral("--socks5"), socks, judgeUrl()}).exitCode != 0);
+    QVERIFY(curl({QStringLiteral("--socks5"), QStringLiteral("bob:wrong@") + socks, judgeUrl()}).exitCode != 0);
+    QCOMPARE(caller(curl({QStringLiteral("--socks5"), QStringLiteral("bob:s3cret!@") + socks, judgeUrl()}).output),
+             TinyProxyProcess::outgoingAddress().toLatin1());
+    QVERIFY(server->waitForLogLines(7));
+    const QByteArray logged = server->standardOutput() + server->standardError();
+    QVERIFY2(!logged.contains("s3cret") && !logged.contains("wrong"), logged.constData());
+}
+
+// Beyond loopback without --auth: refused, or started with a warning.
+void TestServe::openListenRefused()
+{
+    writePool(poolFile(), {entry("127.0.0.1", tinyproxy_.port())});
+    const ClientRun refused =
+        runClient(ServeProcess::program(), {QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0"), poolFile()});
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.errors.contains("--allow-open"), refused.errors.constData());
+    ServeProcess open;
+    QVERIFY(open.process().state() == QProcess::NotRunning);
+    open.process().start(
+        ServeProcess::program(),
+        {QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0"), QStringLiteral("--allow-open"), poolFile()});
+    QVERIFY(open.waitForMessage(QRegularExpression(QStringLiteral("warning: an open proxy"))));
+    QVERIFY(open.waitForMessage(QRegularExpression(QStringLiteral("HTTP proxy on 0\\.0\\.0\\.0:"))));
+}
+
+// The head size, a slow-loris that never ends its head, the connections
+// from one address.
+void TestServe::limits()
+{
+    auto server = serve({entry("127.0.0.1", tinyproxy_.port())},
+                        {QStringLiteral("--head-timeout"), QStringLiteral("0.5"), QStringLiteral("--max-per-client"),
+                         QStringLiteral("3")});
+    QVERIFY(server->httpPort());
+    const QHostAddress local(QHostAddress::LocalHost);
+    const QByteArray url = judgeUrl().toLatin1();
+    const RawReply large = rawExchange(local, server->httpPort(),
+                                       "GET " + url + " HTTP/1.1\r\nX-Big: " + QByteArray(20000, 'a') + "\r\n\r\n");
+    QCOMPARE(large.status, 431);
+
+    // A head that never ends: dropped after the head time-out, while others
+    // are served.
+    QTcpSocket loris;
+    loris.connectToHost(local, server->httpPort());
+    QVERIFY(loris.waitForConnected());
+    loris.write("GET " + url + " HTTP/1.1\r\nHost: x\r\n");
+    QVERIFY(loris.waitForBytesWritten());
+    QCOMPARE(through(*server), TinyProxyProcess::outgoingAddress().toLatin1());
+    QVERIFY(loris.waitForDisconnected(10000) || loris.state() == QAbstractSocket::UnconnectedState);
+    QVERIFY(loris.readAll().startsWith("HTTP/1.1 408"));
+
+    // Three connections from one address at most: the fourth is closed at
+    // once, and served again once one of them has gone.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(local, server->httpPort());
+        QVERIFY(held.back()->waitForConnected());
+    }
+    // The server has accepted them all once one of them is answered.
+    held.front()->write("GET " + url + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    QVERIFY(held.front()->waitForReadyRead(10000));
+    QTcpSocket fourth;
+    fourth.connectToHost(local, server->httpPort());
+    QVERIFY(fourth.waitForConnected());
+    QVERIFY(fourth.waitForDisconnected(10000) || fourth.state() == QAbstractSocket::UnconnectedState);
+    held.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(through(*server), TinyProxyProcess::outgoingAddress().toLatin1(), 10000);
+}
+
+// A POST body (by length and chunked) and a large download are streamed:
+// all of them arrive whole, and the server's memory stays small.
+void TestServe::streamedBodies()
+{
+    PythonOrigin origin;
+    QVERIFY2(origin.start(), qPrintable(origin.errorString()));
+    auto server = serve({entry("127.0.0.1", tinyproxy_.port()), entry("socks5://127.0.0.1", microsocks_.port())});
+    QVERIFY(server->httpPort());
+    const QString body = dir_.filePath(QStringLiteral("body.bin"));
+    QByteArray bytes(8 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7919) >> 3);
+    QFile file(body);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    const QByteArray expected = QByteArray::number(bytes.size()) + ' '
+        + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() + '\n';
+    const QString post = QStringLiteral("http://127.0.0.1:%1/upload").arg(origin.port());
+    // Both upstreams: to tinyproxy as a proxy request, to the origin itself
+    // through microsocks.
+    for (int i = 0; i < 2; ++i) {
+        const ClientRun plain = curl({QStringLiteral("-x"), server->httpProxy(), QStringLiteral("--data-binary"),
+                                      QStringLiteral("@") + body, post});
+        QCOMPARE(plain.output, expected);
+        const ClientRun chunked = curl({QStringLiteral("-x"), server->httpProxy(), QStringLiteral("-H"),
+                                        QStringLiteral("Transfer-Encoding: chunked"), QStringLiteral("--data-binary"),
+                                        QStringLiteral("@") + body, post});
+        QCOMPARE(chunked.output, expected);
+    }
+    const qint64 size = 256LL * 1024 * 1024;
+    const QString big = QStringLiteral("http://127.0.0.1:%1/bytes/%2").arg(origin.port()).arg(size);
+    for (const QStringList &mode : {QStringList{}, QStringList{QStringLiteral("-p")}}) {
+        const ClientRun run =
+            curl(QStringList{QStringLiteral("-x"), server->httpProxy(), QStringLiteral("-o"),
+                             QStringLiteral("/dev/null"), QStringLiteral("-w"), QStringLiteral("%{size_download}")}
+                     + mode
+                 << big);
+        QCOMPARE(run.output.toLongLong(), size);
+    }
+    const qint64 peak = peakMemoryKiB(server->pid());
+    QVERIFY2(peak > 0 && peak < 64 * 1024, QByteArray::number(peak).constData());
+}
+
+// The metrics name the upstreams without credentials and count requests.
+void TestServe::metrics()
+{
+    const quint16 dead = freePort(QHostAddress(QHostAddress::LocalHost));
+    auto server = serve({entry("http://ann:pa%40ss@127.0.0.1", dead)}, {}, false, true);
+    QVERIFY(server->httpPort());
+    through(*server); // refused: taken out, and nothing is left
+    const ClientRun run = curl({QStringLiteral("http://127.0.0.1:%1/metrics").arg(server->metricsPort())});
+    QCOMPARE(run.exitCode, 0);
+    const QByteArray name = "http://127.0.0.1:" + QByteArray::number(dead);
+    QVERIFY2(run.output.contains("vandrel_serve_upstream_up{upstream=\"" + name + "\"} 0"), run.output.constData());
+    QVERIFY2(run.output.contains("vandrel_serve_failures_total{upstream=\"" + name + "\"} 1"), run.output.constData());
+    QVERIFY(run.output.contains("vandrel_serve_upstreams_up 0\n"));
+    QVERIFY(run.output.contains("vandrel_serve_unserved_total 1\n"));
+    QVERIFY(!run.output.contains("pa@ss") && !run.output.contains("pa%40ss") && !run.output.contains("ann"));
+}
+
+QTEST_GUILESS_MAIN(TestServe)
+#include "tst_serve.moc"
