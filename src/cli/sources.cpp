@@ -73,15 +73,6 @@ std::optional<ProxyEntry> sourceProxy(const QString &text)
     return entry.entry;
 }
 
-ProxyTable tableOf(const QList<LooseEntry> &entries)
-{
-    ProxyTable table;
-    table.reserveRows(entries.size());
-    for (const LooseEntry &entry : entries)
-        table.appendRow(entry.host, entry.port);
-    return table;
-}
-
 } // namespace
 
 bool isSourceUrl(const QString &list)
@@ -187,10 +178,10 @@ void SourceGathering::sourceFetched(int index)
     const FetchedSource &fetched = fetch_.result(index);
     if (!fetched.ok)
         return fail(list.name, fetched.failure);
-    const PageEntries found = findPageEntries(fetched.body);
-    if (found.entries.isEmpty())
+    PageEntries found = findPageEntries(fetched.body);
+    if (found.table.rowCount() == 0)
         return fail(list.name, QStringLiteral("no proxy found in it"));
-    list.table = tableOf(found.entries);
+    list.table = std::move(found.table);
 }
 
 void SourceGathering::fetchFinished()

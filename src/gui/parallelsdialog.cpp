@@ -4,8 +4,10 @@
 #include <QFormLayout>
 #include <QSpinBox>
 
+#include <algorithm>
+
 TParallelsDialog::TParallelsDialog(const vandrel::Options &options, QWidget *parent)
-    : QDialog(parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , options_(options)
 {
     setObjectName(QStringLiteral("ParallelsDialog"));
@@ -33,7 +35,8 @@ TParallelsDialog::TParallelsDialog(const vandrel::Options &options, QWidget *par
     layout->addRow(QStringLiteral("Proxies at once"), EParallel);
     layout->addRow(QStringLiteral("Give up after"), ETimeout);
     layout->addRow(Buttons);
-    setFixedSize(sizeHint());
+    // Wide enough for its caption.
+    setFixedSize(std::max(sizeHint().width(), 280), sizeHint().height());
 }
 
 vandrel::Options TParallelsDialog::options() const

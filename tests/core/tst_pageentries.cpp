@@ -11,15 +11,6 @@ using namespace vandrel;
 
 namespace {
 
-// "host:port" of every entry, one a list item.
-QByteArrayList entryTexts(const QList<LooseEntry> &entries)
-{
-    QByteArrayList texts;
-    for (const LooseEntry &entry : entries)
-        texts.append(entry.host + ':' + entry.port);
-    return texts;
-}
-
 QByteArrayList hostsAndPorts(const ProxyTable &table)
 {
     QByteArrayList rows;
@@ -130,7 +121,7 @@ void TestPageEntries::forms()
     QFETCH(QByteArrayList, entries);
 
     const PageEntries found = findPageEntries(page);
-    QCOMPARE(entryTexts(found.entries), entries);
+    QCOMPARE(hostsAndPorts(found.table), entries);
     QCOMPARE(int(found.form), form);
 }
 
@@ -138,10 +129,10 @@ void TestPageEntries::tableOfHundredsOfRows()
 {
     const PageEntries found = findPageEntries(tablePage(400));
     QCOMPARE(found.form, PageForm::Table);
-    QCOMPARE(found.entries.size(), 400);
-    QCOMPARE(entryTexts(found.entries).constFirst(), QByteArray("10.0.0.0:8000"));
-    QCOMPARE(entryTexts(found.entries).constLast(), QByteArray("10.0.1.143:8399"));
-    for (const QByteArray &text : entryTexts(found.entries))
+    QCOMPARE(found.table.rowCount(), 400);
+    QCOMPARE(hostsAndPorts(found.table).constFirst(), QByteArray("10.0.0.0:8000"));
+    QCOMPARE(hostsAndPorts(found.table).constLast(), QByteArray("10.0.1.143:8399"));
+    for (const QByteArray &text : hostsAndPorts(found.table))
         QVERIFY2(text.startsWith("10.0."), text.constData()); // no script, link or footer
 }
 

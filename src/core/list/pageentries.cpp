@@ -30,13 +30,7 @@ std::optional<LooseEntry> entryOf(QByteArrayView host, QByteArrayView port)
 std::optional<PageEntries> asLooseList(QByteArrayView page)
 {
     try {
-        const ProxyTable table = parseLooseProxyList(page);
-        PageEntries found{PageForm::LooseList, {}};
-        found.entries.reserve(table.rowCount());
-        for (qsizetype row = 0; row < table.rowCount(); ++row)
-            found.entries.append(
-                {table.cell(row, ProxyTable::Host).toByteArray(), table.cell(row, ProxyTable::Port).toByteArray()});
-        return found;
+        return PageEntries{PageForm::LooseList, parseLooseProxyList(page)};
     } catch (const ListFileError &) {
         return std::nullopt;
     }
@@ -53,7 +47,7 @@ QByteArray portText(const QJsonValue &port)
     return port.isString() ? port.toString().toLatin1() : QByteArray();
 }
 
-void collectJson(const QJsonValue &value, QList<LooseEntry> &entries)
+void collectJson(const QJsonValue &value, ProxyTable &entries)
 {
     if (value.isArray()) {
         for (const QJsonValue &item : value.toArray())
@@ -71,7 +65,7 @@ void collectJson(const QJsonValue &value, QList<LooseEntry> &entries)
         // Latin-1 only: a host is bytes, one a character.
         if (QString::fromLatin1(hostText.toLatin1()) == hostText) {
             if (const std::optional<LooseEntry> entry = entryOf(hostText.toLatin1(), portText(port)))
-                entries.append(*entry);
+                entries.appendRow(entry->host, entry->port);
         }
         return;
     }
@@ -86,8 +80,8 @@ std::optional<PageEntries> asJson(QByteArrayView page)
     if (error.error != QJsonParseError::NoError)
         return std::nullopt;
     PageEntries found{PageForm::Json, {}};
-    collectJson(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()), found.entries);
-    if (found.entries.isEmpty())
+    collectJson(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()), found.table);
+    if (found.table.rowCount() == 0)
         return std::nullopt;
     return found;
 }
@@ -107,19 +101,19 @@ std::optional<PageEntries> asTable(const HtmlText &html)
         for (qsizetype i = 0; i < row.size(); ++i) {
             if (row[i].contains(':') && !isAddress(row[i])) {
                 if (const std::optional<LooseEntry> entry = parseLooseLine(row[i])) {
-                    found.entries.append(*entry);
+                    found.table.appendRow(entry->host, entry->port);
                     break;
                 }
             }
             if (i + 1 < row.size() && isAddress(row[i])) {
                 if (const std::optional<LooseEntry> entry = entryOf(row[i], row[i + 1])) {
-                    found.entries.append(*entry);
+                    found.table.appendRow(entry->host, entry->port);
                     break;
                 }
             }
         }
     }
-    if (found.entries.isEmpty())
+    if (found.table.rowCount() == 0)
         return std::nullopt;
     return found;
 }
@@ -153,9 +147,9 @@ PageEntries inText(QByteArrayView text)
         if (!isHostInText(match.captured(2).toLatin1()))
             continue;
         if (const std::optional<LooseEntry> entry = parseLooseLine(match.captured(0).toLatin1()))
-            found.entries.append(*entry);
+            found.table.appendRow(entry->host, entry->port);
     }
-    if (found.entries.isEmpty())
+    if (found.table.rowCount() == 0)
         found.form = PageForm::Nothing;
     return found;
 }
@@ -167,7 +161,7 @@ PageEntries findPageEntries(QByteArrayView page)
     // A loose list of nothing but comments holds no entry, whatever the
     // comments say.
     if (std::optional<PageEntries> found = asLooseList(page)) {
-        if (found->entries.isEmpty())
+        if (found->table.rowCount() == 0)
             found->form = PageForm::Nothing;
         return std::move(*found);
     }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/list/looselist.h"
+#include "core/list/proxytable.h"
 
 #include <QByteArrayView>
-#include <QList>
 
 namespace vandrel {
 
@@ -23,7 +23,7 @@ enum class PageForm {
 struct PageEntries
 {
     PageForm form = PageForm::Nothing;
-    QList<LooseEntry> entries;
+    ProxyTable table; // host and port cells (a loose list's TAB lines with their further fields)
 };
 
 // Reads `page`, in the order of the forms above: a page that is a loose list

@@ -1,23 +1,23 @@
 #include "core/list/sourcepool.h"
 
+#include "core/list/fields.h"
+
 #include <QHash>
 
 namespace vandrel {
 
 namespace {
 
-// The host cell with the source's kind as its scheme, when it has none.
-QByteArray withKind(QByteArrayView host, std::optional<ProxyKind> kind)
+// The kind's part of a key: its name, "*" for none.
+QByteArrayView kindKey(std::optional<ProxyKind> kind)
 {
-    if (!kind || authorityStart(host) > 0)
-        return host.toByteArray();
-    return proxyKindName(*kind).toByteArray() + "://" + host.toByteArray();
+    return kind ? proxyKindName(*kind) : QByteArrayView("*");
 }
 
-// The kind's part of a key: its name, "*" for none.
-QByteArray kindKey(std::optional<ProxyKind> kind)
+void appendLowered(QByteArray &out, QByteArrayView text)
 {
-    return kind ? proxyKindName(*kind).toByteArray() : QByteArray("*");
+    for (const char c : text)
+        out.append(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
 }
 
 } // namespace
@@ -27,29 +27,61 @@ SourcePool::SourcePool(std::optional<ProxyKind> unwrittenKind)
 {
 }
 
+// Read from the cells as written, without a full parse: the pages' entries
+// were checked as they were found, and a list file's are the same only as
+// the same text.
 QByteArray SourcePool::entryKey(QByteArrayView host, QByteArrayView port) const
 {
-    const ProxyEntryResult parsed = parseProxyEntry(host, port, unwrittenKind_.value_or(ProxyKind::Http));
-    if (!parsed.ok()) {
-        // No proxy this program can try: the same only as the same cells.
-        return "?\t" + host.toByteArray().toLower() + '\t' + port.toByteArray();
+    QByteArray key;
+    key.reserve(host.size() + port.size() + 10);
+    const qsizetype authority = authorityStart(host);
+    if (authority == 0) {
+        key.append(kindKey(unwrittenKind_));
+    } else if (const std::optional<ProxyKind> kind = proxyKindFromName(host.first(authority - 3))) {
+        key.append(kindKey(kind));
+    } else {
+        key.append('?');
+        appendLowered(key, host.first(authority - 3));
     }
-    const ProxyEntry &entry = parsed.entry;
-    const std::optional<ProxyKind> kind = entry.kindWritten ? std::optional(entry.kind) : unwrittenKind_;
-    return kindKey(kind) + '\t' + entry.host.toLower() + '\t' + QByteArray::number(entry.port);
+    key.append('\t');
+    // The host after the credentials, without the brackets of IPv6.
+    const qsizetype at = host.lastIndexOf('@');
+    QByteArrayView bare = host.sliced(at >= authority ? at + 1 : authority);
+    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
+        bare = bare.sliced(1, bare.size() - 2);
+    appendLowered(key, bare);
+    key.append('\t');
+    if (const std::optional<qint32> number = toInteger(port))
+        key.append(QByteArray::number(*number));
+    else
+        key.append(port);
+    return key;
 }
 
 MergedList SourcePool::merge(const std::vector<SourceList> &sources)
 {
     MergedList merged;
+    qsizetype total = 0;
+    for (const SourceList &source : sources)
+        total += source.table.rowCount();
     QHash<QByteArray, qsizetype> rows; // by key
-    std::vector<Kept> kept;
+    rows.reserve(total);
+    merged.table.reserveRows(total);
+    merged.rowSources.reserve(size_t(total));
+    std::vector<QByteArray> keys;
+    keys.reserve(size_t(total));
     for (int index = 0; index < int(sources.size()); ++index) {
         const SourceList &source = sources[size_t(index)];
         merged.sourceNames.append(source.name);
         const ProxyTable &table = source.table;
+        const QByteArray scheme = source.kind ? proxyKindName(*source.kind).toByteArray() + "://" : QByteArray();
+        QByteArray prefixed;
         for (qsizetype row = 0; row < table.rowCount(); ++row) {
-            const QByteArray host = withKind(table.cell(row, ProxyTable::Host), source.kind);
+            QByteArrayView host = table.cell(row, ProxyTable::Host);
+            if (!scheme.isEmpty() && authorityStart(host) == 0) {
+                prefixed = scheme + host.toByteArray();
+                host = prefixed;
+            }
             const QByteArrayView port = table.cell(row, ProxyTable::Port);
             QByteArray key = entryKey(host, port);
             const auto known = rows.constFind(key);
@@ -62,26 +94,30 @@ MergedList SourcePool::merge(const std::vector<SourceList> &sources)
             }
             const qsizetype at = merged.table.rowCount();
             merged.table.appendRow(host, port, table.extraFields(row));
-            for (int column = ProxyTable::IP; column < ProxyTable::ColumnCount; ++column) {
-                if (const QByteArrayView cell = table.cell(row, column); !cell.isEmpty())
-                    merged.table.setCell(at, column, cell);
+            if (table.hasResults(row)) {
+                for (int column = ProxyTable::IP; column < ProxyTable::ColumnCount; ++column)
+                    merged.table.setCell(at, column, table.cell(row, column));
             }
             merged.rowSources.push_back({index});
             rows.insert(key, at);
-            kept.push_back({std::move(key), host, port.toByteArray(), table.extraFields(row).toByteArray(), false});
+            keys.push_back(std::move(key));
         }
     }
-    for (Kept &last : last_) {
-        if (last.carried || rows.contains(last.key))
+    std::vector<bool> carried(keys.size(), false);
+    for (size_t last = 0; last < lastKeys_.size(); ++last) {
+        if (lastCarried_[last] || rows.contains(lastKeys_[last]))
             continue;
-        merged.table.appendRow(last.host, last.port, last.extra);
+        const qsizetype row = qsizetype(last);
+        merged.table.appendRow(lastTable_.cell(row, ProxyTable::Host), lastTable_.cell(row, ProxyTable::Port),
+                               lastTable_.extraFields(row));
         merged.rowSources.push_back({});
-        rows.insert(last.key, merged.table.rowCount() - 1);
         ++merged.carried;
-        last.carried = true;
-        kept.push_back(std::move(last));
+        keys.push_back(lastKeys_[last]);
+        carried.push_back(true);
     }
-    last_ = std::move(kept);
+    lastTable_ = merged.table;
+    lastKeys_ = std::move(keys);
+    lastCarried_ = std::move(carried);
     return merged;
 }
 

@@ -37,8 +37,9 @@ struct MergedList
 
 // The merge of sources into one list, pass after pass. Entries are the same
 // when they have the same kind, host and port: the kind as written, or the
-// source's, or else the run's; the host with ASCII letters in lower case and
-// an IPv6 address without its brackets; the port as a number. The first of
+// source's, or else the run's; the host as written after any credentials,
+// with ASCII letters in lower case and an IPv6 address without its brackets;
+// the port as a number. The first of
 // them is kept, with its cells (results and further fields of a list file)
 // and its spelling; the others only add their source to it.
 //
@@ -61,17 +62,12 @@ public:
     QByteArray entryKey(QByteArrayView host, QByteArrayView port) const;
 
 private:
-    struct Kept
-    {
-        QByteArray key;
-        QByteArray host;
-        QByteArray port;
-        QByteArray extra;
-        bool carried = false; // already kept once without a source
-    };
-
     std::optional<ProxyKind> unwrittenKind_;
-    std::vector<Kept> last_; // the rows of the last pass, in order
+    // The list of the last pass (its hosts and ports), the key of each row,
+    // and whether it was already carried once without a source.
+    ProxyTable lastTable_;
+    std::vector<QByteArray> lastKeys_;
+    std::vector<bool> lastCarried_;
 };
 
 } // namespace vandrel

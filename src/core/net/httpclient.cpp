@@ -244,8 +244,15 @@ void HttpClient::Private::start(const QString &url)
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, redirectLimit > 0 ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(redirectLimit));
     // "" offers every coding this libcurl was built to decode.
-    if (compressed)
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    if (compressed) {
+        if (const CURLcode code = curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ""); code != CURLE_OK) {
+            curl_easy_cleanup(easy);
+            easy = nullptr;
+            return fail(Error::Transfer,
+                        QStringLiteral("Cannot accept compressed transfers: %1")
+                            .arg(QString::fromLatin1(curl_easy_strerror(code))));
+        }
+    }
     // One connection per fetch, closed when it ends, so every connection
     // reports its close; and a fresh lookup for every connection.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
