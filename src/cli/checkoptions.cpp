@@ -2,6 +2,7 @@
 
 #include "cli/durationvalue.h"
 #include "cli/messages.h"
+#include "cli/probelines.h"
 #include "core/net/fetchplan.h"
 
 #include <QCommandLineParser>
@@ -228,6 +229,27 @@ struct OptionTable
                                       QStringLiteral("Write (or report) none of the proxies whose exit is in one of "
                                                      "the countries CC,CC,...; needs a GeoIP database."),
                                       QStringLiteral("CC")};
+    QCommandLineOption watch{QStringLiteral("watch"),
+                             QStringLiteral("Keep checking: read the list and check it, then again INTERVAL after "
+                                            "the start of that pass (at once when it took longer), saving and "
+                                            "recording every pass, until SIGINT or SIGTERM; a pass that fails "
+                                            "ends it with its status (default: one pass)."),
+                             QStringLiteral("INTERVAL")};
+    QCommandLineOption format{QStringLiteral("format"),
+                              QStringLiteral("Print a line for every finished probe on standard output, as --json "
+                                             "does: csv (RFC 4180, with a header line) or a TEMPLATE with the "
+                                             "fields {host} (without scheme and credentials), {port}, {kind}, {ip}, "
+                                             "{exit_ip}, {level}, {ms} and {country}, such as "
+                                             "'socks5://{host}:{port}'; --only applies to them."),
+                              QStringLiteral("FORMAT")};
+    QCommandLineOption maxTime{QStringLiteral("max-time"),
+                               QStringLiteral("A working proxy slower than MS milliseconds counts as not working for "
+                                              "--only (default: no limit)."),
+                               QStringLiteral("MS")};
+    QCommandLineOption sort{QStringLiteral("sort"),
+                            QStringLiteral("time: write the list (and the report and pool) fastest first, the "
+                                           "proxies that did not work after them (default: in the list's order)."),
+                            QStringLiteral("ORDER")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the version and exit.")};
 
@@ -242,7 +264,8 @@ struct OptionTable
               &caCert,      &proxyCaCert,    &tunnel,         &noPreflight, &noSettings,
               &progress,    &quiet,          &history,        &keep,        &report,
               &fromHistory, &since,          &minUptime,      &seenWithin,  &geoip,
-              &onlyCountry, &excludeCountry, &help,           &version})
+              &onlyCountry, &excludeCountry, &watch,          &format,      &maxTime,
+              &sort,        &help,           &version})
             parser.addOption(*option);
     }
 };
@@ -538,6 +561,21 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
         throw BadValue(QStringLiteral("--geoip needs a file name or none"));
     if (options.geoip.contains(NoGeoIp) && options.geoip.size() > 1)
         throw BadValue(QStringLiteral("--geoip none goes with no other --geoip"));
+    if (const auto value = text(table.format)) {
+        QString why;
+        if (!ProbeLineFormat::parse(*value, &why))
+            throw BadValue(QStringLiteral("--format must be csv or a template: %1").arg(why));
+        options.format = *value;
+    }
+    if (const auto value = text(table.maxTime))
+        options.maxTimeMs = wholeNumber(*value, 1, 180'000, QStringLiteral("--max-time"));
+    if (const auto value = text(table.sort)) {
+        if (*value != QLatin1String("time"))
+            throw BadValue(QStringLiteral("--sort must be time, not %1").arg(quoted(*value)));
+        options.sortByTime = true;
+    }
+    if (const auto value = text(table.watch))
+        options.watch = durationValue(*value, QStringLiteral("--watch"));
     options.onlyCountries = countryCodes(parser.values(table.onlyCountry), QStringLiteral("--only-country"));
     options.excludeCountries = countryCodes(parser.values(table.excludeCountry), QStringLiteral("--exclude-country"));
     return options;

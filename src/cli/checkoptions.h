@@ -103,6 +103,16 @@ struct CheckOptions
     QStringList geoip;
     QStringList onlyCountries;
     QStringList excludeCountries;
+    // Check again and again, a pass every so often from the start of the
+    // one before.
+    std::optional<std::chrono::milliseconds> watch;
+    // The line printed for every probe besides --json: "csv" or a template
+    // (checked by ProbeLineFormat::parse).
+    std::optional<QString> format;
+    // A working proxy slower than this is no working one for --only.
+    std::optional<qint64> maxTimeMs;
+    // The results written at the end go fastest first.
+    bool sortByTime = false;
 };
 
 // The --geoip that asks for no GeoIP database at all.

@@ -199,6 +199,17 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     // With nothing saved, the JSON lines have standard output to themselves.
     if (options.json && plan.output == CheckPlan::StandardStream && plan.save.when != SavePolicy::When::Never)
         throw UsageError(QStringLiteral("--json and the results cannot share standard output: give --output FILE"));
+    if (options.format) {
+        if (options.json)
+            throw UsageError(QStringLiteral("--json and --format both print a line for every probe: give one"));
+        if (plan.output == CheckPlan::StandardStream && plan.save.when != SavePolicy::When::Never)
+            throw UsageError(
+                QStringLiteral("--format and the results cannot share standard output: give --output FILE"));
+        QString why;
+        plan.format = ProbeLineFormat::parse(*options.format, &why);
+    }
+    plan.maxTimeMs = options.maxTimeMs;
+    plan.sortByTime = options.sortByTime;
     checkCaCertificates(options.caCertificates, QStringLiteral("--cacert"));
     checkCaCertificates(options.proxyCaCertificates, QStringLiteral("--proxy-cacert"));
     const KindChoice kind = options.kind.value_or(KindChoice());
@@ -239,6 +250,9 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     if (options.since || options.minUptime || options.seenWithin)
         throw UsageError(QStringLiteral("--since, --min-uptime and --seen-within go with --report or --from-history"));
     plan.geoip = geoipFiles(options);
+    plan.watch = options.watch;
+    if (plan.watch && plan.list == CheckPlan::StandardStream)
+        throw UsageError(QStringLiteral("--watch reads the list again for every pass: give a LIST file, not -"));
     if (!options.onlyCountries.isEmpty() || !options.excludeCountries.isEmpty())
         throw UsageError(QStringLiteral("--only-country and --exclude-country go with --report or --from-history"));
     return plan;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/checkoptions.h"
+#include "cli/probelines.h"
 #include "cli/sources.h"
 #include "core/check/checkrun.h"
 #include "core/check/judgepool.h"
@@ -73,6 +74,13 @@ struct CheckPlan
     std::optional<std::chrono::milliseconds> keep;
     // The GeoIP databases the exit addresses are looked up in.
     QStringList geoip;
+    // The interval of --watch: passes over the list until a stop.
+    std::optional<std::chrono::milliseconds> watch;
+    // The line of every probe (--format), a working one's time limit for
+    // --only, and the list written fastest first.
+    std::optional<ProbeLineFormat> format;
+    std::optional<qint64> maxTimeMs;
+    bool sortByTime = false;
 
     // True when the results go into the list file itself.
     bool writesBackIntoList() const;

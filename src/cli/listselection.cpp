@@ -1,5 +1,9 @@
 #include "cli/listselection.h"
 
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
 namespace vandrel::cli {
 
 ProxyTable shardOf(const ProxyTable &table, Shard shard)
@@ -11,22 +15,40 @@ ProxyTable shardOf(const ProxyTable &table, Shard shard)
     return part;
 }
 
-CheckSession::RowFilter rowFilterFor(OnlyFilter only, const std::vector<AnonymityLevel> &levels)
+AnonymityLevel onlyLevel(OnlyFilter only)
 {
-    AnonymityLevel wanted = AnonymityLevel::None;
     switch (only) {
     case OnlyFilter::All:
-        return {};
+        break;
     case OnlyFilter::Working:
-        wanted = AnonymityLevel::Transparent;
-        break;
+        return AnonymityLevel::Transparent;
     case OnlyFilter::Anonymous:
-        wanted = AnonymityLevel::Anonymous;
-        break;
+        return AnonymityLevel::Anonymous;
     case OnlyFilter::Elite:
-        wanted = AnonymityLevel::Elite;
-        break;
+        return AnonymityLevel::Elite;
     }
+    return AnonymityLevel::None;
+}
+
+CheckSession::RowOrder rowOrderByTime(const std::vector<qint64> &times)
+{
+    return [&times](const ProxyTable &table) {
+        std::vector<qsizetype> rows(size_t(table.rowCount()));
+        std::iota(rows.begin(), rows.end(), qsizetype(0));
+        auto key = [&times](qsizetype row) {
+            const qint64 ms = size_t(row) < times.size() ? times[size_t(row)] : -1;
+            return ms < 0 ? std::numeric_limits<qint64>::max() : ms;
+        };
+        std::stable_sort(rows.begin(), rows.end(), [&](qsizetype a, qsizetype b) { return key(a) < key(b); });
+        return rows;
+    };
+}
+
+CheckSession::RowFilter rowFilterFor(OnlyFilter only, const std::vector<AnonymityLevel> &levels)
+{
+    if (only == OnlyFilter::All)
+        return {};
+    const AnonymityLevel wanted = onlyLevel(only);
     return [&levels, wanted](const ProxyTable &, qsizetype row) { return meetsLevel(levels.at(size_t(row)), wanted); };
 }
 

@@ -17,4 +17,12 @@ ProxyTable shardOf(const ProxyTable &table, Shard shard);
 // `levels` when it runs.
 CheckSession::RowFilter rowFilterFor(OnlyFilter only, const std::vector<AnonymityLevel> &levels);
 
+// The least level --only keeps (Transparent for working); None for all.
+AnonymityLevel onlyLevel(OnlyFilter only);
+
+// The rows fastest first, by `times` (ms of every working row, -1 for the
+// others, read when the order is asked for), then the others in their
+// order.
+CheckSession::RowOrder rowOrderByTime(const std::vector<qint64> &times);
+
 } // namespace vandrel::cli

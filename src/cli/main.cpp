@@ -8,6 +8,7 @@
 #include "cli/reportcommand.h"
 #include "cli/rundriver.h"
 #include "cli/stopsignals.h"
+#include "cli/watchloop.h"
 #include "core/system/platform.h"
 #include "core/version.h"
 
@@ -51,6 +52,16 @@ int main(int argc, char *argv[])
     } catch (const UsageError &e) {
         printUsageError(e.reason());
         return UsageFailure;
+    }
+
+    if (plan->watch) {
+        WatchLoop loop(*plan);
+        StopSignals stopSignals;
+        QObject::connect(&stopSignals, &StopSignals::stopRequested, &loop, &WatchLoop::stop);
+        QObject::connect(&loop, &WatchLoop::done, &app, [](int status) { QCoreApplication::exit(status); });
+        // From the event loop: a first pass that fails at once ends it.
+        QMetaObject::invokeMethod(&loop, &WatchLoop::start, Qt::QueuedConnection);
+        return QCoreApplication::exec();
     }
 
     RunDriver driver(*plan);

@@ -93,27 +93,24 @@ RunDriver::RunDriver(CheckPlan plan, std::shared_ptr<SourcePool> sourcePool, QOb
     , run_(session_)
     , progress_(progressStyle(plan_), plainInterval(), stderr)
     , tableWriter_(session_.table())
-    , levelsOutput_([this](const ProbeResult &result) {
-        // A proxy that did not bring back every target is not working for
-        // --require-targets.
-        const bool targetsOk = std::all_of(result.targets.begin(), result.targets.end(),
-                                           [](const TargetResult &target) { return target.ok; });
-        levels_[size_t(result.row)] = plan_.requireTargets && !targetsOk ? AnonymityLevel::None : result.level;
-    })
+    , levelsOutput_([this](const ProbeResult &result) { rememberRow(result); })
     , listFileOutput_(session_, plan_.listFilePolicy())
     , jsonOutput_([this](const QByteArray &line) { writeToStandardOutput(line); })
     , tallyOutput_([this](const ProbeResult &result) { tally(result); })
     , fullJsonOutput_([this](const ProbeResult &result) { writeJson(result); })
+    , formatOutput_([this](const ProbeResult &result) { writeFormatLine(result); })
 {
     // The cells first: the list file saves what they hold, filtered by the
     // levels.
     run_.addOutput(&tableWriter_);
-    if (plan_.only != OnlyFilter::All)
+    if (plan_.only != OnlyFilter::All || plan_.sortByTime)
         run_.addOutput(&levelsOutput_);
     run_.addOutput(&listFileOutput_);
     if (plan_.json)
         run_.addOutput(plan_.geoip.isEmpty() && plan_.sources.empty() ? static_cast<RunOutput *>(&jsonOutput_)
                                                                       : &fullJsonOutput_);
+    if (plan_.format)
+        run_.addOutput(&formatOutput_);
     run_.addOutput(&tallyOutput_);
     connect(&run_, &CheckRun::finished, this, &RunDriver::runFinished);
     connect(&run_, &CheckRun::parallelLowered, this, [this](int requested, int allowed) {
@@ -155,6 +152,10 @@ bool RunDriver::load()
             session_.setOutputFile(plan_.output);
         }
         session_.setRowFilter(rowFilterFor(plan_.only, levels_));
+        if (plan_.sortByTime) {
+            times_.assign(size_t(session_.table().rowCount()), -1);
+            session_.setRowOrder(rowOrderByTime(times_));
+        }
         openHistory();
     } catch (const ListFileError &e) {
         printError(e.message());
@@ -199,6 +200,39 @@ void RunDriver::openHistory()
     run_.addOutput(historyOutput_.get());
 }
 
+AnonymityLevel RunDriver::effectiveLevel(const ProbeResult &result) const
+{
+    if (plan_.maxTimeMs && result.ms > *plan_.maxTimeMs)
+        return AnonymityLevel::None;
+    // A proxy that did not bring back every target is not working for
+    // --require-targets.
+    if (plan_.requireTargets
+        && std::any_of(result.targets.begin(), result.targets.end(),
+                       [](const TargetResult &target) { return !target.ok; }))
+        return AnonymityLevel::None;
+    return result.level;
+}
+
+void RunDriver::rememberRow(const ProbeResult &result)
+{
+    if (!levels_.empty())
+        levels_[size_t(result.row)] = effectiveLevel(result);
+    if (!times_.empty())
+        times_[size_t(result.row)] = result.verdict != Verdict::None ? result.ms : -1;
+}
+
+void RunDriver::writeFormatLine(const ProbeResult &result)
+{
+    if (result.superseded)
+        return;
+    if (plan_.only != OnlyFilter::All && !meetsLevel(effectiveLevel(result), onlyLevel(plan_.only)))
+        return;
+    std::optional<history::GeoFacts> facts;
+    if (geoip_)
+        facts = geoip_->lookup(geoAddress(result));
+    writeToStandardOutput(plan_.format->line(result, facts ? &*facts : nullptr));
+}
+
 // The JSON line with what the run knows besides the probe: the lists that
 // hold the entry, the exit's country and network.
 void RunDriver::writeJson(const ProbeResult &result)
@@ -230,7 +264,12 @@ void RunDriver::readList()
         try {
             session_.load(plan_.list);
         } catch (const ListFileError &) {
-            session_.setTable(readLooseProxyList(plan_.list));
+            LooseList loose = readLooseList(plan_.list);
+            session_.setTable(std::move(loose.table));
+            // Its comments and blank lines go back where they were; a
+            // shard's part of the list keeps none (the parts are joined).
+            if (!plan_.shard)
+                session_.setInterludes(std::move(loose.interludes));
         }
         return;
     }
@@ -416,6 +455,8 @@ void RunDriver::startRun(const QByteArray &ownAddress)
         pool_ = std::make_unique<JudgePool>(plan_.judges, QList<std::chrono::milliseconds>(), options);
         pool_->attach(run_);
     }
+    if (plan_.format && plan_.format->csv())
+        writeToStandardOutput(plan_.format->header());
     progress_.start(session_.table().rowCount());
     run_.start(runOptions(ownAddress));
 }

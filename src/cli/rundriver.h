@@ -75,6 +75,11 @@ private:
     void standardOutputFailed(int error);
     void openHistory();
     void writeJson(const ProbeResult &result);
+    void rememberRow(const ProbeResult &result);
+    void writeFormatLine(const ProbeResult &result);
+    // The level that counts for --only: none for a working proxy slower
+    // than --max-time.
+    AnonymityLevel effectiveLevel(const ProbeResult &result) const;
 
     const CheckPlan plan_;
     std::shared_ptr<SourcePool> sourcePool_;
@@ -108,6 +113,8 @@ private:
     ResultCallbackOutput tallyOutput_;
     // The JSON lines with the entry's sources, the exit's country.
     ResultCallbackOutput fullJsonOutput_;
+    ResultCallbackOutput formatOutput_; // --format
+    std::vector<qint64> times_;         // of every working row, -1 for the others, for --sort time
     std::unique_ptr<history::GeoIp> geoip_;
     std::unique_ptr<history::HistoryDatabase> history_;
     std::unique_ptr<RunOutput> historyOutput_;

@@ -97,9 +97,12 @@ void HistoryDatabase::openSqlite()
     // The history holds the entries as written, passwords included: a new
     // file is its owner's alone. SQLite gives its -wal and -shm files the
     // same permissions.
+    // Another program (a second shard) may make it at the same moment: the
+    // file it made is as good.
     if (!QFileInfo::exists(target_.file)) {
         QFile file(target_.file);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            && !QFileInfo::exists(target_.file))
             throw HistoryError(
                 QStringLiteral("Can not create the history %1: %2").arg(target_.display, file.errorString()));
     }

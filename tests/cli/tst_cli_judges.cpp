@@ -94,7 +94,7 @@ private Q_SLOTS:
     void requireTargets();
 
 private:
-    QStringList arguments(const QStringList &urls) const;
+    QStringList arguments(const QStringList &urls, const QString &canary = QStringLiteral("0.1")) const;
 
     TinyProxyProcess tinyproxy_;
     SquidProcess squid_;
@@ -106,8 +106,9 @@ void TestCliJudges::initTestCase()
     QVERIFY2(squid_.start(), qPrintable(squid_.errorString()));
 }
 
-// The pages, a canary every 100 ms and no address of ours to look for.
-QStringList TestCliJudges::arguments(const QStringList &urls) const
+// The pages, a canary every 100 ms unless told and no address of ours to
+// look for.
+QStringList TestCliJudges::arguments(const QStringList &urls, const QString &canary) const
 {
     QStringList arguments{QStringLiteral("--no-settings"),
                           QStringLiteral("-k"),
@@ -115,7 +116,7 @@ QStringList TestCliJudges::arguments(const QStringList &urls) const
                           QStringLiteral("--ip"),
                           QString(),
                           QStringLiteral("--canary"),
-                          QStringLiteral("0.1"),
+                          canary,
                           QStringLiteral("--json")};
     for (const QString &url : urls)
         arguments << QStringLiteral("-u") << url;
@@ -137,12 +138,14 @@ void TestCliJudges::judgeStoppedAndStartedAgain()
             QTimer::singleShot(0, &b.server, [&b] { b.server.pause(); });
     };
     int proxiedByBBeforeItWasBack = -1;
-    const int rows = 600;
+    // A canary a second: the probes routed to the stopped page before its
+    // canary tells fail through it, and are run again.
+    const int rows = 1000;
     const QString list = listOf(tinyproxy_.port(), rows, QStringLiteral("stopped-judge.txt"));
     const QString output = TestEnvironment::instance().path(QStringLiteral("stopped-judge-out.txt"));
     const CheckOutcome outcome = CheckProgram::runWatched(
-        arguments({a.server.url(), b.server.url()})
-            << QStringLiteral("-j") << QStringLiteral("4") << QStringLiteral("-o") << output << list,
+        arguments({a.server.url(), b.server.url()}, QStringLiteral("1"))
+            << QStringLiteral("-j") << QStringLiteral("8") << QStringLiteral("-o") << output << list,
         [&](const QByteArray &errors) {
             // ... and starts again once the run has seen it down.
             if (errors.contains(b.server.url().toLatin1() + " is down") && !b.server.isListening()) {
@@ -173,7 +176,7 @@ void TestCliJudges::judgeStoppedAndStartedAgain()
     // Back in the turn once its canary passed.
     QVERIFY2(b.proxiedCount > proxiedByBBeforeItWasBack, outcome.err);
     // The canaries: at most one a page per interval, not one a probe.
-    QVERIFY2(a.directCount < rows / 4, QByteArray::number(a.directCount));
+    QVERIFY2(a.directCount < rows / 4, QByteArray::number(a.directCount) + "\n" + outcome.err);
     QVERIFY(readTestFile(output).count("anonymous") == rows);
 }
 

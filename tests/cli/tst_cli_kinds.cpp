@@ -101,10 +101,12 @@ void TestCliKinds::kindsFoundOnALooseList()
     QVERIFY2(outcome.finished && outcome.exitCode == 0, outcome.describe());
 
     // Written back in the list file's form, each kind found as the entry's
-    // scheme, an entry none reached as it was, further fields kept.
+    // scheme, an entry none reached as it was, further fields kept, and the
+    // comment where it was.
     const QByteArray expected = "http://127.0.0.1\t" + port(tinyproxy_.port()) + "\t127.0.0.1\tanonymous\t";
-    const QList<QByteArray> lines = readTestFile(path).split('\n');
-    QCOMPARE(lines.size(), 6);
+    QList<QByteArray> lines = readTestFile(path).split('\n');
+    QCOMPARE(lines.size(), 7);
+    QCOMPARE(lines.takeFirst(), QByteArray("# mixed\r"));
     QVERIFY2(lines[0].startsWith(expected), lines[0]);
     QVERIFY2(lines[1].startsWith("socks5://127.0.0.1\t" + port(microsocks_.port()) + "\t127.0.0.1\tanonymous\t"),
              lines[1]);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/list/listfile.h"
 #include "core/list/proxytable.h"
 
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class QIODevice;
 
@@ -22,6 +24,8 @@ class CheckSession : public QObject
 public:
     // Whether a row goes into the file a save writes.
     using RowFilter = std::function<bool(const ProxyTable &table, qsizetype row)>;
+    // The rows in the order a save writes them (each row once at most).
+    using RowOrder = std::function<std::vector<qsizetype>(const ProxyTable &table)>;
 
     explicit CheckSession(QObject *parent = nullptr);
     ~CheckSession() override;
@@ -51,6 +55,13 @@ public:
     void setOutputDevice(QIODevice *device);
     // Only rows the filter passes are written; an empty filter writes all.
     void setRowFilter(RowFilter filter);
+    // Rows are written in the order it gives; an empty order keeps the
+    // table's.
+    void setRowOrder(RowOrder order);
+    // The lines of the list read that are no entries (comments, blank
+    // lines), written back where they stood (all before the first row when
+    // the rows are reordered). A load or a new table drops them.
+    void setInterludes(std::vector<ListInterlude> interludes);
 
     // Writes the table in the list file format, replacing a file in one step.
     // Throws ListFileError naming the file and the reason.
@@ -74,6 +85,8 @@ private:
     QString outputFile_;
     QIODevice *outputDevice_ = nullptr;
     RowFilter rowFilter_;
+    RowOrder rowOrder_;
+    std::vector<ListInterlude> interludes_;
     bool running_ = false;
 };
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace vandrel {
@@ -311,7 +312,38 @@ bool holdsCredentials(const ProxyTable &table)
     return false;
 }
 
+QByteArray formatProxyListWithInterludes(const ProxyTable &written, const std::vector<qsizetype> &rows,
+                                         const std::vector<ListInterlude> &interludes)
+{
+    const QByteArray text = formatProxyList(written);
+    QByteArray out;
+    qsizetype extra = 0;
+    for (const ListInterlude &interlude : interludes)
+        extra += interlude.line.size() + 2;
+    out.reserve(text.size() + extra);
+    size_t next = 0;
+    auto putUpTo = [&](qsizetype row) {
+        for (; next < interludes.size() && interludes[next].row <= row; ++next)
+            out += interludes[next].line + "\r\n";
+    };
+    // Every row is one line of `text`: hosts and fields hold no line break.
+    qsizetype pos = 0;
+    for (qsizetype k = 0; k < written.rowCount(); ++k) {
+        putUpTo(size_t(k) < rows.size() ? rows[size_t(k)] : std::numeric_limits<qsizetype>::max());
+        const qsizetype end = text.indexOf("\r\n", pos) + 2;
+        out += QByteArrayView(text).sliced(pos, end - pos);
+        pos = end;
+    }
+    putUpTo(std::numeric_limits<qsizetype>::max());
+    return out;
+}
+
 void writeProxyList(const QString &fileName, const ProxyTable &table)
+{
+    writeProxyListText(fileName, table, formatProxyList(table));
+}
+
+void writeProxyListText(const QString &fileName, const ProxyTable &table, const QByteArray &text)
 {
     const auto fail = [&](const QString &reason) {
         throw ListFileError(QStringLiteral("Can not save \"%1\": %2").arg(listFileDisplayName(fileName), reason));
@@ -319,7 +351,7 @@ void writeProxyList(const QString &fileName, const ProxyTable &table)
     if (fileName.isEmpty())
         fail(QStringLiteral("no file name given"));
     const NewFileAccess access = holdsCredentials(table) ? NewFileAccess::OwnerOnly : NewFileAccess::Shared;
-    if (const QString reason = replaceFile(fileName, formatProxyList(table), access); !reason.isEmpty())
+    if (const QString reason = replaceFile(fileName, text, access); !reason.isEmpty())
         fail(reason);
 }
 

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 class QFile;
 
@@ -72,6 +73,22 @@ void openListFile(QFile &file, const QString &fileName, QIODevice::OpenMode mode
 // and CR LF.
 QByteArray formatProxyList(const ProxyTable &table);
 
+// A line of a list that is no entry (a comment, a blank line), as written
+// without its line break, and the entry it stood before: `row` of the table
+// the list was read into, its row count for after the last.
+struct ListInterlude
+{
+    qsizetype row = 0;
+    QByteArray line;
+};
+
+// formatProxyList(written) with the interludes woven in, each line ending in
+// CR LF: `rows` are the rows of the table read that `written` holds, in
+// order; an interlude goes before the first of them at or after its row,
+// those after the last at the end.
+QByteArray formatProxyListWithInterludes(const ProxyTable &written, const std::vector<qsizetype> &rows,
+                                         const std::vector<ListInterlude> &interludes);
+
 // Whether a host cell carries `user@` or `user:password@`.
 bool holdsCredentials(const ProxyTable &table);
 
@@ -81,5 +98,7 @@ bool holdsCredentials(const ProxyTable &table);
 // credentials (see holdsCredentials). Throws ListFileError naming the file
 // and the reason.
 void writeProxyList(const QString &fileName, const ProxyTable &table);
+// The same with the text already made from `table` (with its interludes, say).
+void writeProxyListText(const QString &fileName, const ProxyTable &table, const QByteArray &text);
 
 } // namespace vandrel

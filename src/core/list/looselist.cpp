@@ -102,11 +102,17 @@ std::optional<LooseEntry> parseLooseLine(QByteArrayView line, QString *why)
 
 ProxyTable parseLooseProxyList(QByteArrayView bytes, ResultCells results)
 {
+    return parseLooseList(bytes, results).table;
+}
+
+LooseList parseLooseList(QByteArrayView bytes, ResultCells results)
+{
     QByteArrayView text = bytes;
     if (text.startsWith("\xEF\xBB\xBF"))
         text = text.sliced(3);
 
-    ProxyTable table;
+    LooseList list;
+    ProxyTable &table = list.table;
     qsizetype pos = 0;
     qsizetype lineNumber = 0;
     while (pos < text.size()) {
@@ -126,8 +132,10 @@ ProxyTable parseLooseProxyList(QByteArrayView bytes, ResultCells results)
             ++pos;
 
         const QByteArrayView content = trimBlanks(line);
-        if (content.isEmpty() || content.startsWith('#'))
+        if (content.isEmpty() || content.startsWith('#')) {
+            list.interludes.push_back({table.rowCount(), line.toByteArray()});
             continue;
+        }
         if (line.contains('\t')) {
             const std::optional<ListLine> cells = splitListLine(line);
             if (!cells)
@@ -151,10 +159,15 @@ ProxyTable parseLooseProxyList(QByteArrayView bytes, ResultCells results)
         }
         table.appendRow(entry->host, entry->port);
     }
-    return table;
+    return list;
 }
 
 ProxyTable readLooseProxyList(const QString &fileName, ResultCells results)
+{
+    return readLooseList(fileName, results).table;
+}
+
+LooseList readLooseList(const QString &fileName, ResultCells results)
 {
     QFile file;
     openListFile(file, fileName);
@@ -168,7 +181,7 @@ ProxyTable readLooseProxyList(const QString &fileName, ResultCells results)
         throw ListFileError(
             QStringLiteral("Can not read \"%1\": %2").arg(listFileDisplayName(fileName), file.errorString()));
     try {
-        return parseLooseProxyList(bytes, results);
+        return parseLooseList(bytes, results);
     } catch (const ListFileError &e) {
         throw ListFileError(listFileDisplayName(fileName) + QStringLiteral(": ") + e.message());
     }

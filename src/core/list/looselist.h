@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/list/listfile.h"
 #include "core/list/proxytable.h"
 
 #include <QByteArray>
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace vandrel {
 
@@ -45,6 +47,17 @@ enum class ResultCells { Drop, Keep };
 // line in none of the forms: "Line N: ..." with the line shown without its
 // password.
 ProxyTable parseLooseProxyList(QByteArrayView bytes, ResultCells results = ResultCells::Drop);
+
+// A loose list with its comment and blank lines, so that the results written
+// back keep them where they were.
+struct LooseList
+{
+    ProxyTable table;
+    std::vector<ListInterlude> interludes;
+};
+LooseList parseLooseList(QByteArrayView bytes, ResultCells results = ResultCells::Drop);
+// parseLooseList over a file, with the errors of readLooseProxyList.
+LooseList readLooseList(const QString &fileName, ResultCells results = ResultCells::Drop);
 
 // parseLooseProxyList over a file's bytes; throws ListFileError as well for
 // a file that is missing or cannot be read, naming the file.
