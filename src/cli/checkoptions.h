@@ -55,11 +55,13 @@ struct CheckOptions
     QStringList urls; // -u, in order; empty for the settings' URL
     std::optional<QString> key;
     std::optional<QString> ip; // AutomaticIp to take it from the direct fetch
+    QStringList extraIps;      // the user's other addresses, from further --ip
     std::optional<QString> hostName;
     std::optional<TestMode> mode;
     std::optional<KindChoice> kind;
 
-    int parallel = 200;
+    int parallel = 0;                               // 0 for auto
+    int threads = 0;                                // 0 for auto
     std::chrono::milliseconds connectTimeout{5000}; // 0 for none
     std::chrono::milliseconds timeout{15000};
     qsizetype maxPageSize = DefaultMaxPageSize;
@@ -71,6 +73,7 @@ struct CheckOptions
     QString caCertificates;
     QString proxyCaCertificates;
     bool tunnel = false;
+    QString judgeSecretFile; // empty: pages are not asked to be signed
 
     // Runs over several test pages, their canaries and retries.
     QString judgesFile;                                            // --judges
@@ -123,6 +126,7 @@ inline const QString AutomaticIp = QStringLiteral("auto");
 
 // The limits the options are checked against.
 constexpr int MaxParallel = 10000;
+constexpr int MaxThreads = 64;
 constexpr double MaxTimeoutSeconds = 180; // the cap every probe has anyway
 constexpr int MaxSaveMinutes = 10000;
 constexpr int MaxRetries = 10;

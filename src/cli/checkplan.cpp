@@ -4,6 +4,7 @@
 #include "cli/messages.h"
 #include "core/net/fetchplan.h"
 #include "core/settings/profilefile.h"
+#include "core/settings/secretfile.h"
 #include "core/settings/settingsname.h"
 #include "core/system/filereplace.h"
 #include "history/geoip.h"
@@ -218,6 +219,7 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
 
     plan.run.probe = probeInputOf(merged);
     plan.run.parallel = options.parallel;
+    plan.run.engines = options.threads;
     plan.run.connectTimeout = options.connectTimeout;
     plan.run.timeout = options.timeout;
     plan.run.maxPageSize = options.maxPageSize;
@@ -226,6 +228,14 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     plan.run.probe.kind = kind.kind;
     plan.run.probe.findKind = kind.find;
     plan.run.probe.tunnel = options.tunnel;
+    for (const QString &ip : options.extraIps)
+        plan.run.probe.otherIps.append(ip.toLatin1());
+    if (!options.judgeSecretFile.isEmpty()) {
+        const SecretFile secret = readSecretFile(options.judgeSecretFile);
+        if (!secret.ok())
+            throw UsageError(QStringLiteral("--judge-secret-file: ") + secret.error);
+        plan.run.probe.judgeSecret = secret.secret;
+    }
     plan.run.probe.targets = options.targets;
     plan.run.probe.targetKey = options.targetKey;
     plan.judges = judges;

@@ -5,6 +5,7 @@
 #include "cli/listselection.h"
 #include "cli/messages.h"
 #include "cli/terminal.h"
+#include "core/check/pagegrade.h"
 #include "core/list/listfile.h"
 #include "core/list/looselist.h"
 #include "core/list/streamlist.h"
@@ -58,6 +59,7 @@ int directFetchStatus(DirectFetchOutcome::Problem problem)
     case DirectFetchOutcome::Problem::Unreachable:
     case DirectFetchOutcome::Problem::NoKey:
     case DirectFetchOutcome::Problem::KeyMissing:
+    case DirectFetchOutcome::Problem::Unsigned:
         return FileFailure;
     case DirectFetchOutcome::Problem::NoAddress:
     case DirectFetchOutcome::Problem::SeveralAddresses:
@@ -76,6 +78,8 @@ QString directFetchMessage(const DirectFetchOutcome &outcome, const QString &url
     case DirectFetchOutcome::Problem::NoAddress:
     case DirectFetchOutcome::Problem::SeveralAddresses:
         return outcome.message + QStringLiteral(": give yours with --ip");
+    case DirectFetchOutcome::Problem::Unsigned:
+        return outcome.message + QStringLiteral(": every proxy would come out tampered");
     case DirectFetchOutcome::Problem::None:
     case DirectFetchOutcome::Problem::Unreachable:
     case DirectFetchOutcome::Problem::KeyMissing:
@@ -301,7 +305,7 @@ void RunDriver::start()
 {
     if (sources_) {
         gathering_ = true;
-        sources_->start(plan_.quiet);
+        sources_->start();
         return;
     }
     startChecks();
@@ -343,6 +347,7 @@ void RunDriver::startChecks()
         request.connectTimeout = plan_.run.connectTimeout;
         request.timeout = plan_.run.timeout;
         request.findAddress = plan_.findAddress;
+        request.judgeSecret = plan_.run.probe.judgeSecret;
         PageCheck &check = pageChecks_[i];
         check.fetch = std::make_unique<DirectFetch>(request);
         connect(check.fetch.get(), &DirectFetch::finished, this, [this, i] { directFetchFinished(i); });
@@ -389,7 +394,12 @@ void RunDriver::pagesChecked()
             firstUp = &outcome;
         if (!addressFrom && outcome.problem == Problem::None)
             addressFrom = &outcome;
-        pages.append(plan_.judges[qsizetype(i)]);
+        // Every proxied page is compared with its own page's direct fetch.
+        JudgePage page = plan_.judges[qsizetype(i)];
+        if (const std::optional<JudgePageView> view = readJudgePage(outcome.baseline.body))
+            page.baseline = std::make_shared<const JudgePageView>(*view);
+        page.judgeAddresses = outcome.judgeAddresses;
+        pages.append(page);
         baselines.append(pageChecks_[i].took);
     }
     const std::vector<PageCheck> checks = std::move(pageChecks_);
@@ -410,8 +420,15 @@ void RunDriver::pagesChecked()
         return;
     }
     const QByteArray address = addressFrom ? addressFrom->address : QByteArray();
-    if (!address.isEmpty() && !plan_.quiet)
+    if (addressFrom && addressFrom->addresses.size() > 1 && !plan_.quiet)
+        printLine(QStringLiteral("your addresses, as the test page shows them: ")
+                  + QString::fromLatin1(addressFrom->addresses.join(", ")));
+    else if (!address.isEmpty() && !plan_.quiet)
         printLine(QStringLiteral("your address, as the test page shows it: ") + QString::fromLatin1(address));
+    baseline_ = pages.constFirst().baseline;
+    judgeAddresses_ = pages.constFirst().judgeAddresses;
+    if (addressFrom)
+        foundAddresses_ = addressFrom->addresses;
     startPool(pages, baselines);
     startRun(address);
 }
@@ -419,7 +436,9 @@ void RunDriver::pagesChecked()
 // The pages in turn, with their canaries, and the retries.
 void RunDriver::startPool(const QList<JudgePage> &pages, const QList<std::chrono::milliseconds> &baselines)
 {
-    pool_ = std::make_unique<JudgePool>(pages, baselines, plan_.pool);
+    JudgePoolOptions options = plan_.pool;
+    options.judgeSecret = plan_.run.probe.judgeSecret;
+    pool_ = std::make_unique<JudgePool>(pages, baselines, options);
     connect(pool_.get(), &JudgePool::pageDown, this, [this](const QString &url, const QString &reason) {
         if (plan_.quiet)
             return;
@@ -452,6 +471,7 @@ void RunDriver::startRun(const QByteArray &ownAddress)
     if (!pool_ && (plan_.judges.size() > 1 || plan_.pool.retries > 0)) {
         JudgePoolOptions options = plan_.pool;
         options.canaryInterval = std::chrono::milliseconds(0);
+        options.judgeSecret = plan_.run.probe.judgeSecret;
         pool_ = std::make_unique<JudgePool>(plan_.judges, QList<std::chrono::milliseconds>(), options);
         pool_->attach(run_);
     }
@@ -485,6 +505,12 @@ RunOptions RunDriver::runOptions(const QByteArray &ownAddress) const
     RunOptions options = plan_.run;
     if (!ownAddress.isEmpty())
         options.probe.ip = ownAddress;
+    for (const QByteArray &address : foundAddresses_) {
+        if (address != options.probe.ip && !options.probe.otherIps.contains(address))
+            options.probe.otherIps.append(address);
+    }
+    options.probe.baseline = baseline_;
+    options.probe.judgeAddresses = judgeAddresses_;
     return options;
 }
 

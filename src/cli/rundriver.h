@@ -99,6 +99,11 @@ private:
     };
     std::vector<PageCheck> pageChecks_;
     std::unique_ptr<JudgePool> pool_;
+    // What the direct fetch found: the page the proxied ones are graded
+    // against, the judge host's addresses, every address of the user's.
+    std::shared_ptr<const JudgePageView> baseline_;
+    QList<QByteArray> judgeAddresses_;
+    QList<QByteArray> foundAddresses_;
     std::vector<AnonymityLevel> levels_;       // of every row, for --only
     std::unique_ptr<SourceGathering> sources_; // with lists at URLs
     bool gathering_ = false;                   // their fetch runs

@@ -129,9 +129,8 @@ SourceGathering::SourceGathering(SourcePlan plan, QString listFile, SourceReques
 
 SourceGathering::~SourceGathering() = default;
 
-void SourceGathering::start(bool quiet)
+void SourceGathering::start()
 {
-    quiet_ = quiet;
     lists_.clear();
     failedNames_.clear();
     failures_.clear();
@@ -167,8 +166,7 @@ void SourceGathering::fail(const QString &name, const QString &why)
     failedNames_.append(QStringLiteral("%1 (%2)").arg(name, why));
     const QString text = QStringLiteral("source %1: %2").arg(name, why);
     failures_.append(text);
-    if (!quiet_)
-        printError(text);
+    printError(text);
 }
 
 void SourceGathering::sourceFetched(int index)

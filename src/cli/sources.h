@@ -68,9 +68,9 @@ public:
     ~SourceGathering() override;
 
     // Reads the list file, fetches the URLs; finished() follows. Each
-    // source that fails is named on standard error as it fails (unless
-    // `quiet`).
-    void start(bool quiet);
+    // source that fails is named on standard error as it fails, also with
+    // --quiet: it is an error, though the run goes on.
+    void start();
     // Ends the fetches quietly; no finished() follows.
     void abort();
 
@@ -98,7 +98,6 @@ private:
     SourceRequest request_;
     std::shared_ptr<SourcePool> pool_;
     SourceFetch fetch_;
-    bool quiet_ = false;
     std::vector<SourceList> lists_; // of this pass: the list file first, then the URLs
     MergedList merged_;
     QStringList failures_;

@@ -10,6 +10,7 @@ namespace vandrel::cli {
 WatchLoop::WatchLoop(CheckPlan plan, QObject *parent)
     : QObject(parent)
     , plan_(std::move(plan))
+    , sourcePool_(sourcePoolFor(plan_))
 {
     next_.setSingleShot(true);
     next_.setTimerType(Qt::PreciseTimer);
@@ -38,7 +39,7 @@ void WatchLoop::startPass()
     // the signal that ended it.
     if (driver_)
         driver_.release()->deleteLater();
-    driver_ = std::make_unique<RunDriver>(plan_);
+    driver_ = std::make_unique<RunDriver>(plan_, sourcePool_);
     if (!driver_->load()) {
         Q_EMIT done(FileFailure);
         return;

@@ -16,8 +16,10 @@ namespace vandrel::cli {
 // pass is a run of its own (RunDriver): it reads the list anew, saves by the
 // policy and records into the history. A stop between passes ends at once,
 // one during a pass ends that pass as a stop does; a pass that fails (its
-// list unreadable, its results or history not written) ends the watch with
-// its status.
+// list unreadable, its results or history not written, no list at a URL
+// with an entry) ends the watch with its status. The lists at URLs are
+// fetched again at every pass, merged by one pool for the whole watch: an
+// entry that left every list is checked in one pass more.
 class WatchLoop : public QObject
 {
     Q_OBJECT
@@ -37,6 +39,7 @@ private:
     void passDone(int status);
 
     const CheckPlan plan_;
+    std::shared_ptr<SourcePool> sourcePool_;
     std::unique_ptr<RunDriver> driver_;
     QTimer next_;
     QElapsedTimer passStart_;

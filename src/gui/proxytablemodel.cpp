@@ -1,6 +1,7 @@
 #include "gui/proxytablemodel.h"
 
 #include "core/list/checksession.h"
+#include "core/list/proxyentry.h"
 
 #include <limits>
 
@@ -42,7 +43,12 @@ QVariant TProxyTableModel::data(const QModelIndex &index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid())
         return {};
-    return QString::fromLatin1(table().cell(index.row(), index.column()));
+    const QByteArrayView cell = table().cell(index.row(), index.column());
+    // A password is not for the screen: `user:***@host`, as vandrel-check
+    // prints it; the list file keeps the entry whole.
+    if (index.column() == ProxyTable::Host)
+        return QString::fromLatin1(vandrel::redactProxyText(cell));
+    return QString::fromLatin1(cell);
 }
 
 QVariant TProxyTableModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -22,7 +22,10 @@ TRowTooltip::TRowTooltip(QTableView *table, const vandrel::CheckSession &session
 {
     connect(&run, &vandrel::CheckRun::rowFinished, this, &TRowTooltip::rowFinished);
     connect(&run, &vandrel::CheckRun::rowStarted, this, &TRowTooltip::forgetRow);
-    connect(&session, &vandrel::CheckSession::tableReplaced, this, [this] { notes_.clear(); });
+    connect(&session, &vandrel::CheckSession::tableReplaced, this, [this] {
+        notes_.clear();
+        exits_.clear();
+    });
     table_->viewport()->installEventFilter(this);
 }
 
@@ -30,7 +33,8 @@ TRowTooltip::~TRowTooltip() = default;
 
 void TRowTooltip::rowFinished(const vandrel::ProbeResult &result)
 {
-    if (result.row < 0 || result.row >= session_.table().rowCount())
+    // A later try of the row follows.
+    if (result.superseded || result.row < 0 || result.row >= session_.table().rowCount())
         return;
     if (notes_.size() < size_t(session_.table().rowCount()))
         notes_.resize(size_t(session_.table().rowCount()));
@@ -43,12 +47,17 @@ void TRowTooltip::rowFinished(const vandrel::ProbeResult &result)
     note.kind = result.kind ? qint8(*result.kind) : qint8(-1);
     note.kindFound = result.kindFound;
     note.set = true;
+    if (!result.exitIp.isEmpty() && result.exitIp != result.ip)
+        exits_.insert(result.row, result.exitIp);
+    else
+        exits_.remove(result.row);
 }
 
 void TRowTooltip::forgetRow(qsizetype row)
 {
     if (row >= 0 && size_t(row) < notes_.size())
         notes_[size_t(row)] = Note{};
+    exits_.remove(row);
 }
 
 QString TRowTooltip::text(qsizetype row) const
@@ -71,6 +80,7 @@ QString TRowTooltip::text(qsizetype row) const
     if (note.kind >= 0)
         result.kind = vandrel::ProxyKind(note.kind);
     result.kindFound = note.kindFound;
+    result.exitIp = exits_.value(row);
     return proxy + QLatin1Char('\n') + vandrel::probeResultText(result, std::chrono::milliseconds(note.limitMs));
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/check/proberesult.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -61,4 +63,7 @@ private:
     const vandrel::CheckSession &session_;
     std::chrono::milliseconds limit_{0};
     std::vector<Note> notes_; // by row, sized on the first result
+    // The exit addresses that differ from the address connected to, by row:
+    // few rows have one.
+    QHash<qsizetype, QByteArray> exits_;
 };

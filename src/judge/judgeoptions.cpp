@@ -36,17 +36,24 @@ JudgeOptions parseJudgeOptions(const QStringList &arguments)
         QStringLiteral("key"),
         QStringLiteral("The phrase on the page's first line (default \"%1\").").arg(QLatin1StringView(defaultKey)),
         QStringLiteral("PHRASE"), QLatin1StringView(defaultKey));
-    const QCommandLineOption quiet(QStringLiteral("quiet"),
-                                   QStringLiteral("Write no log line for each request on standard output."));
+    const QCommandLineOption quiet(
+        QStringLiteral("quiet"),
+        QStringLiteral("Write no log line for each request on standard output, and no message about single requests on "
+                       "standard error."));
     const QCommandLineOption headTimeout(
         QStringLiteral("head-timeout"),
         QStringLiteral("Drop a connection that has not sent its whole request head after SECONDS (default 10)."),
         QStringLiteral("SECONDS"), QStringLiteral("10"));
+    const QCommandLineOption perAddress(
+        QStringLiteral("per-address"),
+        QStringLiteral("Hold at most N connections at once from one address; further ones from it are closed at "
+                       "once (default 64, at most 1024)."),
+        QStringLiteral("N"), QStringLiteral("64"));
     const QCommandLineOption secretFile(
         QStringLiteral("secret-file"),
         QStringLiteral("Sign every page asked for with a nonce (?n=NONCE) with the secret in FILE."),
         QStringLiteral("FILE"));
-    parser.addOptions({listen, key, quiet, headTimeout, secretFile});
+    parser.addOptions({listen, key, quiet, headTimeout, perAddress, secretFile});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
 
@@ -97,6 +104,11 @@ JudgeOptions parseJudgeOptions(const QStringList &arguments)
     if (!ok || !std::isfinite(seconds) || seconds < 0.1 || seconds > 3600)
         return usageError(options, QStringLiteral("--head-timeout takes seconds from 0.1 to 3600"));
     options.headTimeout = std::chrono::milliseconds(std::llround(seconds * 1000));
+
+    const uint connections = parser.value(perAddress).toUInt(&ok);
+    if (!ok || connections < 1 || connections > 1024)
+        return usageError(options, QStringLiteral("--per-address takes a number of connections from 1 to 1024"));
+    options.perAddress = connections;
     return options;
 }
 

@@ -19,6 +19,7 @@ struct JudgeOptions
     QByteArray key;
     bool quiet = false;
     std::chrono::milliseconds headTimeout{10000};
+    unsigned perAddress = 64; // connections at once from one address
     // The file holding the secret that signs pages asked for with a nonce;
     // empty for none. The program reads it, never the command line.
     QString secretFile;

@@ -52,6 +52,12 @@ MHD_Result readHeader(void *request, MHD_ValueKind, const char *name, size_t nam
     return MHD_YES;
 }
 
+qsizetype hostHeaders(const JudgeRequest &request)
+{
+    return std::count_if(request.headers.cbegin(), request.headers.cend(),
+                         [](const auto &header) { return header.first.compare("Host", Qt::CaseInsensitive) == 0; });
+}
+
 bool queue(MHD_Connection *connection, int status, const QByteArray &body, const char *contentType,
            std::initializer_list<std::pair<const char *, const char *>> headers)
 {
@@ -134,9 +140,12 @@ struct JudgeServerCallbacks
     {
         char text[512];
         std::vsnprintf(text, sizeof text, format, arguments);
-        QByteArray message = QByteArray(text).trimmed();
-        static_cast<JudgeServer *>(cls)->lastLibraryMessage_ = message;
-        std::fprintf(stderr, "vandrel-judge: %s\n", message.constData());
+        auto *server = static_cast<JudgeServer *>(cls);
+        server->lastLibraryMessage_ = QByteArray(text).trimmed();
+        // Before it listens, a message is the reason listen() gives, told
+        // once by the caller.
+        if (server->listening_ && server->settings_.log)
+            server->settings_.log->message(server->lastLibraryMessage_);
     }
 };
 
@@ -170,12 +179,14 @@ bool JudgeServer::listen(const ListenAddress &address)
         &JudgeServerCallbacks::libraryMessage, this, MHD_OPTION_SOCK_ADDR, bind.address(), MHD_OPTION_CONNECTION_LIMIT,
         libraryConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         connectionMemory, MHD_OPTION_NOTIFY_CONNECTION, &JudgeServerCallbacks::connectionEvent, this,
-        MHD_OPTION_URI_LOG_CALLBACK, &JudgeServerCallbacks::requestLine, this, MHD_OPTION_END);
+        MHD_OPTION_URI_LOG_CALLBACK, &JudgeServerCallbacks::requestLine, this, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        std::clamp(settings_.perAddress, 1U, maxConnections), MHD_OPTION_END);
     if (!daemon_) {
         error_ = lastLibraryMessage_.isEmpty() ? QStringLiteral("the HTTP server does not start")
                                                : QString::fromLocal8Bit(lastLibraryMessage_);
         return false;
     }
+    listening_ = true;
     return true;
 }
 
@@ -266,6 +277,13 @@ bool JudgeServer::answer(MHD_Connection *connection, Connection *state, const ch
         const QByteArray body = "Only GET and HEAD are answered here.\n";
         bodyBytes = body.size();
         queued = queue(connection, status, body, "text/plain; charset=utf-8", {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}});
+    } else if (std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0 && hostHeaders(request) != 1) {
+        // RFC 9112, 3.2: no Host, or more than one, in HTTP/1.1 is a bad
+        // request.
+        status = MHD_HTTP_BAD_REQUEST;
+        const QByteArray body = "An HTTP/1.1 request needs exactly one Host header.\n";
+        bodyBytes = body.size();
+        queued = queue(connection, status, body, "text/plain; charset=utf-8", {});
     } else if (nonce && !isValidNonce(nonce)) {
         status = MHD_HTTP_BAD_REQUEST;
         const QByteArray body = "The nonce (n=) must be 1 to 128 letters, digits, '-' or '_'.\n";
@@ -282,13 +300,9 @@ bool JudgeServer::answer(MHD_Connection *connection, Connection *state, const ch
         queued = queue(connection, status, body, json ? "application/json" : "text/plain; charset=utf-8",
                        {{MHD_HTTP_HEADER_VARY, "Accept"}});
     }
-    if (settings_.logRequests) {
-        const QByteArray line = commonLogLine(request.remoteAddress, QDateTime::currentDateTime(), requestLine, status,
-                                              queued ? bodyBytes : 0)
-            + '\n';
-        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-        std::fflush(stdout);
-    }
+    if (settings_.logRequests && settings_.log)
+        settings_.log->access(commonLogLine(request.remoteAddress, QDateTime::currentDateTime(), requestLine, status,
+                                            queued ? bodyBytes : 0));
     return queued;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "judge/judgelog.h"
 #include "judge/listenaddress.h"
 
 #include <QByteArray>
@@ -22,13 +23,17 @@ namespace vandrel {
 // maxHeadBytes and maxHeaders (431 past them), headTimeout from connect to
 // the end of the head (then the connection is dropped), at most
 // maxConnections at once (further ones are dropped at once, the open ones
-// go on), no request body read. Every answer closes its connection.
+// go on), at most perAddress of them from one address (further ones from it
+// are closed at once, so that a few addresses cannot take every place), no
+// request body read. An HTTP/1.1 request without one Host header gets 400.
+// Every answer closes its connection.
 class JudgeServer
 {
 public:
     static constexpr qsizetype maxHeadBytes = 16 * 1024;
     static constexpr qsizetype maxHeaders = 100;
     static constexpr unsigned maxConnections = 1024;
+    static constexpr unsigned defaultPerAddress = 64;
 
     struct Settings
     {
@@ -38,6 +43,10 @@ public:
         // Signs the page of a request with a nonce (?n=...); empty: pages
         // go unsigned.
         QByteArray secret{};
+        unsigned perAddress = defaultPerAddress;
+        // Where the request log and the library's messages go once the
+        // server listens; nullptr: nowhere.
+        JudgeLog *log = nullptr;
     };
 
     explicit JudgeServer(Settings settings);
@@ -69,6 +78,7 @@ private:
     QString error_;
     QByteArray lastLibraryMessage_;
     unsigned openConnections_ = 0;
+    bool listening_ = false;               // the library's messages go to the log from here on
     std::list<Connection *> waitingHeads_; // in the order they connected, so by deadline
 };
 

@@ -1,6 +1,7 @@
 #include "core/settings/secretfile.h"
 #include "core/system/platform.h"
 #include "core/version.h"
+#include "judge/judgelog.h"
 #include "judge/judgeoptions.h"
 #include "judge/judgeserver.h"
 #include "judge/serverloop.h"
@@ -28,7 +29,8 @@ int main(int argc, char *argv[])
         }
         secret = file.secret;
     }
-    vandrel::JudgeServer server({options.key, !options.quiet, options.headTimeout, secret});
+    vandrel::JudgeLog log(options.quiet);
+    vandrel::JudgeServer server({options.key, !options.quiet, options.headTimeout, secret, options.perAddress, &log});
     // Every allowed connection, the ones refused past the limit while they
     // close, and a few for the server itself.
     if (!vandrel::raiseOpenFileLimit(2 * vandrel::JudgeServer::maxConnections + 64))
@@ -41,5 +43,5 @@ int main(int argc, char *argv[])
     const QByteArray host = options.listen.ipv6 ? '[' + options.listen.host + ']' : options.listen.host;
     std::fprintf(stderr, "vandrel-judge: listening on http://%s:%u/\n", host.constData(), unsigned{server.port()});
     std::fflush(stderr);
-    return vandrel::serveUntilStopped(server);
+    return vandrel::serveUntilStopped(server, log);
 }

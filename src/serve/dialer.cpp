@@ -60,7 +60,7 @@ void Dialer::next()
     tried_.push_back(upstream_);
     const ProxyKind kind = upstream_->entry.kind;
     direct_ = plainHttp_ && (kind == ProxyKind::Http || kind == ProxyKind::Https);
-    tunnel_ = new ProxyTunnel(context_.multi, this);
+    tunnel_ = new ProxyTunnel(context_.multi, context_.watcher, this);
     tunnel_->setConnectTimeout(context_.connectTimeout);
     tunnel_->setProxyCaCertificateFile(context_.proxyCaFile);
     connect(tunnel_, &ProxyTunnel::opened, this, [this] {

@@ -495,6 +495,8 @@ void HttpSession::logRequest(int status, const QByteArray &note)
     record.bytesDown = bytesDown_;
     record.ms = clock_.elapsed();
     record.tries = dialer_.attempts();
+    if (dialer_.tunnel() && dialer_.tunnel()->connectMs() > 0)
+        record.connectMs = dialer_.tunnel()->connectMs();
     record.note = note;
     context_.log->write(record);
     if (upstream)

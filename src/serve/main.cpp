@@ -4,6 +4,8 @@
 #include "core/settings/profilefile.h"
 #include "core/settings/settings.h"
 #include "core/settings/settingsname.h"
+#include "core/system/platform.h"
+#include "core/system/socketwatcher.h"
 #include "core/version.h"
 #include "serve/authfile.h"
 #include "serve/poolfile.h"
@@ -98,11 +100,12 @@ int main(int argc, char *argv[])
     poolFile.watch();
 
     // Every allowed connection has a client side and an upstream side.
-    if (!raiseFileLimit(unsigned(2 * options.maxConnections + 64)))
+    if (!raiseOpenFileLimit(2 * qint64(options.maxConnections) + 64))
         say(QStringLiteral("warning: the limit on open files is below what the connections need"));
 
     const std::shared_ptr<CurlMulti> multi = ProxyTunnel::newMulti();
-    ServeServer server(options, pool, multi, auth ? &*auth : nullptr);
+    const auto watcher = std::make_shared<SocketWatcher>();
+    ServeServer server(options, pool, multi, watcher, auth ? &*auth : nullptr);
     QString error;
     if (!server.listen(&error)) {
         say(error);
@@ -135,7 +138,10 @@ int main(int argc, char *argv[])
     if (options.metrics)
         say(QStringLiteral("metrics on http://%1/metrics").arg(address(*options.metrics, server.metricsPort())));
 
-    const int stop = stopSignalDescriptor();
+    // A closed standard output must not end the server; SIGINT and SIGTERM
+    // end it from the event loop.
+    ignoreWriteSignals();
+    const int stop = watchStopSignals(false);
     if (stop < 0) {
         say(QStringLiteral("cannot watch for signals"));
         return 1;

@@ -43,9 +43,10 @@ QByteArray RequestLog::line(const RequestRecord &r)
 {
     const QByteArray when = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();
     QByteArray text = when + ' ' + r.client + ' ' + r.method + ' ' + loggedTarget(r.target) + " upstream="
-        + (r.upstream.isEmpty() ? QByteArray("-") : r.upstream) + " status=" + QByteArray::number(r.status)
-        + " up=" + QByteArray::number(r.bytesUp) + " down=" + QByteArray::number(r.bytesDown)
-        + " ms=" + QByteArray::number(r.ms) + " tries=" + QByteArray::number(r.tries);
+        + (r.upstream.isEmpty() ? QByteArray("-") : r.upstream) + " status=" + QByteArray::number(r.status) + " up="
+        + QByteArray::number(r.bytesUp) + " down=" + QByteArray::number(r.bytesDown) + " ms=" + QByteArray::number(r.ms)
+        + " connect-ms=" + (r.connectMs < 0 ? QByteArray("-") : QByteArray::number(r.connectMs))
+        + " tries=" + QByteArray::number(r.tries);
     if (!r.note.isEmpty())
         text += " error=" + r.note;
     return text + '\n';

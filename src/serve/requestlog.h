@@ -15,6 +15,7 @@ struct RequestRecord
     qint64 bytesUp = 0;  // from the client on
     qint64 bytesDown = 0;
     qint64 ms = 0;
+    qint64 connectMs = -1; // until the upstream's stream was open; -1 when it never was
     int tries = 0;
     QByteArray note; // why it failed, when it did
 };

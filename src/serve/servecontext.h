@@ -7,7 +7,8 @@
 
 namespace vandrel {
 class CurlMulti;
-}
+class SocketWatcher;
+} // namespace vandrel
 
 namespace vandrel::serve {
 
@@ -20,7 +21,8 @@ struct ServeContext
 {
     UpstreamPool *pool = nullptr;
     std::shared_ptr<CurlMulti> multi;
-    const AuthFile *auth = nullptr; // null: the front ends are open
+    std::shared_ptr<SocketWatcher> watcher; // of the clients' and the open tunnels' sockets
+    const AuthFile *auth = nullptr;         // null: the front ends are open
     RequestLog *log = nullptr;
     int tries = 3;
     std::chrono::milliseconds connectTimeout{5000};

@@ -11,7 +11,7 @@
 namespace vandrel::serve {
 
 ServeServer::ServeServer(const ServeOptions &options, UpstreamPool &pool, std::shared_ptr<CurlMulti> multi,
-                         const AuthFile *auth, QObject *parent)
+                         std::shared_ptr<SocketWatcher> watcher, const AuthFile *auth, QObject *parent)
     : QObject(parent)
     , options_(options)
     , pool_(pool)
@@ -19,6 +19,7 @@ ServeServer::ServeServer(const ServeOptions &options, UpstreamPool &pool, std::s
 {
     context_.pool = &pool;
     context_.multi = std::move(multi);
+    context_.watcher = std::move(watcher);
     context_.auth = auth;
     context_.log = &log_;
     context_.tries = options.tries;
@@ -71,8 +72,8 @@ void ServeServer::accept(int descriptor, const QByteArray &peer, Front front)
 {
     if (front == Front::Metrics) {
         auto *session = new MetricsSession(
-            new StreamSocket(descriptor, peer), [this] { return metricsText(pool_, open_, refused_); },
-            options_.headTimeout, this);
+            new StreamSocket(descriptor, peer, context_.watcher),
+            [this] { return metricsText(pool_, open_, refused_); }, options_.headTimeout, this);
         connect(session, &MetricsSession::finished, session, &QObject::deleteLater);
         session->start();
         return;
@@ -87,7 +88,7 @@ void ServeServer::accept(int descriptor, const QByteArray &peer, Front front)
     }
     ++fromPeer;
     ++open_;
-    auto *client = new StreamSocket(descriptor, peer);
+    auto *client = new StreamSocket(descriptor, peer, context_.watcher);
     if (front == Front::Http) {
         auto *session = new HttpSession(context_, client, this);
         connect(session, &HttpSession::finished, this, [this, session, peer] {

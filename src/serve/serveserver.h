@@ -19,8 +19,8 @@ class ServeServer : public QObject
     Q_OBJECT
 
 public:
-    ServeServer(const ServeOptions &options, UpstreamPool &pool, std::shared_ptr<CurlMulti> multi, const AuthFile *auth,
-                QObject *parent = nullptr);
+    ServeServer(const ServeOptions &options, UpstreamPool &pool, std::shared_ptr<CurlMulti> multi,
+                std::shared_ptr<SocketWatcher> watcher, const AuthFile *auth, QObject *parent = nullptr);
     ~ServeServer() override;
 
     // Listens on every address the options name; false with `error` (which

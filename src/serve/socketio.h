@@ -29,13 +29,4 @@ void closeDescriptor(int descriptor);
 // Ends the sending direction: the peer reads the end of the stream.
 void shutdownSending(int descriptor);
 
-// Makes SIGINT and SIGTERM write a byte to a pipe whose reading end comes
-// back (-1 when it cannot be made), and keeps SIGPIPE from ending the
-// program.
-int stopSignalDescriptor();
-
-// Raises the open-file limit to `wanted` where the system allows; false when
-// it stays below.
-bool raiseFileLimit(unsigned wanted);
-
 } // namespace vandrel::serve

@@ -3,13 +3,11 @@
 #include "judge/sockets.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,16 +19,6 @@ void makeNonBlocking(int descriptor)
 {
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
     fcntl(descriptor, F_SETFD, FD_CLOEXEC);
-}
-
-int stopPipe[2] = {-1, -1};
-
-extern "C" void onStopSignal(int)
-{
-    const int saved = errno;
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
-    errno = saved;
 }
 
 } // namespace
@@ -122,43 +110,6 @@ void closeDescriptor(int descriptor)
 void shutdownSending(int descriptor)
 {
     shutdown(descriptor, SHUT_WR);
-}
-
-int stopSignalDescriptor()
-{
-    if (stopPipe[0] >= 0)
-        return stopPipe[0];
-    if (pipe(stopPipe) != 0)
-        return -1;
-    for (const int end : stopPipe)
-        makeNonBlocking(end);
-    struct sigaction action
-    {
-    };
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    struct sigaction ignore
-    {
-    };
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
-    return stopPipe[0];
-}
-
-bool raiseFileLimit(unsigned wanted)
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return false;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-        limit.rlim_cur = (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted) ? wanted : limit.rlim_max;
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-            return false;
-    }
-    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted;
 }
 
 } // namespace vandrel::serve

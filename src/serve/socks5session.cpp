@@ -274,6 +274,8 @@ void Socks5Session::logRequest(int code, const QByteArray &note)
     }
     record.ms = clock_.elapsed();
     record.tries = dialer_.attempts();
+    if (dialer_.tunnel() && dialer_.tunnel()->connectMs() > 0)
+        record.connectMs = dialer_.tunnel()->connectMs();
     record.note = note;
     context_.log->write(record);
     if (upstream && state_ != State::Greeting && state_ != State::Credentials)

@@ -1,33 +1,31 @@
 #include "serve/streamsocket.h"
 
+#include "core/system/socketwatcher.h"
 #include "serve/socketio.h"
 
-#include <QSocketNotifier>
+#include <QPointer>
 
 namespace vandrel::serve {
 
-StreamSocket::StreamSocket(int descriptor, QByteArray peer, QObject *parent)
+StreamSocket::StreamSocket(int descriptor, QByteArray peer, std::shared_ptr<SocketWatcher> watcher, QObject *parent)
     : QObject(parent)
     , descriptor_(descriptor)
     , peer_(std::move(peer))
-    , readNotifier_(new QSocketNotifier(qintptr(descriptor), QSocketNotifier::Read, this))
-    , writeNotifier_(new QSocketNotifier(qintptr(descriptor), QSocketNotifier::Write, this))
+    , watcher_(std::move(watcher))
 {
-    writeNotifier_->setEnabled(false);
-    connect(readNotifier_, &QSocketNotifier::activated, this, [this] {
-        readNotifier_->setEnabled(false);
-        Q_EMIT readyRead();
-    });
-    connect(writeNotifier_, &QSocketNotifier::activated, this, [this] {
-        writeNotifier_->setEnabled(false);
-        Q_EMIT writable();
+    watcher_->add(qintptr(descriptor_), [this](bool readable, bool writable) {
+        // Either signal's slot may delete the socket.
+        QPointer<StreamSocket> alive(this);
+        if (readable)
+            Q_EMIT readyRead();
+        if (writable && alive)
+            Q_EMIT this->writable();
     });
 }
 
 StreamSocket::~StreamSocket()
 {
-    readNotifier_->setEnabled(false);
-    writeNotifier_->setEnabled(false);
+    watcher_->remove(qintptr(descriptor_));
     closeDescriptor(descriptor_);
 }
 
@@ -35,7 +33,7 @@ qint64 StreamSocket::read(char *data, qint64 size)
 {
     const qint64 got = readSome(descriptor_, data, size);
     if (got == WouldBlock) {
-        readNotifier_->setEnabled(true);
+        watcher_->wantRead(qintptr(descriptor_));
         return 0;
     }
     return got > 0 ? got : -1;
@@ -47,18 +45,13 @@ qint64 StreamSocket::write(const char *data, qint64 size)
     if (sent == Failed)
         return -1;
     if (sent < size)
-        writeNotifier_->setEnabled(true);
+        watcher_->wantWrite(qintptr(descriptor_));
     return sent;
 }
 
 void StreamSocket::shutdownSending()
 {
     vandrel::serve::shutdownSending(descriptor_);
-}
-
-void StreamSocket::pauseReading()
-{
-    readNotifier_->setEnabled(false);
 }
 
 } // namespace vandrel::serve

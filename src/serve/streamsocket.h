@@ -3,21 +3,26 @@
 #include <QByteArray>
 #include <QObject>
 
-class QSocketNotifier;
+#include <memory>
+
+namespace vandrel {
+class SocketWatcher;
+}
 
 namespace vandrel::serve {
 
 // A client's connection on a non-blocking descriptor, watched by the event
-// loop. read() and write() never block; readyRead() follows a read() that
-// found nothing, writable() a write() that could not take everything, so a
-// reader that stops early (its buffer full) reads again when it has room.
-// Deleting it closes the connection.
+// loop through the server's one SocketWatcher. read() and write() never
+// block; readyRead() follows a read() that found nothing, writable() a
+// write() that could not take everything, so a reader that stops early (its
+// buffer full) reads again when it has room. Deleting it closes the
+// connection.
 class StreamSocket : public QObject
 {
     Q_OBJECT
 
 public:
-    StreamSocket(int descriptor, QByteArray peer, QObject *parent = nullptr);
+    StreamSocket(int descriptor, QByteArray peer, std::shared_ptr<SocketWatcher> watcher, QObject *parent = nullptr);
     ~StreamSocket() override;
 
     const QByteArray &peer() const { return peer_; }
@@ -28,8 +33,6 @@ public:
     qint64 write(const char *data, qint64 size);
     // Sends the end of the stream; reading goes on.
     void shutdownSending();
-    // Stops watching for bytes until the next read().
-    void pauseReading();
 
 Q_SIGNALS:
     void readyRead();
@@ -38,8 +41,7 @@ Q_SIGNALS:
 private:
     int descriptor_;
     QByteArray peer_;
-    QSocketNotifier *readNotifier_;
-    QSocketNotifier *writeNotifier_;
+    std::shared_ptr<SocketWatcher> watcher_;
 };
 
 } // namespace vandrel::serve

@@ -219,7 +219,7 @@ void TestCheckOptions::helpListsEveryOptionWithItsDefault()
         "-q, --quiet",
         "-h, --help",
         "--version",
-        "(default: 200)",
+        "(default: auto)",
         "(default: 5)",
         "(default: 15)",
         "else end)",

@@ -80,6 +80,7 @@ private Q_SLOTS:
     void shardKeepsTheSources();
 #ifdef Q_OS_UNIX
     void stopWhileFetching();
+    void watchKeepsALeftEntryOnePassMore();
 #endif
 
 private:
@@ -204,10 +205,12 @@ void TestCheckSources::noSourceGivesAnEntry()
     LoopbackHttpServer *empty = serve(LoopbackHttpServer::reply(200, "<html>none today</html>"));
     LoopbackHttpServer *missing = serve(LoopbackHttpServer::reply(404, {}));
     QVERIFY(empty && missing);
-    const CheckOutcome outcome =
-        CheckProgram::run(arguments() << empty->url() << QStringLiteral("--source") << missing->url());
+    // --quiet too names them: they are errors, even when the run goes on.
+    const CheckOutcome outcome = CheckProgram::run(arguments() << QStringLiteral("-q") << empty->url()
+                                                               << QStringLiteral("--source") << missing->url());
     QVERIFY2(outcome.finished && outcome.exitCode == 1, outcome.describe());
     QVERIFY2(outcome.err.contains("no source gave an entry"), outcome.err);
+    QVERIFY2(outcome.err.contains("source " + missing->url().toLatin1() + ": not found (HTTP 404)"), outcome.err);
     QCOMPARE(outcome.out, QByteArray());
 }
 
@@ -384,6 +387,49 @@ void TestCheckSources::stopWhileFetching()
     QVERIFY(finished.wait(30000));
     QCOMPARE(process.exitCode(), 143);
     QVERIFY(!QFileInfo::exists(output));
+}
+
+// With --watch every pass fetches the lists again: an entry that left them
+// is checked in the pass after, with no source, then no more.
+void TestCheckSources::watchKeepsALeftEntryOnePassMore()
+{
+    const QByteArray a = "127.0.0.2:" + refused_;
+    const QByteArray b = "127.0.0.3:" + refused_;
+    int fetches = 0;
+    LoopbackHttpServer list([&](const HttpRequest &) {
+        ++fetches;
+        return LoopbackHttpServer::reply(200, fetches == 1 ? a + '\n' + b + '\n' : a + '\n');
+    });
+    QVERIFY(list.listen());
+    QProcess process;
+    process.setProcessEnvironment(CheckProgram::environment());
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(CheckProgram::path(),
+                  arguments() << QStringLiteral("--json") << QStringLiteral("--watch") << QStringLiteral("500ms")
+                              << list.url());
+    QVERIFY(process.waitForStarted());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).count("next pass at ") >= 3, 30000);
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(process.exitCode(), 143);
+
+    QList<QJsonObject> linesOfA;
+    QList<QJsonObject> linesOfB;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        const QByteArray entry = object.value(QStringLiteral("host")).toString().toLatin1() + ':'
+            + QByteArray::number(object.value(QStringLiteral("port")).toInteger());
+        if (entry == a)
+            linesOfA.append(object);
+        else if (entry == b)
+            linesOfB.append(object);
+    }
+    QVERIFY2(linesOfA.size() >= 3, err);
+    QCOMPARE(linesOfB.size(), 2);
+    QCOMPARE(sourcesOf(linesOfB[0]), QStringList{list.url()});
+    QCOMPARE(sourcesOf(linesOfB[1]), QStringList{});
+    QCOMPARE(sourcesOf(linesOfA.constLast()), QStringList{list.url()});
 }
 #endif
 

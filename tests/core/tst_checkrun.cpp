@@ -12,6 +12,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using namespace std::chrono_literals;
 using vandrel::CheckRun;
@@ -102,6 +103,7 @@ private Q_SLOTS:
     void sameResultsSideBySide_data();
     void sameResultsSideBySide();
     void stopWithManyInFlight();
+    void stopWithEngines();
     void savesNeverOverlapNorFallBehind();
     void limitsOfAProbe_data();
     void limitsOfAProbe();
@@ -314,8 +316,11 @@ void TestCheckRun::stopBetweenProbes()
 void TestCheckRun::sameResultsSideBySide_data()
 {
     QTest::addColumn<int>("parallel");
-    QTest::newRow("3 at once") << 3;
-    QTest::newRow("more than the rows") << 200;
+    QTest::addColumn<int>("engines");
+    QTest::newRow("3 at once") << 3 << 1;
+    QTest::newRow("more than the rows") << 200 << 1;
+    QTest::newRow("4 at once on 3 engines") << 4 << 3;
+    QTest::newRow("more than the rows on 3 engines") << 200 << 3;
 }
 
 void TestCheckRun::sameResultsSideBySide()
@@ -323,6 +328,7 @@ void TestCheckRun::sameResultsSideBySide()
     // Every kind of row, a few times over: what a run of one probe at a time
     // finds, a run of many at once finds too, cell for cell but the times.
     QFETCH(int, parallel);
+    QFETCH(int, engines);
     const auto fill = [this](RunFixture &f) {
         for (int i = 0; i < 3; ++i) {
             f.addRows("127.0.0.1", scene_->proxyPort(), 2);
@@ -360,6 +366,7 @@ void TestCheckRun::sameResultsSideBySide()
     });
     QSignalSpy manyFinished(&many.run, &CheckRun::finished);
     options.parallel = parallel;
+    options.engines = engines;
     many.start(options, {When::EndAll, 60});
     QVERIFY(manyFinished.wait(60000));
 
@@ -432,6 +439,38 @@ void TestCheckRun::stopWithManyInFlight()
         QCOMPARE(f.table.cell(row, ProxyTable::Time), QByteArrayView());
     QCOMPARE(progress.last().at(0).value<qsizetype>(), qsizetype(5));
     QCOMPARE(f.saves, 0); // a stopped probe is not saved after
+    QTRY_COMPARE_WITH_TIMEOUT(scene_->silent.openConnections(), 0, 20000);
+}
+
+void TestCheckRun::stopWithEngines()
+{
+    // Stop reaches the probes of every engine; their results come back to
+    // the run's own thread, and the rows not yet begun stay as they were.
+    RunFixture f(QStringLiteral("stopengines.txt"));
+    f.addRows("127.0.0.1", ProxyScene::portOf(scene_->silent), 12);
+    RunOptions options = settingsFor(*scene_);
+    options.parallel = 6;
+    options.engines = 3;
+    QList<vandrel::ProbeResult> results;
+    connect(&f.run, &CheckRun::rowFinished, this, [&](const vandrel::ProbeResult &r) {
+        QCOMPARE(QThread::currentThread(), thread());
+        results.append(r);
+    });
+    QSignalSpy finished(&f.run, &CheckRun::finished);
+    f.start(options, {When::EachTest, 60});
+    QTRY_COMPARE_WITH_TIMEOUT(scene_->silent.openConnections(), 6, 20000);
+    QCOMPARE(f.run.runningRows(), (QList<qsizetype>{0, 1, 2, 3, 4, 5}));
+    QCOMPARE(f.run.currentRow(), qsizetype(0));
+    f.run.stop();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(results.size(), 6);
+    for (const vandrel::ProbeResult &r : std::as_const(results)) {
+        QCOMPARE(r.failure, vandrel::ProbeFailure::Aborted);
+        QCOMPARE(f.table.cell(r.row, ProxyTable::Time), QByteArray::number(r.ticks));
+    }
+    for (qsizetype row = 6; row < 12; ++row)
+        QCOMPARE(f.table.cell(row, ProxyTable::Time), QByteArrayView());
+    QCOMPARE(f.run.runningRows(), QList<qsizetype>());
     QTRY_COMPARE_WITH_TIMEOUT(scene_->silent.openConnections(), 0, 20000);
 }
 

@@ -38,6 +38,7 @@ private Q_SLOTS:
     void redirects_data();
     void redirects();
     void compressed();
+    void httpsCertificateChecked();
     void throughTheSourceProxy();
     void oneNeverAnswersTheRestGoOn();
 };
@@ -134,6 +135,26 @@ void TestSourceFetch::compressed()
     QVERIFY2(fetched.ok, qPrintable(fetched.failure));
     QVERIFY(server.requests().constFirst().header("Accept-Encoding").contains("deflate"));
     QCOMPARE(fetched.body, big);
+}
+
+// An https:// list is fetched when its certificate is trusted (--cacert),
+// and refused when it is not.
+void TestSourceFetch::httpsCertificateChecked()
+{
+    const TestCertificate certificate = TestCertificate::make(TestEnvironment::instance().path());
+    QVERIFY2(certificate.error.isEmpty(), qPrintable(certificate.error));
+    LoopbackHttpServer server(LoopbackHttpServer::status(200, List));
+    QVERIFY(server.listenTls(certificate));
+    QVERIFY(server.url().startsWith(QStringLiteral("https://")));
+    SourceRequest trusted;
+    trusted.caCertificates = certificate.certificateFile;
+    const FetchedSource fetched = fetchOne(server.url(), trusted);
+    QVERIFY2(fetched.ok, qPrintable(fetched.failure));
+    QCOMPARE(fetched.body, List);
+
+    const FetchedSource refused = fetchOne(server.url(), SourceRequest{});
+    QVERIFY(!refused.ok);
+    QVERIFY(refused.body.isEmpty());
 }
 
 // Through the proxy given, not to the URL's own host (where nothing

@@ -438,6 +438,12 @@ void TestFormStart::loadList_data()
         << QByteArray("pr\xf6xy\t$32\r\n") << QStringList{QString::fromLatin1("pr\xf6xy\t$32\t\t\t")}
         << QStringLiteral("Checked 0 of 1 it is 0%") << true;
     QTest::newRow("empty file") << QByteArray() << QStringList{} << QStringLiteral("Checked 0 of 0 it is 0%") << true;
+    // A password shows as "***", as vandrel-check prints it; the table, and
+    // so the file a save writes, keeps the entry whole.
+    QTest::newRow("password hidden") << QByteArray("socks5://bob:s3cret@10.0.0.9\t1080\r\nbob@10.0.0.8\t80\r\n")
+                                     << QStringList{QStringLiteral("socks5://bob:***@10.0.0.9\t1080\t\t\t"),
+                                                    QStringLiteral("bob@10.0.0.8\t80\t\t\t")}
+                                     << QStringLiteral("Checked 0 of 2 it is 0%") << true;
     QTest::newRow("bad port") << QByteArray("a\t1\r\nb\t80 \r\n") << QStringList{BlankRow}
                               << QStringLiteral("Checked 0 of 0 it is 0%") << false;
     QTest::newRow("line without TAB") << QByteArray("a\t1\r\nb\r\n") << QStringList{BlankRow}
@@ -459,6 +465,8 @@ void TestFormStart::loadList()
     QCOMPARE(form_->listLoaded(), loaded);
     if (loaded) {
         QCOMPARE(boxes.seen().size(), 0);
+        QCOMPARE(vandrel::formatProxyList(form_->proxyModel()->table()),
+                 vandrel::formatProxyList(vandrel::parseProxyList(bytes)));
         return;
     }
     QCOMPARE(boxes.texts(), QStringList{LoadError});

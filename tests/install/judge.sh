@@ -10,16 +10,18 @@ set -eu
 
 unit="$prefix/lib/systemd/system/vandrel-judge.service"
 if [ -f "$unit" ]; then
-    grep -q '^ExecStart=/.*/bin/vandrel-judge --listen ' "$unit" || complain "the unit does not start vandrel-judge"
+    # The installed program, under this prefix, whatever the build was
+    # configured for.
+    grep -qx "ExecStart=$prefix/bin/vandrel-judge --listen \\[::\\]:8080" "$unit" \
+        || complain "the unit does not start $prefix/bin/vandrel-judge: $(grep '^ExecStart=' "$unit")"
     for key in DynamicUser=yes NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes \
         'RestrictAddressFamilies=AF_INET AF_INET6' 'WantedBy=multi-user.target'; do
         grep -qx "$key" "$unit" || complain "the unit lacks $key"
     done
     if command -v systemd-analyze >/dev/null 2>&1; then
-        # The unit names the program under the prefix it was built for; point
-        # it at this one, which systemd-analyze checks exists.
-        sed "s|^ExecStart=[^ ]*|ExecStart=$prefix/bin/vandrel-judge|" "$unit" >"$work/vandrel-judge.service"
-        systemd-analyze verify --man=no "$work/vandrel-judge.service" || complain "systemd-analyze rejects the unit"
+        # As installed, unchanged: systemd-analyze also checks that the
+        # program it names exists.
+        systemd-analyze verify --man=no "$unit" || complain "systemd-analyze rejects the unit"
     fi
 else
     complain "lib/systemd/system/vandrel-judge.service missing"

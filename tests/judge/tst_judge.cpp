@@ -346,7 +346,9 @@ void TestJudge::slowHeadDropped()
 void TestJudge::connectionLimit()
 {
     JudgeProcess judge;
-    QVERIFY2(judge.start({QStringLiteral("--head-timeout"), QStringLiteral("120"), QStringLiteral("--quiet")}),
+    // All from one address: the limit per address is set to the whole.
+    QVERIFY2(judge.start({QStringLiteral("--head-timeout"), QStringLiteral("120"), QStringLiteral("--quiet"),
+                          QStringLiteral("--per-address"), QStringLiteral("1024")}),
              qPrintable(judge.errorString()));
 
     // 1,024 connections that have begun their heads...

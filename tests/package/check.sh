@@ -48,6 +48,16 @@ for program in $programs; do
     fi
 done
 
+# The judge's unit starts the program the package installs, as packaged.
+unit="$usr/lib/systemd/system/vandrel-judge.service"
+if [ ! -f "$unit" ]; then
+    complain "/usr/lib/systemd/system/vandrel-judge.service missing"
+else
+    program=$(sed -n 's|^ExecStart=\([^ ]*\).*|\1|p' "$unit")
+    [ "$program" = /usr/bin/vandrel-judge ] || complain "the unit starts $program, not /usr/bin/vandrel-judge"
+    [ -x "$root$program" ] || complain "the unit's program $program is not in the package"
+fi
+
 [ -f "$usr/share/applications/vandrel.desktop" ] || complain "desktop entry missing"
 for size in 16 32 48 64 128 256; do
     icon="$usr/share/icons/hicolor/${size}x${size}/apps/vandrel.png"

@@ -206,6 +206,7 @@ private Q_SLOTS:
     void limits();
     void streamedBodies();
     void metrics();
+    void readmeExamples();
 };
 
 void TestServe::initTestCase()
@@ -644,6 +645,58 @@ void TestServe::metrics()
     QVERIFY(run.output.contains("vandrel_serve_upstreams_up 0\n"));
     QVERIFY(run.output.contains("vandrel_serve_unserved_total 1\n"));
     QVERIFY(!run.output.contains("pa@ss") && !run.output.contains("pa%40ss") && !run.output.contains("ann"));
+}
+
+// The README's examples as written, their hosts on loopback: the judge for
+// example.org and the test page, free ports for the front ends.
+void TestServe::readmeExamples()
+{
+    QFile readme(QStringLiteral(VANDREL_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QByteArray text = readme.readAll();
+    const qsizetype start = text.indexOf("## A rotating proxy");
+    QVERIFY(start > 0);
+    QList<QByteArray> commands;
+    for (const QByteArray &line : text.mid(start, text.indexOf("\n## ", start + 1) - start).split('\n')) {
+        if (line.startsWith("    vandrel-serve ") || line.startsWith("    curl "))
+            commands << line.trimmed();
+    }
+    QCOMPARE(commands.size(), 6);
+    const QString users = dir_.filePath(QStringLiteral("users.txt"));
+    QFile usersFile(users);
+    QVERIFY(usersFile.open(QIODevice::WriteOnly));
+    usersFile.write("bob:secret\n");
+    usersFile.close();
+    writePool(poolFile(), {entry("127.0.0.1", tinyproxy_.port())});
+    const QHostAddress local(QHostAddress::LocalHost);
+    const QString socks = QString::number(freePort(local));
+    const QString metricsPort = QString::number(freePort(local));
+    std::unique_ptr<ServeProcess> server;
+    for (const QByteArray &line : commands) {
+        QString command = QString::fromUtf8(line.left(line.indexOf("  #") < 0 ? line.size() : line.indexOf("  #")));
+        command.replace(QStringLiteral("http://judge.example.org/"), judgeUrl())
+            .replace(QStringLiteral("http://example.org/"), judgeUrl())
+            .replace(QStringLiteral("127.0.0.1:1080"), QStringLiteral("127.0.0.1:") + socks)
+            .replace(QStringLiteral("127.0.0.1:9199"), QStringLiteral("127.0.0.1:") + metricsPort)
+            .replace(QStringLiteral(" users.txt"), QLatin1Char(' ') + users);
+        if (server)
+            command.replace(QStringLiteral("127.0.0.1:8899"), QStringLiteral("127.0.0.1:%1").arg(server->httpPort()));
+        QStringList arguments = QProcess::splitCommand(command);
+        const QString program = arguments.takeFirst();
+        if (program == QStringLiteral("vandrel-serve")) {
+            QCOMPARE(arguments.takeLast(), QStringLiteral("checked.txt"));
+            server = std::make_unique<ServeProcess>();
+            QVERIFY2(server->start(poolFile(), arguments), qPrintable(server->errorString()));
+            continue;
+        }
+        const ClientRun run = curl(arguments);
+        QVERIFY2(run.exitCode == 0, (line + ": " + run.errors).constData());
+        if (command.contains(QStringLiteral("/metrics")))
+            QVERIFY2(run.output.contains("vandrel_serve_requests_total{upstream=\"http://127.0.0.1:"),
+                     run.output.constData());
+        else
+            QCOMPARE(caller(run.output), TinyProxyProcess::outgoingAddress().toLatin1());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServe)

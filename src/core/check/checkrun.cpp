@@ -1,11 +1,15 @@
 #include "core/check/checkrun.h"
 
+#include "core/check/parallelcontrol.h"
+#include "core/check/probeengine.h"
 #include "core/check/proberouter.h"
 #include "core/check/runoutput.h"
 #include "core/list/checksession.h"
 #include "core/list/proxytable.h"
 #include "core/net/curlmulti.h"
 #include "core/system/platform.h"
+
+#include <QThread>
 
 #include <algorithm>
 
@@ -34,17 +38,27 @@ int probesThatFit(int wanted)
 
 } // namespace
 
+struct CheckRun::Engine
+{
+    QThread thread;
+    ProbeEngine *engine = nullptr; // lives on `thread`, deleted there when it ends
+    qsizetype inFlight = 0;
+};
+
 CheckRun::CheckRun(CheckSession &session, QObject *parent)
     : QObject(parent)
     , session_(session)
 {
     connect(&ticker_, &QTimer::timeout, this, &CheckRun::tick);
+    controlTimer_.setInterval(std::chrono::milliseconds(500));
+    connect(&controlTimer_, &QTimer::timeout, this, &CheckRun::adjustParallel);
 }
 
 CheckRun::~CheckRun()
 {
     // Probes first: their transfers leave the multi handle before it goes.
     probes_.clear();
+    stopEngines();
     if (running_)
         session_.setRunning(false);
 }
@@ -55,6 +69,9 @@ QList<qsizetype> CheckRun::runningRows() const
     rows.reserve(qsizetype(probes_.size()));
     for (const auto &[row, probe] : probes_)
         rows.append(row);
+    for (const auto &[row, engine] : engineRows_)
+        rows.append(row);
+    std::sort(rows.begin(), rows.end());
     return rows;
 }
 
@@ -78,6 +95,8 @@ void CheckRun::setRouter(ProbeRouter *router)
 
 qsizetype CheckRun::currentRow() const
 {
+    if (!engineRows_.empty())
+        return engineRows_.begin()->first;
     return probes_.empty() ? -1 : probes_.begin()->first;
 }
 
@@ -86,8 +105,20 @@ void CheckRun::start(const RunOptions &options)
     if (running_ || session_.isRunning())
         return;
     options_ = options;
-    const int wanted = std::max(1, options.parallel);
+    // Found: from ParallelControl::Start up to what the open files allow.
+    constexpr int MostFound = 10000;
+    const bool find = options.parallel <= 0;
+    const int wanted = find ? MostFound : options.parallel;
     parallel_ = probesThatFit(wanted);
+    const int most = parallel_;
+    control_.reset();
+    if (find) {
+        control_ = std::make_unique<ParallelControl>(parallel_);
+        parallel_ = control_->limit();
+        lastSample_ = Clock::now();
+        finishedAtSample_ = 0;
+        controlTimer_.start();
+    }
     running_ = true;
     session_.setRunning(true);
     stopped_ = false;
@@ -101,13 +132,18 @@ void CheckRun::start(const RunOptions &options)
     again_.clear();
     waiting_.clear();
     held_.clear();
-    multi_ = std::make_shared<CurlMulti>();
+    if (options_.engines == 0)
+        options_.engines = engineCount(total_, most);
+    if (options_.engines > 1)
+        startEngines();
+    else
+        multi_ = std::make_shared<CurlMulti>();
     ticker_.setInterval(tickInterval_);
     for (RunOutput *output : outputs_)
         output->runStarted(total_);
     // Even an empty run ends from the event loop, after start() returned.
-    QTimer::singleShot(0, this, [this, wanted] {
-        if (parallel_ < wanted)
+    QTimer::singleShot(0, this, [this, wanted, find] {
+        if (!find && parallel_ < wanted)
             Q_EMIT parallelLowered(wanted, parallel_);
         fill();
     });
@@ -121,10 +157,8 @@ void CheckRun::stop()
     for (RunOutput *output : outputs_)
         output->runStopping();
     settleAll();
-    // Every abort ends its probe from the event loop, not inside this call.
-    for (const auto &[row, probe] : probes_)
-        probe->abort();
-    if (probes_.empty())
+    abortAll();
+    if (inFlight() == 0)
         scheduleAfterProbe();
 }
 
@@ -175,12 +209,52 @@ void CheckRun::resume()
         scheduleAfterProbe();
 }
 
+// Every abort ends its probe from the event loop, not inside this call; an
+// engine's from its own.
+void CheckRun::abortAll()
+{
+    for (const auto &[row, probe] : probes_)
+        probe->abort();
+    for (const auto &engine : engines_)
+        QMetaObject::invokeMethod(engine->engine, &ProbeEngine::abortAll, Qt::QueuedConnection);
+}
+
+void CheckRun::startEngines()
+{
+    for (int i = 0; i < options_.engines; ++i) {
+        auto engine = std::make_unique<Engine>();
+        const size_t index = engines_.size();
+        // Called on the engine's thread: the result goes over to this one.
+        auto deliver = [this, index](const ProbeResult &result) {
+            QMetaObject::invokeMethod(
+                this, [this, index, result] { engineFinished(index, result); }, Qt::QueuedConnection);
+        };
+        engine->engine = new ProbeEngine(options_, tickInterval_, std::move(deliver));
+        engine->engine->moveToThread(&engine->thread);
+        connect(&engine->thread, &QThread::finished, engine->engine, &QObject::deleteLater);
+        engine->thread.setObjectName(QStringLiteral("engine %1").arg(i + 1));
+        engine->thread.start();
+        engines_.push_back(std::move(engine));
+    }
+}
+
+// Each engine's thread ends, its probes and multi handle with it; by the run's
+// end none has a probe left.
+void CheckRun::stopEngines()
+{
+    for (const auto &engine : engines_)
+        engine->thread.quit();
+    for (const auto &engine : engines_)
+        engine->thread.wait();
+    engines_.clear();
+    engineRows_.clear();
+}
+
 void CheckRun::fill()
 {
     if (!running_)
         return;
-    while (!stopped_ && error_.isEmpty() && qsizetype(probes_.size()) < parallel_
-           && (!router_ || router_->mayStart())) {
+    while (!stopped_ && error_.isEmpty() && inFlight() < parallel_ && (!router_ || router_->mayStart())) {
         if (!again_.empty()) {
             const qsizetype row = again_.front();
             again_.pop_front();
@@ -191,7 +265,7 @@ void CheckRun::fill()
             break;
         }
     }
-    if (probes_.empty()) {
+    if (inFlight() == 0) {
         // Nothing in flight: the run is over, or waits for its router.
         if (allDone())
             finish();
@@ -221,6 +295,24 @@ void CheckRun::startProbe(qsizetype row)
     if (router_)
         router_->route(row, tries_[size_t(row)], input);
     const ProxyTable &table = session_.table();
+    if (!engines_.empty()) {
+        // To the engine with the fewest in flight.
+        const auto least = std::min_element(engines_.begin(), engines_.end(),
+                                            [](const auto &a, const auto &b) { return a->inFlight < b->inFlight; });
+        Engine &engine = **least;
+        ++engine.inFlight;
+        engineRows_.emplace(row, size_t(least - engines_.begin()));
+        QMetaObject::invokeMethod(
+            engine.engine,
+            [e = engine.engine, row, host = table.cell(row, ProxyTable::Host).toByteArray(),
+             port = table.cell(row, ProxyTable::Port).toByteArray(),
+             input = std::move(input)] { e->start(row, host, port, input); },
+            Qt::QueuedConnection);
+        for (RunOutput *output : outputs_)
+            output->rowStarted(row);
+        Q_EMIT rowStarted(row);
+        return;
+    }
     auto owned = std::make_unique<Probe>(multi_, table.cell(row, ProxyTable::Host).toByteArray(),
                                          table.cell(row, ProxyTable::Port).toByteArray(), row, std::move(input));
     Probe *probe = owned.get();
@@ -250,8 +342,22 @@ void CheckRun::probeFinished(Probe *probe)
     probes_.erase(found);
     if (probes_.empty())
         ticker_.stop();
+    resultArrived(probe->result());
+}
 
-    ProbeResult result = probe->result();
+void CheckRun::engineFinished(size_t engine, const ProbeResult &result)
+{
+    const auto found = engineRows_.find(result.row);
+    if (found == engineRows_.end() || found->second != engine)
+        return;
+    engineRows_.erase(found);
+    --engines_[engine]->inFlight;
+    resultArrived(result);
+}
+
+void CheckRun::resultArrived(const ProbeResult &arrived)
+{
+    ProbeResult result = arrived;
     int &tries = tries_[size_t(result.row)];
     tries += result.tries;
     result.tries = tries;
@@ -321,8 +427,7 @@ void CheckRun::fail(const OutputError &error)
     if (!first)
         return;
     settleAll();
-    for (const auto &[row, probe] : probes_)
-        probe->abort();
+    abortAll();
 }
 
 void CheckRun::tick()
@@ -340,6 +445,7 @@ void CheckRun::finish()
         return;
     finishing_ = true;
     ticker_.stop();
+    controlTimer_.stop();
     RunEnd end{stopped_, finished_, total_, error_};
     for (RunOutput *output : outputs_) {
         try {
@@ -352,9 +458,38 @@ void CheckRun::finish()
         }
     }
     multi_.reset();
+    stopEngines();
     running_ = false;
     session_.setRunning(false);
     Q_EMIT finished();
+}
+
+void CheckRun::adjustParallel()
+{
+    if (!control_ || !running_)
+        return;
+    const Clock::time_point now = Clock::now();
+    const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastSample_);
+    auto lag = period - std::chrono::milliseconds(controlTimer_.interval());
+    // The run's own multi handle knows when its sockets came faster than
+    // one turn of the loop takes.
+    if (multi_ && multi_->behind())
+        lag = std::max(lag, ParallelControl::LagLimit + std::chrono::milliseconds(1));
+    parallel_ = control_->sample(finished_ - finishedAtSample_, period, lag, inFlight());
+    lastSample_ = now;
+    finishedAtSample_ = finished_;
+    fill();
+}
+
+int engineCount(qsizetype rows, int parallel)
+{
+    // An engine is worth its thread once it has a few thousand probes in
+    // flight or to do; below that one loop keeps up.
+    constexpr int ProbesInFlightAnEngine = 1000;
+    constexpr qsizetype RowsAnEngine = 5000;
+    const qsizetype byWork = std::min<qsizetype>(parallel / ProbesInFlightAnEngine, rows / RowsAnEngine);
+    const int cores = std::max(1, QThread::idealThreadCount());
+    return int(std::clamp<qsizetype>(byWork, 1, cores));
 }
 
 QString parallelLoweredText(int requested, int allowed)

@@ -18,6 +18,8 @@ namespace vandrel {
 
 class CheckSession;
 class CurlMulti;
+class ParallelControl;
+class ProbeEngine;
 class OutputError;
 class ProbeRouter;
 class RunOutput;
@@ -26,7 +28,9 @@ class RunOutput;
 struct RunOptions
 {
     ProbeInput probe;
-    // Probes in flight at most; rows start in table order.
+    // Probes in flight at most; rows start in table order. 0 lets the run
+    // find it (ParallelControl): it rises while the probes finished a second
+    // grow and falls back when they do not or the loop falls behind.
     int parallel = 1;
     // 0 for none. The tick cap holds whatever they are.
     std::chrono::milliseconds connectTimeout{0};
@@ -38,6 +42,14 @@ struct RunOptions
     // (RunOutput::rowTicked), for a front end that shows the Time cells
     // counting up.
     bool liveTimes = false;
+    // Engines the probes are spread over, each a thread with its own event
+    // loop and multi handle taking a share of the rows as they come: for the
+    // command line, where one loop cannot keep up with a large list. 1 (the
+    // window's only choice) runs every probe on the run's own thread. The
+    // outputs are called on the run's thread all the same; with more than one
+    // engine the rows' activities are not told and live times are not kept.
+    // 0 picks the number from the cores and the work (engineCount()).
+    int engines = 1;
 };
 
 // One pass over every row of a session's table. The run schedules only:
@@ -95,7 +107,8 @@ public:
     // The first of them, or -1 when none runs.
     qsizetype currentRow() const;
     // The limit of probes in flight this run keeps to: the one asked for, or
-    // less when the open-file limit would not let it.
+    // less when the open-file limit would not let it; the one found so far
+    // when it was not told.
     int parallel() const { return parallel_; }
     // Why the last run ended early: the message of the first output that
     // failed (a save that could not be written); empty when none did.
@@ -126,6 +139,13 @@ private:
     bool allDone() const;
     void startProbe(qsizetype row);
     void probeFinished(Probe *probe);
+    void engineFinished(size_t engine, const ProbeResult &result);
+    void resultArrived(const ProbeResult &result);
+    void startEngines();
+    void stopEngines();
+    void abortAll();
+    void adjustParallel();
+    qsizetype inFlight() const { return qsizetype(probes_.size() + engineRows_.size()); }
     // To the outputs: a row's last result, counted, or a superseded one.
     void deliver(const ProbeResult &result);
     void deliverSuperseded(ProbeResult result);
@@ -155,12 +175,26 @@ private:
     std::shared_ptr<CurlMulti> multi_;
     // In flight, by row: first tries start in table order.
     std::map<qsizetype, std::unique_ptr<Probe>> probes_;
+    // With engines: each one's thread and the engine living there, and the
+    // rows in flight on any of them, with the engine each went to.
+    struct Engine;
+    std::vector<std::unique_ptr<Engine>> engines_;
+    std::map<qsizetype, size_t> engineRows_;
     std::vector<int> tries_;                   // of every row, made so far
     std::deque<qsizetype> again_;              // rows to try again, before the next new one
     std::map<qsizetype, ProbeResult> waiting_; // their last results, until the next try starts
     std::map<qsizetype, ProbeResult> held_;    // results the router decides on later
     QTimer ticker_;
+    // With the limit to be found: its control, sampled on its own timer.
+    std::unique_ptr<ParallelControl> control_;
+    QTimer controlTimer_;
+    Clock::time_point lastSample_;
+    qsizetype finishedAtSample_ = 0;
 };
+
+// The engines a run of `rows` rows with up to `parallel` probes in flight is
+// given when it may choose: as many as are kept busy, one a core at most.
+int engineCount(qsizetype rows, int parallel);
 
 // The warning a front end shows once when a run lowered its limit.
 QString parallelLoweredText(int requested, int allowed);

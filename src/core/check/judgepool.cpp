@@ -147,8 +147,13 @@ void JudgePool::route(qsizetype row, int triesBefore, ProbeInput &input)
     }
     turn_ = chosen + 1;
     lastPage_[row] = chosen;
-    input.url = pages_[chosen]->page.url;
-    input.key = pages_[chosen]->page.key;
+    const JudgePage &page = pages_[chosen]->page;
+    input.url = page.url;
+    input.key = page.key;
+    if (page.baseline) {
+        input.baseline = page.baseline;
+        input.judgeAddresses = page.judgeAddresses;
+    }
 }
 
 ProbeRouter::Disposition JudgePool::dispose(const ProbeResult &result)
@@ -191,6 +196,7 @@ void JudgePool::startCanary(size_t index)
     request.caCertificates = options_.caCertificates;
     request.connectTimeout = options_.connectTimeout;
     request.timeout = options_.timeout;
+    request.judgeSecret = options_.judgeSecret;
     page.canary = std::make_unique<DirectFetch>(request);
     page.canaryStarted = Clock::now();
     connect(page.canary.get(), &DirectFetch::finished, this, [this, index] { canaryFinished(index); });

@@ -19,11 +19,17 @@ namespace vandrel {
 class CheckRun;
 class DirectFetch;
 
-// A test page and the phrase that proves it came back.
+struct JudgePageView;
+
+// A test page and the phrase that proves it came back; once it was fetched
+// directly, the page it gave, which the proxied ones are graded against, and
+// its host's own addresses.
 struct JudgePage
 {
     QString url;
     QByteArray key;
+    std::shared_ptr<const JudgePageView> baseline{};
+    QList<QByteArray> judgeAddresses{};
 };
 
 struct JudgePoolOptions
@@ -39,6 +45,8 @@ struct JudgePoolOptions
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds timeout{0};
     QString caCertificates;
+    // The secret the pages sign with, for the canaries' direct fetches too.
+    QByteArray judgeSecret;
 };
 
 // The test pages of a run and what is known of their health, as the router

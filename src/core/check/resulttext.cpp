@@ -106,6 +106,8 @@ QString probeResultText(const ProbeResult &result, std::chrono::milliseconds lim
         lines << replyText(result);
         if (const QString level = levelText(result.level); !level.isEmpty())
             lines << level;
+        if (!result.exitIp.isEmpty() && result.exitIp != result.ip)
+            lines << QStringLiteral("the test page saw it come from %1").arg(QString::fromLatin1(result.exitIp));
     }
     if (const QString kind = kindText(result); !kind.isEmpty())
         lines << kind;

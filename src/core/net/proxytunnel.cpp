@@ -3,11 +3,12 @@
 #include "core/net/curlmulti.h"
 #include "core/net/curlproxy.h"
 #include "core/system/platform.h"
+#include "core/system/socketwatcher.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
-#include <QSocketNotifier>
+#include <QPointer>
 
 #include <climits>
 
@@ -62,9 +63,10 @@ ProxyTunnel::Error socksError(long proxyError)
 class ProxyTunnel::Private final : public CurlTransfer
 {
 public:
-    Private(ProxyTunnel *tunnel, std::shared_ptr<CurlMulti> sharedMulti)
+    Private(ProxyTunnel *tunnel, std::shared_ptr<CurlMulti> sharedMulti, std::shared_ptr<SocketWatcher> sharedWatcher)
         : q(tunnel)
         , multi(std::move(sharedMulti))
+        , watcher(std::move(sharedWatcher))
     {
     }
     ~Private() { end(); }
@@ -83,19 +85,19 @@ public:
     void judge(CURLcode result);
     void fail(Error error, const QString &text);
     void end();
-    void dropNotifiers();
+    void unwatch();
     void post(void (ProxyTunnel::*signal)());
 
     static int closeSocketCallback(void *self, curl_socket_t socket);
 
     ProxyTunnel *q;
     std::shared_ptr<CurlMulti> multi;
+    std::shared_ptr<SocketWatcher> watcher;
     CURL *easy = nullptr;
     bool open = false;
     ProxyKind kind = ProxyKind::Http;
     curl_socket_t socket = CURL_SOCKET_BAD;
-    QSocketNotifier *readNotifier = nullptr;
-    QSocketNotifier *writeNotifier = nullptr;
+    bool watched = false; // the socket is in the watcher
     QElapsedTimer clock;
     QByteArray proxyCaFile;
     char curlError[CURL_ERROR_SIZE] = {};
@@ -170,16 +172,14 @@ void ProxyTunnel::Private::connectDone(CURLcode result)
     socket = active;
     open = true;
     q->connectMs_ = clock.elapsed();
-    readNotifier = new QSocketNotifier(qintptr(socket), QSocketNotifier::Read);
-    writeNotifier = new QSocketNotifier(qintptr(socket), QSocketNotifier::Write);
-    writeNotifier->setEnabled(false);
-    QObject::connect(readNotifier, &QSocketNotifier::activated, q, [this] {
-        readNotifier->setEnabled(false);
-        Q_EMIT q->readyRead();
-    });
-    QObject::connect(writeNotifier, &QSocketNotifier::activated, q, [this] {
-        writeNotifier->setEnabled(false);
-        Q_EMIT q->writable();
+    watched = true;
+    watcher->add(qintptr(socket), [tunnel = q](bool readable, bool writable) {
+        // Either signal's slot may delete the tunnel.
+        QPointer<ProxyTunnel> alive(tunnel);
+        if (readable)
+            Q_EMIT tunnel->readyRead();
+        if (writable && alive)
+            Q_EMIT tunnel->writable();
     });
     post(&ProxyTunnel::opened);
 }
@@ -237,23 +237,17 @@ void ProxyTunnel::Private::fail(Error error, const QString &text)
         post(&ProxyTunnel::failed);
 }
 
-void ProxyTunnel::Private::dropNotifiers()
+void ProxyTunnel::Private::unwatch()
 {
-    // Either may be the one whose signal is being handled.
-    for (QSocketNotifier *notifier : {readNotifier, writeNotifier}) {
-        if (notifier) {
-            notifier->setEnabled(false);
-            notifier->deleteLater();
-        }
-    }
-    readNotifier = nullptr;
-    writeNotifier = nullptr;
+    if (watched)
+        watcher->remove(qintptr(socket));
+    watched = false;
 }
 
 void ProxyTunnel::Private::end()
 {
     open = false;
-    dropNotifiers();
+    unwatch();
     if (easy) {
         multi->remove(easy);
         curl_easy_cleanup(easy);
@@ -278,13 +272,14 @@ int ProxyTunnel::Private::closeSocketCallback(void *self, curl_socket_t socket)
     auto *d = static_cast<Private *>(self);
     d->multi->forget(socket);
     if (socket == d->socket)
-        d->dropNotifiers();
+        d->unwatch();
     return closeCurlSocket(socket);
 }
 
-ProxyTunnel::ProxyTunnel(std::shared_ptr<CurlMulti> multi, QObject *parent)
+ProxyTunnel::ProxyTunnel(std::shared_ptr<CurlMulti> multi, std::shared_ptr<SocketWatcher> watcher, QObject *parent)
     : QObject(parent)
-    , d(std::make_unique<Private>(this, multi ? std::move(multi) : newMulti()))
+    , d(std::make_unique<Private>(this, multi ? std::move(multi) : newMulti(),
+                                  watcher ? std::move(watcher) : std::make_shared<SocketWatcher>()))
 {
 }
 
@@ -322,7 +317,7 @@ qint64 ProxyTunnel::read(char *data, qint64 size)
     size_t got = 0;
     const CURLcode code = curl_easy_recv(d->easy, data, size_t(size), &got);
     if (code == CURLE_AGAIN) {
-        d->readNotifier->setEnabled(true);
+        d->watcher->wantRead(qintptr(d->socket));
         return 0;
     }
     if (code != CURLE_OK || got == 0) {
@@ -340,7 +335,7 @@ qint64 ProxyTunnel::write(const char *data, qint64 size)
     size_t sent = 0;
     const CURLcode code = curl_easy_send(d->easy, data, size_t(size), &sent);
     if (code == CURLE_AGAIN) {
-        d->writeNotifier->setEnabled(true);
+        d->watcher->wantWrite(qintptr(d->socket));
         return 0;
     }
     if (code != CURLE_OK) {
@@ -348,7 +343,7 @@ qint64 ProxyTunnel::write(const char *data, qint64 size)
         return -1;
     }
     if (qint64(sent) < size)
-        d->writeNotifier->setEnabled(true);
+        d->watcher->wantWrite(qintptr(d->socket));
     return qint64(sent);
 }
 

@@ -12,6 +12,7 @@
 namespace vandrel {
 
 class CurlMulti;
+class SocketWatcher;
 
 // A byte stream through a proxy of any kind, opened by libcurl on the multi
 // interface and the Qt event loop (CURLOPT_CONNECT_ONLY, then
@@ -52,7 +53,9 @@ public:
         Direct, // a stream to the proxy itself (HTTP and HTTPS proxies only)
     };
 
-    explicit ProxyTunnel(std::shared_ptr<CurlMulti> multi, QObject *parent = nullptr);
+    // On a multi handle and a watcher of the open streams' sockets shared
+    // with other tunnels (either made anew when null).
+    ProxyTunnel(std::shared_ptr<CurlMulti> multi, std::shared_ptr<SocketWatcher> watcher, QObject *parent = nullptr);
     ~ProxyTunnel() override;
 
     // A multi handle of its own, for any number of tunnels.
