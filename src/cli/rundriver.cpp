@@ -101,6 +101,7 @@ RunDriver::RunDriver(CheckPlan plan, std::shared_ptr<SourcePool> sourcePool, QOb
     , listFileOutput_(session_, plan_.listFilePolicy())
     , jsonOutput_([this](const QByteArray &line) { writeToStandardOutput(line); })
     , tallyOutput_([this](const ProbeResult &result) { tally(result); })
+    , deadlines_(plan_.run.timeout)
     , fullJsonOutput_([this](const ProbeResult &result) { writeJson(result); })
     , formatOutput_([this](const ProbeResult &result) { writeFormatLine(result); })
 {
@@ -116,6 +117,8 @@ RunDriver::RunDriver(CheckPlan plan, std::shared_ptr<SourcePool> sourcePool, QOb
     if (plan_.format)
         run_.addOutput(&formatOutput_);
     run_.addOutput(&tallyOutput_);
+    run_.addOutput(&deadlines_);
+    progress_.watch(&deadlines_);
     connect(&run_, &CheckRun::finished, this, &RunDriver::runFinished);
     connect(&run_, &CheckRun::parallelLowered, this, [this](int requested, int allowed) {
         if (plan_.quiet)

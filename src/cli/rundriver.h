@@ -116,6 +116,7 @@ private:
     ListFileOutput listFileOutput_;
     JsonLinesOutput jsonOutput_;
     ResultCallbackOutput tallyOutput_;
+    ProbeDeadlines deadlines_; // for the progress's time left
     // The JSON lines with the entry's sources, the exit's country.
     ResultCallbackOutput fullJsonOutput_;
     ResultCallbackOutput formatOutput_; // --format

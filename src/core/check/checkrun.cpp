@@ -81,12 +81,6 @@ void CheckRun::addOutput(RunOutput *output)
         outputs_.push_back(output);
 }
 
-void CheckRun::removeOutput(RunOutput *output)
-{
-    if (!running_)
-        outputs_.erase(std::remove(outputs_.begin(), outputs_.end(), output), outputs_.end());
-}
-
 void CheckRun::setRouter(ProbeRouter *router)
 {
     if (!running_)

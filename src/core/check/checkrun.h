@@ -80,7 +80,6 @@ public:
     // those added before it. Not owned: it must outlive the run's use of it.
     // Changes nothing while a run is in progress.
     void addOutput(RunOutput *output);
-    void removeOutput(RunOutput *output);
     // Routes the tries over test pages and decides on their results
     // (core/check/proberouter.h); none: every row is tried once, through the
     // options' test page. Not owned. Changes nothing while a run is in
