@@ -193,9 +193,11 @@ void TestCliJudges::everyJudgeDownPastTheWait()
     const QString list = listOf(tinyproxy_.port(), rows, QStringLiteral("all-down.txt"));
     const QString output = TestEnvironment::instance().path(QStringLiteral("all-down-out.txt"));
     const CheckOutcome outcome = CheckProgram::run(
-        arguments({a.server.url()}) << QStringLiteral("--judge-wait") << QStringLiteral("0.5")
-                                    << QStringLiteral("--save") << QStringLiteral("each") << QStringLiteral("-j")
-                                    << QStringLiteral("2") << QStringLiteral("-o") << output << list);
+        // A canary a second: the probes routed to the page before its canary
+        // tells fail through it and wait to be run again.
+        arguments({a.server.url()}, QStringLiteral("1"))
+        << QStringLiteral("--judge-wait") << QStringLiteral("0.5") << QStringLiteral("--save") << QStringLiteral("each")
+        << QStringLiteral("-j") << QStringLiteral("2") << QStringLiteral("-o") << output << list);
     QVERIFY2(outcome.finished && outcome.exitCode == 1, outcome.describe());
     QVERIFY2(outcome.err.contains("every test page has been down for 0.5 s: " + a.server.url().toLatin1()),
              outcome.err);
