@@ -45,8 +45,10 @@ struct OptionTable
     QCommandLineOption ip{QStringLiteral("ip"),
                           QStringLiteral("Your own address as the test page shows it; a page that shows it is "
                                          "transparent (non-anonymous). auto takes the one the test page shows in "
-                                         "the direct fetch before the run; an empty ADDRESS is none (default: IP "
-                                         "of the settings, else auto)."),
+                                         "the direct fetch before the run (over IPv4 and IPv6 where the test "
+                                         "page's host has both); an empty ADDRESS is none. May be given more than "
+                                         "once, for each of your addresses (default: IP of the settings, else "
+                                         "auto)."),
                           QStringLiteral("ADDRESS")};
     QCommandLineOption hostName{QStringLiteral("host-name"),
                                 QStringLiteral("Your own host name as the test page shows it; a page that shows it "
@@ -143,6 +145,11 @@ struct OptionTable
                                                   "the certificates in FILE (PEM); without it a proxy's own "
                                                   "certificate is not checked, the test page's always is."),
                                    QStringLiteral("FILE")};
+    QCommandLineOption judgeSecretFile{
+        QStringLiteral("judge-secret-file"),
+        QStringLiteral("Send a fresh nonce with every probe and take only pages that vandrel-judge signed for it with "
+                       "the secret in FILE (its --secret-file); any other page is tampered, without a verdict."),
+        QStringLiteral("FILE")};
     QCommandLineOption tunnel{QStringLiteral("tunnel"),
                               QStringLiteral("Fetch an http:// test page through a CONNECT tunnel of each HTTP or "
                                              "HTTPS proxy too, for proxies that only tunnel (an https:// page "
@@ -231,20 +238,49 @@ struct OptionTable
 
     void addTo(QCommandLineParser &parser) const
     {
-        for (const QCommandLineOption *option : {&url,      &key,         &ip,
-                                                 &hostName, &mode,        &kind,
-                                                 &parallel, &threads,     &connectTimeout,
-                                                 &timeout,  &maxPageSize, &save,
-                                                 &output,   &only,        &source,
-                                                 &sources,  &sourceProxy, &json,
-                                                 &shard,    &caCert,      &proxyCaCert,
-                                                 &tunnel,   &noPreflight, &noSettings,
-                                                 &progress, &quiet,       &history,
-                                                 &keep,     &report,      &fromHistory,
-                                                 &since,    &minUptime,   &seenWithin,
-                                                 &geoip,    &onlyCountry, &excludeCountry,
-                                                 &watch,    &format,      &maxTime,
-                                                 &sort,     &help,        &version})
+        for (const QCommandLineOption *option : {&url,
+                                                 &key,
+                                                 &ip,
+                                                 &hostName,
+                                                 &mode,
+                                                 &kind,
+                                                 &parallel,
+                                                 &threads,
+                                                 &connectTimeout,
+                                                 &timeout,
+                                                 &maxPageSize,
+                                                 &save,
+                                                 &output,
+                                                 &only,
+                                                 &source,
+                                                 &sources,
+                                                 &sourceProxy,
+                                                 &json,
+                                                 &shard,
+                                                 &caCert,
+                                                 &proxyCaCert,
+                                                 &tunnel,
+                                                 &judgeSecretFile,
+                                                 &noPreflight,
+                                                 &noSettings,
+                                                 &progress,
+                                                 &quiet,
+                                                 &history,
+                                                 &keep,
+                                                 &report,
+                                                 &fromHistory,
+                                                 &since,
+                                                 &minUptime,
+                                                 &seenWithin,
+                                                 &geoip,
+                                                 &onlyCountry,
+                                                 &excludeCountry,
+                                                 &watch,
+                                                 &format,
+                                                 &maxTime,
+                                                 &sort,
+                                                 &help,
+                                                 &version})
             parser.addOption(*option);
     }
 };
@@ -452,7 +488,17 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
     options.noPreflight = parser.isSet(table.noPreflight);
     options.url = text(table.url);
     options.key = text(table.key);
-    options.ip = text(table.ip);
+    // Every --ip is an address of the user's; auto among them asks for the
+    // direct fetch's as well, and an empty one alone says there is none.
+    const QStringList ips = parser.values(table.ip);
+    if (ips.contains(AutomaticIp))
+        options.ip = AutomaticIp;
+    else if (!ips.isEmpty())
+        options.ip = ips.constFirst();
+    for (const QString &ip : ips) {
+        if (ip != AutomaticIp && !ip.isEmpty() && ip != options.ip)
+            options.extraIps.append(ip);
+    }
     options.hostName = text(table.hostName);
     if (const auto value = text(table.mode))
         options.mode = testMode(*value);
@@ -485,6 +531,7 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
     options.caCertificates = fileName(table.caCert, QStringLiteral("--cacert needs a file name"));
     options.proxyCaCertificates = fileName(table.proxyCaCert, QStringLiteral("--proxy-cacert needs a file name"));
     options.tunnel = parser.isSet(table.tunnel);
+    options.judgeSecretFile = fileName(table.judgeSecretFile, QStringLiteral("--judge-secret-file needs a file name"));
     options.json = parser.isSet(table.json);
     options.quiet = parser.isSet(table.quiet);
     options.progress = parser.isSet(table.progress);

@@ -52,6 +52,7 @@ struct CheckOptions
     std::optional<QString> url;
     std::optional<QString> key;
     std::optional<QString> ip; // AutomaticIp to take it from the direct fetch
+    QStringList extraIps;      // the user's other addresses, from further --ip
     std::optional<QString> hostName;
     std::optional<TestMode> mode;
     std::optional<KindChoice> kind;
@@ -69,6 +70,7 @@ struct CheckOptions
     QString caCertificates;
     QString proxyCaCertificates;
     bool tunnel = false;
+    QString judgeSecretFile; // empty: pages are not asked to be signed
 
     bool json = false;
     bool quiet = false;

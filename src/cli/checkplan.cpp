@@ -3,6 +3,7 @@
 #include "cli/messages.h"
 #include "core/net/fetchplan.h"
 #include "core/settings/profilefile.h"
+#include "core/settings/secretfile.h"
 #include "core/settings/settingsname.h"
 #include "core/system/filereplace.h"
 #include "history/geoip.h"
@@ -195,6 +196,14 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     plan.run.probe.kind = kind.kind;
     plan.run.probe.findKind = kind.find;
     plan.run.probe.tunnel = options.tunnel;
+    for (const QString &ip : options.extraIps)
+        plan.run.probe.otherIps.append(ip.toLatin1());
+    if (!options.judgeSecretFile.isEmpty()) {
+        const SecretFile secret = readSecretFile(options.judgeSecretFile);
+        if (!secret.ok())
+            throw UsageError(QStringLiteral("--judge-secret-file: ") + secret.error);
+        plan.run.probe.judgeSecret = secret.secret;
+    }
     plan.preflight = !options.noPreflight;
     plan.findAddress = automaticIp && plan.preflight;
     plan.only = options.only;

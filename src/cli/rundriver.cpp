@@ -57,6 +57,7 @@ int directFetchStatus(DirectFetchOutcome::Problem problem)
     case DirectFetchOutcome::Problem::Unreachable:
     case DirectFetchOutcome::Problem::NoKey:
     case DirectFetchOutcome::Problem::KeyMissing:
+    case DirectFetchOutcome::Problem::Unsigned:
         return FileFailure;
     case DirectFetchOutcome::Problem::NoAddress:
     case DirectFetchOutcome::Problem::SeveralAddresses:
@@ -75,6 +76,8 @@ QString directFetchMessage(const DirectFetchOutcome &outcome, const QString &url
     case DirectFetchOutcome::Problem::NoAddress:
     case DirectFetchOutcome::Problem::SeveralAddresses:
         return outcome.message + QStringLiteral(": give yours with --ip");
+    case DirectFetchOutcome::Problem::Unsigned:
+        return outcome.message + QStringLiteral(": every proxy would come out tampered");
     case DirectFetchOutcome::Problem::None:
     case DirectFetchOutcome::Problem::Unreachable:
     case DirectFetchOutcome::Problem::KeyMissing:
@@ -334,6 +337,7 @@ void RunDriver::startChecks()
     request.connectTimeout = plan_.run.connectTimeout;
     request.timeout = plan_.run.timeout;
     request.findAddress = plan_.findAddress;
+    request.judgeSecret = plan_.run.probe.judgeSecret;
     directFetch_ = std::make_unique<DirectFetch>(request);
     connect(directFetch_.get(), &DirectFetch::finished, this, &RunDriver::directFetchFinished);
     directFetch_->start();
@@ -348,8 +352,16 @@ void RunDriver::directFetchFinished()
         Q_EMIT done(directFetchStatus(outcome.problem));
         return;
     }
-    if (!outcome.address.isEmpty() && !plan_.quiet)
+    if (outcome.addresses.size() > 1 && !plan_.quiet)
+        printLine(QStringLiteral("your addresses, as the test page shows them: ")
+                  + QString::fromLatin1(outcome.addresses.join(", ")));
+    else if (!outcome.address.isEmpty() && !plan_.quiet)
         printLine(QStringLiteral("your address, as the test page shows it: ") + QString::fromLatin1(outcome.address));
+    // Every proxied page is compared with this one.
+    if (const std::optional<JudgePageView> page = readJudgePage(outcome.baseline.body))
+        baseline_ = std::make_shared<const JudgePageView>(*page);
+    judgeAddresses_ = outcome.judgeAddresses;
+    foundAddresses_ = outcome.addresses;
     startRun(outcome.address);
 }
 
@@ -385,6 +397,12 @@ RunOptions RunDriver::runOptions(const QByteArray &ownAddress) const
     RunOptions options = plan_.run;
     if (!ownAddress.isEmpty())
         options.probe.ip = ownAddress;
+    for (const QByteArray &address : foundAddresses_) {
+        if (address != options.probe.ip && !options.probe.otherIps.contains(address))
+            options.probe.otherIps.append(address);
+    }
+    options.probe.baseline = baseline_;
+    options.probe.judgeAddresses = judgeAddresses_;
     return options;
 }
 

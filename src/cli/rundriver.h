@@ -84,6 +84,11 @@ private:
     RunTally tally_;
     QFile standardOutput_;
     std::unique_ptr<DirectFetch> directFetch_; // while the direct fetch runs
+    // What the direct fetch found: the page the proxied ones are graded
+    // against, the judge host's addresses, every address of the user's.
+    std::shared_ptr<const JudgePageView> baseline_;
+    QList<QByteArray> judgeAddresses_;
+    QList<QByteArray> foundAddresses_;
     std::vector<AnonymityLevel> levels_;       // of every row, for --only
     std::unique_ptr<SourceGathering> sources_; // with lists at URLs
     bool gathering_ = false;                   // their fetch runs

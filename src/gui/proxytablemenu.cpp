@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QStringDecoder>
@@ -49,19 +50,17 @@ TProxyTableMenu::TProxyTableMenu(QTableView *table, const vandrel::CheckSession 
     connect(MParallels, &QAction::triggered, this, &TProxyTableMenu::parallelsRequested);
     connect(MFindAddress, &QAction::triggered, this, &TProxyTableMenu::findAddressRequested);
 
-    // A right click and the Menu key come as a context menu request, at a
-    // point of the viewport; Shift+F10 is the other key that asks for one.
-    table_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(table_, &QWidget::customContextMenuRequested, this, &TProxyTableMenu::popup);
+    // A right click comes to the viewport as a context menu event at the
+    // pointer, the Menu key to the table (the focus widget) as one from the
+    // keyboard; Shift+F10 is the other key that asks for a menu.
+    table_->viewport()->installEventFilter(this);
+    table_->installEventFilter(this);
     auto *shiftF10 = new QAction(table_);
     shiftF10->setObjectName(QStringLiteral("MOpenMenu"));
     shiftF10->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10));
     shiftF10->setShortcutContext(Qt::WidgetShortcut);
     table_->addAction(shiftF10);
-    connect(shiftF10, &QAction::triggered, this, [this] {
-        const QRect cell = table_->visualRect(table_->currentIndex());
-        popup(cell.isValid() ? cell.center() : QPoint(0, 0));
-    });
+    connect(shiftF10, &QAction::triggered, this, &TProxyTableMenu::popupForCurrentRow);
 }
 
 TProxyTableMenu::~TProxyTableMenu() = default;
@@ -72,6 +71,27 @@ void TProxyTableMenu::popup(QPoint pos)
     row_ = at.isValid() ? at.row() : table_->currentIndex().row();
     updateItems();
     menu_->popup(table_->viewport()->mapToGlobal(pos));
+}
+
+void TProxyTableMenu::popupForCurrentRow()
+{
+    // At the current cell, where the keyboard is, not where the pointer is.
+    const QRect cell = table_->visualRect(table_->currentIndex());
+    popup(cell.isValid() ? cell.center() : QPoint(0, 0));
+}
+
+bool TProxyTableMenu::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::ContextMenu || (watched != table_ && watched != table_->viewport()))
+        return QObject::eventFilter(watched, event);
+    const auto *request = static_cast<QContextMenuEvent *>(event);
+    if (request->reason() == QContextMenuEvent::Mouse && watched == table_->viewport())
+        popup(request->pos());
+    else if (request->reason() == QContextMenuEvent::Mouse)
+        popup(table_->viewport()->mapFrom(table_, request->pos()));
+    else
+        popupForCurrentRow();
+    return true;
 }
 
 void TProxyTableMenu::setFindBusy(bool busy)

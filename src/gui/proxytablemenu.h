@@ -44,7 +44,11 @@ Q_SIGNALS:
     void parallelsRequested();
     void findAddressRequested();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void popupForCurrentRow();
     void copyRow();
     void copyRows(int choice);
 

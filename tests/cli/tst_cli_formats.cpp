@@ -93,7 +93,9 @@ private Q_SLOTS:
         }
         const QStringList working = byHost.value(QStringLiteral("127.0.0.1"));
         QCOMPARE(working.mid(1, 7).join(u'|'),
-                 QStringLiteral("%1|http|127.0.0.1||anonymous|anonymous|").arg(QString::fromLatin1(scene_->proxyPort()))
+                 // The exit address is the one tinyproxy connects from.
+                 QStringLiteral("%1|http|127.0.0.1|%2|anonymous|anonymous|")
+                         .arg(QString::fromLatin1(scene_->proxyPort()), TinyProxyProcess::outgoingAddress())
                      + working[7]);
         QVERIFY(working[7].toInt() > 0);
         QCOMPARE(working[8], QStringLiteral("200"));
@@ -132,8 +134,9 @@ private Q_SLOTS:
         std::sort(lines.begin(), lines.end());
         // No credentials in {host}; IPv6 in brackets; every field filled in.
         static const QRegularExpression working(
-            QStringLiteral("^http://127\\.0\\.0\\.1:%1 ip=127\\.0\\.0\\.1 exit= anonymous [0-9]+ ms SE \\{x\\}$")
-                .arg(QString::fromLatin1(scene_->proxyPort())));
+            QStringLiteral("^http://127\\.0\\.0\\.1:%1 ip=127\\.0\\.0\\.1 exit=%2 anonymous [0-9]+ ms SE \\{x\\}$")
+                .arg(QString::fromLatin1(scene_->proxyPort()),
+                     QRegularExpression::escape(TinyProxyProcess::outgoingAddress())));
         QVERIFY2(working.match(QString::fromLatin1(lines[0])).hasMatch(), lines[0]);
         QVERIFY2(lines[1].startsWith("socks5://[::1]:" + refused + " ip= exit=  "), lines[1]);
         QVERIFY2(lines[1].endsWith(" ms  {x}"), lines[1]);

@@ -447,8 +447,8 @@ private Q_SLOTS:
                                  MmdbWriter::countryData(QStringLiteral("NL"), QStringLiteral("Netherlands"))));
         QVERIFY(countries.write(country));
         MmdbWriter networks("GeoLite2-ASN");
-        QVERIFY(
-            networks.insert(QStringLiteral("127.0.0.1/32"), MmdbWriter::asnData(64501, QStringLiteral("Test Net"))));
+        QVERIFY(networks.insert(TinyProxyProcess::outgoingAddress() + QStringLiteral("/32"),
+                                MmdbWriter::asnData(64501, QStringLiteral("Test Net"))));
         QVERIFY(networks.write(asn));
 
         const QString name = newHistory(QStringLiteral("sqlite"));

@@ -98,6 +98,8 @@ void TestCheckJudge::initTestCase()
     QVERIFY2(forwarding_.start(), qPrintable(forwarding_.errorString()));
     quiet_.setForwardedFor(QStringLiteral("delete"));
     quiet_.setVia(false);
+    // Its own Cache-Control: max-age=... would mark it as a proxy.
+    quiet_.removeRequestHeader("Cache-Control");
     QVERIFY2(quiet_.start(), qPrintable(quiet_.errorString()));
 }
 
@@ -289,7 +291,7 @@ void TestCheckJudge::levels()
     auto check = [&](const QString &proxy, const QJsonValue &verdict, const QJsonValue &level) {
         const QJsonObject object = byPort.value(ports.value(proxy));
         QCOMPARE(object.value(QStringLiteral("verdict")), verdict);
-        QCOMPARE(object.value(QStringLiteral("level")), level);
+        QVERIFY2(object.value(QStringLiteral("level")) == level, QJsonDocument(object).toJson().constData());
     };
     check(QStringLiteral("tinyproxy"), QStringLiteral("anonymous"), QStringLiteral("anonymous"));
     check(QStringLiteral("squid forwarding"), QStringLiteral("non-anonymous"), QStringLiteral("transparent"));

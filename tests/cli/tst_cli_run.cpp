@@ -158,7 +158,9 @@ void TestCheckRun::defaultsFromTheSettings()
     const QString list =
         writeTestFile(QStringLiteral("settings-list.txt"), sceneList().left(sceneList().indexOf('\n') + 1));
     // As the window writes it, with "End of all" and the address tinyproxy
-    // connects from as the user's own: the page shows it.
+    // connects from as the user's own: the page shows it, as the address the
+    // request came from, which is the proxy's exit and no header of the
+    // user's, so graded against the direct fetch the proxy is anonymous.
     writeTestFile(QStringLiteral("config/vandrel.ini"),
                   "; kept by hand\r\n[Data]\r\nURL=" + scene_->judge.url().toUtf8() + "\r\nKey="
                       + ProxyScene::KeyPhrase.toByteArray() + "\r\nIP=" + TinyProxyProcess::outgoingAddress().toUtf8()
@@ -168,11 +170,18 @@ void TestCheckRun::defaultsFromTheSettings()
 
     const CheckOutcome outcome = CheckProgram::run({});
     QVERIFY2(outcome.finished && outcome.exitCode == 0, outcome.describe());
-    QCOMPARE(savedCell(list, 0, ProxyTable::Verdict), QByteArray("non-anonymous"));
+    QCOMPARE(savedCell(list, 0, ProxyTable::Verdict), QByteArray("anonymous"));
     QCOMPARE(readTestFile(CheckProgram::settingsPath()), settingsBefore);
 
-    // An option wins over its setting.
-    const CheckOutcome overridden = CheckProgram::run({QStringLiteral("--ip"), QStringLiteral("192.0.2.7")});
+    // Without the direct fetch the page's every address counts: the
+    // settings' is found ...
+    const CheckOutcome ungraded = CheckProgram::run({QStringLiteral("--no-preflight")});
+    QVERIFY2(ungraded.exitCode == 0, ungraded.describe());
+    QCOMPARE(savedCell(list, 0, ProxyTable::Verdict), QByteArray("non-anonymous"));
+
+    // ... and an option wins over its setting.
+    const CheckOutcome overridden =
+        CheckProgram::run({QStringLiteral("--no-preflight"), QStringLiteral("--ip"), QStringLiteral("192.0.2.7")});
     QVERIFY2(overridden.exitCode == 0, overridden.describe());
     QCOMPARE(savedCell(list, 0, ProxyTable::Verdict), QByteArray("anonymous"));
     QCOMPARE(readTestFile(CheckProgram::settingsPath()), settingsBefore);
@@ -281,7 +290,7 @@ void TestCheckRun::jsonLines()
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
         QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), line);
         const QJsonObject object = document.object();
-        QCOMPARE(object.keys().size(), 10);
+        QCOMPARE(object.keys().size(), 13);
         QCOMPARE(object.value(QStringLiteral("kind")), QJsonValue(QStringLiteral("http")));
         QVERIFY2(line.startsWith("{\"host\":\"127.0.0.1\",\"port\":"), line);
         QVERIFY(object.value(QStringLiteral("ticks")).isDouble());
@@ -321,7 +330,9 @@ void TestCheckRun::only_data()
     QTest::addColumn<QByteArray>("kept"); // the verdict of the one row kept, or empty for none
 
     // With tinyproxy's outgoing address as the user's own, the page it
-    // fetched shows the user: non-anonymous.
+    // fetched shows the user: non-anonymous, as long as there is no direct
+    // fetch to grade the page against (then REMOTE_ADDR is the proxy's exit
+    // address, no header of the user's).
     const QString shown = TinyProxyProcess::outgoingAddress();
     QTest::newRow("working, anonymous") << QStringLiteral("working") << QString() << QByteArray("anonymous");
     QTest::newRow("working, non-anonymous") << QStringLiteral("working") << shown << QByteArray("non-anonymous");
@@ -336,8 +347,11 @@ void TestCheckRun::only()
     QFETCH(QByteArray, kept);
     const QString path = writeTestFile(QStringLiteral("only.txt"), sceneList());
     const QString output = TestEnvironment::instance().path(QStringLiteral("only-out.txt"));
-    const CheckOutcome outcome = CheckProgram::run(
-        judgeArguments(ownAddress) << QStringLiteral("--only") << which << QStringLiteral("-o") << output << path);
+    QStringList arguments = judgeArguments(ownAddress);
+    if (!ownAddress.isEmpty())
+        arguments << QStringLiteral("--no-preflight");
+    const CheckOutcome outcome =
+        CheckProgram::run(arguments << QStringLiteral("--only") << which << QStringLiteral("-o") << output << path);
     QVERIFY2(outcome.exitCode == 0, outcome.describe());
     const QList<QList<QByteArray>> rows = listRows(readTestFile(output));
     QCOMPARE(rows.size(), kept.isEmpty() ? 0 : 1);

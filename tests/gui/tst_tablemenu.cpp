@@ -230,10 +230,12 @@ void TestTableMenu::opensByMouseAndKeys()
         QTest::mouseClick(form.windowHandle(), Qt::RightButton, {}, form.SGProxy->viewport()->mapTo(&form, third));
     } else if (how == QStringLiteral("menu")) {
         // How the system hands on the Menu key: a context menu event from
-        // the keyboard, at the current cell.
-        const QPoint at = form.SGProxy->visualRect(form.SGProxy->currentIndex()).center();
-        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, form.SGProxy->viewport()->mapToGlobal(at));
-        QApplication::sendEvent(form.SGProxy->viewport(), &event);
+        // the keyboard to the focus widget, at the pointer (here over the
+        // third row), which the menu leaves for the current row.
+        const QPoint at = form.SGProxy->viewport()->mapTo(form.SGProxy, third);
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, form.SGProxy->mapToGlobal(at));
+        QCOMPARE(QApplication::focusWidget(), form.SGProxy);
+        QApplication::sendEvent(form.SGProxy, &event);
     } else {
         QTest::keyClick(form.SGProxy, Qt::Key_F10, Qt::ShiftModifier);
     }
@@ -421,8 +423,10 @@ void TestTableMenu::tooltipsSayWhy()
                  .arg(scene_->silent.port()));
     QCOMPARE(form.rowTooltip()->text(2),
              QStringLiteral("127.0.0.1 port %1\nthe test page came back with your key phrase: anonymous\n"
-                            "anonymous: a header showed that a proxy passed the request on\ntried as an HTTP proxy")
-                 .arg(scene_->tinyproxy.port()));
+                            "anonymous: a header showed that a proxy passed the request on\n"
+                            "the test page saw it come from %2\ntried as an HTTP proxy")
+                 .arg(scene_->tinyproxy.port())
+                 .arg(TinyProxyProcess::outgoingAddress()));
     QCOMPARE(form.rowTooltip()->text(3),
              QStringLiteral("127.0.0.1 port %1\nthe proxy wants credentials, or other ones than it got\n"
                             "tried as an HTTP proxy")

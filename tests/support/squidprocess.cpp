@@ -88,6 +88,8 @@ QStringList SquidProcess::prepare(quint16 port)
     }
     text += "http_access allow local\n"
             "http_access deny all\n";
+    for (const QByteArray &name : std::as_const(removed_))
+        text += "request_header_access " + name + " deny all\n";
     for (const auto &[name, value] : std::as_const(added_))
         text += "request_header_add " + name + " \"" + value + "\" all\n";
     text += "tcp_outgoing_address " + outgoingAddress().toLatin1() + "\n";

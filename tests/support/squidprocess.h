@@ -31,6 +31,8 @@ public:
     }
     // Passes on nothing but CONNECT (to any port): a plain GET gets 403.
     void setConnectOnly(bool on) { connectOnly_ = on; }
+    // Removes a header from every request it passes on (request_header_access).
+    void removeRequestHeader(const QByteArray &name) { removed_.append(name); }
     // Adds a header line to every request it passes on (request_header_add).
     void addRequestHeader(const QByteArray &name, const QByteArray &value) { added_.append({name, value}); }
     QString logText() const override { return readFile(QStringLiteral("cache.log")); }
@@ -51,5 +53,6 @@ private:
     QByteArray user_, password_;
     bool connectOnly_ = false;
     QList<QPair<QByteArray, QByteArray>> added_;
+    QList<QByteArray> removed_;
     QString serviceName_;
 };

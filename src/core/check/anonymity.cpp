@@ -137,6 +137,15 @@ bool pageShowsProxyHeader(QByteArrayView body)
     return false;
 }
 
+bool isProxyHeaderName(QByteArrayView name)
+{
+    for (const char *header : proxyHeaders) {
+        if (name.compare(QByteArrayView(header), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 AnonymityLevel levelOfVerdict(Verdict verdict, QByteArrayView body)
 {
     switch (verdict) {

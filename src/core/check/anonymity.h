@@ -44,4 +44,8 @@ AnonymityLevel judgeLevel(int statusCode, QByteArrayView body, QByteArrayView ke
 //                       "HTTP_VIA=1.1 proxy", "[HTTP_X_FORWARDED_FOR] => ..."
 bool pageShowsProxyHeader(QByteArrayView body);
 
+// Whether `name` (as HTTP writes it, in any case) is one of the headers that
+// proxies add or pass on, as pageShowsProxyHeader() knows them.
+bool isProxyHeaderName(QByteArrayView name);
+
 } // namespace vandrel

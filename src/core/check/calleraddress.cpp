@@ -195,6 +195,14 @@ std::optional<AddressBytes> parseAddress(QByteArrayView text)
     return bytes;
 }
 
+QList<AddressBytes> addressesShown(QByteArrayView text)
+{
+    QList<AddressBytes> shown;
+    for (const FoundAddress &address : addressesIn(text))
+        shown.append(address.bytes);
+    return shown;
+}
+
 CallerAddress findCallerAddress(QByteArrayView body, const QList<QByteArray> &judgeAddresses)
 {
     const QJsonDocument json = QJsonDocument::fromJson(body.toByteArray());

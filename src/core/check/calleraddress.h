@@ -18,6 +18,12 @@ using AddressBytes = std::array<unsigned char, 16>;
 // "::ffff:1.2.3.4"); nothing for anything else.
 std::optional<AddressBytes> parseAddress(QByteArrayView text);
 
+// Every address `text` shows standing on its own, in any of the forms pages
+// write them: with a port ("1.2.3.4:8080", "[2001:db8::1]:443"), IPv4 in its
+// IPv4-mapped IPv6 form ("::ffff:1.2.3.4"), inside a Forwarded header
+// ("for=\"[2001:db8::1]\""); not inside a longer number, name or address.
+QList<AddressBytes> addressesShown(QByteArrayView text);
+
 // What a direct fetch of the test page says about the caller's address.
 struct CallerAddress
 {

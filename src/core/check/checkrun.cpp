@@ -80,12 +80,6 @@ void CheckRun::addOutput(RunOutput *output)
         outputs_.push_back(output);
 }
 
-void CheckRun::removeOutput(RunOutput *output)
-{
-    if (!running_)
-        outputs_.erase(std::remove(outputs_.begin(), outputs_.end(), output), outputs_.end());
-}
-
 qsizetype CheckRun::currentRow() const
 {
     if (!engineRows_.empty())

@@ -77,7 +77,6 @@ public:
     // those added before it. Not owned: it must outlive the run's use of it.
     // Changes nothing while a run is in progress.
     void addOutput(RunOutput *output);
-    void removeOutput(RunOutput *output);
 
     CheckSession &session() const { return session_; }
     bool isRunning() const { return running_; }

@@ -21,6 +21,9 @@ struct DirectFetchRequest
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds timeout{0};
     bool findAddress = false; // also the user's own address, as the page shows it
+    // The secret shared with vandrel-judge: the page must come signed for a
+    // nonce of this fetch. Empty: taken as it comes.
+    QByteArray judgeSecret{};
 };
 
 // The test page as it came without a proxy: what the pages fetched through
@@ -44,11 +47,19 @@ struct DirectFetchOutcome
         KeyMissing,       // the page does not hold the key phrase
         NoAddress,        // asked for, the page shows no address of the caller
         SeveralAddresses, // asked for, the page shows more than one
+        Unsigned,         // with a secret, the page is not signed with it for this fetch
     };
     Problem problem = Problem::None;
-    QString message;           // why the run cannot go on, for people
-    QByteArray address;        // the user's address, when asked for and found
+    QString message;    // why the run cannot go on, for people
+    QByteArray address; // the user's address, when asked for and found
+    // Every address of the user's found: `address`, and the one of the
+    // other family (IPv4, IPv6) where the judge's name has both and this
+    // machine reaches both.
+    QList<QByteArray> addresses;
     TestPageBaseline baseline; // whatever came, also when there is a problem
+    // The judge host's own addresses: the URL's host when it is one, and
+    // the ones connected to.
+    QList<QByteArray> judgeAddresses;
 };
 
 // One direct fetch of the test page, without a proxy, on the event loop: is
@@ -74,10 +85,14 @@ Q_SIGNALS:
 
 private:
     void fetchFinished();
+    void otherFamilyFinished();
     DirectFetchOutcome judgeFetch() const;
+    void end();
 
     const DirectFetchRequest request_;
     std::unique_ptr<HttpClient> client_;
+    std::unique_ptr<HttpClient> otherFamily_; // the second fetch, over the other address family
+    QByteArray nonce_;
     DirectFetchOutcome outcome_;
 };
 

@@ -105,6 +105,16 @@ QByteArray newNonce()
         .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
+QString urlWithNonce(const QString &url, QByteArrayView nonce)
+{
+    QString out = url.left(url.indexOf(u'#'));
+    if (!out.contains(u'?'))
+        out += u'?';
+    else if (!out.endsWith(u'?') && !out.endsWith(u'&'))
+        out += u'&';
+    return out + QStringLiteral("n=") + QString::fromLatin1(nonce);
+}
+
 QByteArray pageSignature(QByteArrayView secret, QByteArrayView nonce, QByteArrayView signedBytes)
 {
     QMessageAuthenticationCode code(QCryptographicHash::Sha256, secret.toByteArray());

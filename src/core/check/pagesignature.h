@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 namespace vandrel {
 
@@ -26,6 +27,10 @@ inline constexpr qsizetype MaxNonceLength = 128;
 
 // A fresh nonce: 16 bytes from the system's random source, base64url.
 QByteArray newNonce();
+
+// The test URL with the nonce for the judge: "?n=NONCE", or "&n=NONCE" after
+// a query of its own; a fragment, which is never sent, is left off.
+QString urlWithNonce(const QString &url, QByteArrayView nonce);
 
 // The signature of `signedBytes` (the page up to its signature) for `nonce`,
 // as 64 lower-case hex digits.

@@ -2,6 +2,7 @@
 
 #include "core/check/anonymity.h"
 #include "core/check/kindsearch.h"
+#include "core/check/pagesignature.h"
 #include "core/check/verdict.h"
 #include "core/net/httpclient.h"
 #include "core/net/urlparts.h"
@@ -106,7 +107,9 @@ void Probe::start()
 
 void Probe::startAttempt()
 {
-    const FetchPlan plan = planFetch(input_.mode, host_, port_, input_.url, kinds_.constFirst());
+    nonce_ = input_.judgeSecret.isEmpty() ? QByteArray() : newNonce();
+    const QString url = nonce_.isEmpty() ? input_.url : urlWithNonce(input_.url, nonce_);
+    const FetchPlan plan = planFetch(input_.mode, host_, port_, url, kinds_.constFirst());
     result_.kind = plan.kind;
     sentCredentials_ = plan.proxy && plan.proxy->hasUser;
     started_ = Clock::now();
@@ -175,15 +178,18 @@ void Probe::fetchFinished()
     result_.ip.clear();
     result_.verdict = Verdict::None;
     result_.level = AnonymityLevel::None;
+    result_.exitIp.clear();
+    result_.reveals.clear();
+    result_.marks.clear();
+    bool reachedPage = false;
     if (result_.failure == ProbeFailure::None) {
         result_.ip = client_->remoteAddress().toLatin1();
-        result_.verdict = judgePage(result_.status, body, input_.key, input_.hostName, input_.ip);
         // Graded now: the page goes with the client.
-        result_.level = levelOfVerdict(result_.verdict, body);
+        gradeReply(body);
+        reachedPage = result_.verdict != Verdict::None || result_.failure == ProbeFailure::Tampered;
     }
 
     if (findingKind_) {
-        const bool reachedPage = result_.verdict != Verdict::None;
         switch (kindStep(result_, reachedPage, kinds_.size() > 1)) {
         case KindStep::TryNext:
             // The first reply that was no test page is the result should no
@@ -208,6 +214,51 @@ void Probe::fetchFinished()
     }
     dropClient();
     end();
+}
+
+// The verdict, its level and what gave it, the exit address; a page that
+// should have come signed and did not is `Tampered`, without any of them.
+void Probe::gradeReply(const QByteArray &body)
+{
+    Verdict verdict = judgePage(result_.status, body, input_.key, input_.hostName, input_.ip);
+    if (verdict == Verdict::None)
+        return;
+    if (!input_.judgeSecret.isEmpty()
+        && checkPageSignature(body, nonce_, input_.judgeSecret).outcome != PageSignatureCheck::Outcome::Good) {
+        result_.failure = ProbeFailure::Tampered;
+        return;
+    }
+    for (const QByteArray &ip : input_.otherIps) {
+        if (verdict == Verdict::Anonymous)
+            verdict = judgePage(result_.status, body, input_.key, {}, ip);
+    }
+    AnonymityLevel level = levelOfVerdict(verdict, body);
+
+    QList<QByteArray> known = input_.judgeAddresses;
+    OwnIdentity own;
+    own.hostName = input_.hostName;
+    for (const QByteArray &ip : QList<QByteArray>{input_.ip} + input_.otherIps) {
+        if (const auto address = parseAddress(ip)) {
+            own.addresses.append(*address);
+            known.append(ip);
+        }
+    }
+    const std::optional<JudgePageView> page = readJudgePage(body);
+    if (page) {
+        const PageGrade grade = gradePage(*page, input_.baseline.get(), own);
+        if (!grade.reveals.isEmpty())
+            result_.reveals = {grade.reveals};
+        result_.marks = grade.marks;
+        // Against the direct fetch's page the headers tell it all; the exit
+        // address in REMOTE_ADDR is no header of the user's.
+        if (input_.baseline) {
+            level = grade.level;
+            verdict = level == AnonymityLevel::Transparent ? Verdict::NonAnonymous : Verdict::Anonymous;
+        }
+    }
+    result_.verdict = verdict;
+    result_.level = level;
+    result_.exitIp = exitAddressOf(body, page, known);
 }
 
 // Still inside the client's own signal: let it go once that returns.

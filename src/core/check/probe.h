@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/check/pagegrade.h"
 #include "core/check/proberesult.h"
 #include "core/net/fetchplan.h"
 
@@ -39,6 +40,19 @@ struct ProbeInput
     // An http:// test URL goes through a CONNECT tunnel of an HTTP(S) proxy
     // as well, for proxies that only tunnel.
     bool tunnel = false;
+    // The secret shared with vandrel-judge: every fetch sends a fresh nonce
+    // (?n=...), and a test page that does not come back signed for it is
+    // `Tampered`, with no verdict. Empty: pages are taken as they come.
+    QByteArray judgeSecret{};
+    // The user's addresses besides `ip` (the other address family, every
+    // --ip), each of which a page must not show.
+    QList<QByteArray> otherIps{};
+    // The test page as the direct fetch saw it: a proxied page is graded
+    // against it header by header. Nothing without a direct fetch.
+    std::shared_ptr<const JudgePageView> baseline{};
+    // The judge host's own addresses, which a page may show besides the
+    // proxy's exit address.
+    QList<QByteArray> judgeAddresses{};
 };
 
 // The test of one proxy: fetches the test URL through the proxy of one list
@@ -121,6 +135,9 @@ private:
     bool running_ = false;
     QList<ProxyKind> kinds_; // to try, in order; the one tried now first
     bool findingKind_ = false;
+    void gradeReply(const QByteArray &body);
+
+    QByteArray nonce_;                    // sent with the fetch of the kind tried now
     bool sentCredentials_ = false;        // the kind tried now was given the entry's credentials
     std::optional<ProbeResult> fallback_; // the first reply of a kind that was no test page
     HttpClient *client_ = nullptr;        // lives from the start to the end of a fetch

@@ -63,7 +63,9 @@ struct TargetResult
 
 // Everything the probe of one row learned, as a value: a consumer needs
 // nothing else to print, store or forward it, neither the table nor the
-// probe.
+// probe. A check run hands it to its outputs; from which thread and in which
+// order is stated in core/check/runoutput.h (today: the run's own thread,
+// in the order the probes finish).
 struct ProbeResult
 {
     // Where the entry sits in the run's list, for outputs that keep one.

@@ -32,6 +32,13 @@ JsonLine resultJson(const ProbeResult &result)
                                                           : std::optional<QString>(probeFailureName(result.failure)));
     line.addOptional(
         "kind", result.kind ? std::optional<QString>(QString::fromLatin1(proxyKindName(*result.kind))) : std::nullopt);
+    // The address the test page saw, and what gave the level.
+    QStringList marks;
+    for (const QByteArray &mark : result.marks)
+        marks.append(QString::fromLatin1(mark));
+    line.addOptional("exit_ip", text(result.exitIp))
+        .addOptional("reveals", result.reveals.isEmpty() ? std::nullopt : text(result.reveals.constFirst()))
+        .add("marks", marks);
     return line;
 }
 

@@ -133,6 +133,7 @@ public:
     QByteArray proxyCaFile;
     QByteArray accept;
     bool tunnelAlways = false; // http:// through a CONNECT tunnel too
+    IpFamily ipFamily = IpFamily::Any;
     int redirectLimit = MaxRedirects;
     bool compressed = false;
     curl_slist *headers = nullptr; // the transfer's own header lines
@@ -243,6 +244,14 @@ void HttpClient::Private::start(const QString &url)
     // A body announced larger than kept ends before any of it comes.
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBodySize));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    if (ipFamily != IpFamily::Any
+        && curl_easy_setopt(easy, CURLOPT_IPRESOLVE,
+                            long(ipFamily == IpFamily::V4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6))
+            != CURLE_OK) {
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+        return fail(Error::Transfer, QStringLiteral("libcurl does not take the address family"));
+    }
     if (!entry) {
         // An empty proxy switches off http_proxy, ALL_PROXY and the like.
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
@@ -711,6 +720,11 @@ void HttpClient::setProxyCaCertificateFile(const QString &path)
 void HttpClient::setCaCertificateFile(const QString &path)
 {
     d->caFile = QFile::encodeName(path);
+}
+
+void HttpClient::setIpFamily(IpFamily family)
+{
+    d->ipFamily = family;
 }
 
 void HttpClient::setTunnel(bool tunnel)

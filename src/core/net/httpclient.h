@@ -68,6 +68,10 @@ public:
     // A PEM file of certificates that https servers may be signed with, used
     // in place of the system's bundle (for a test server's own certificate).
     void setCaCertificateFile(const QString &path);
+    // Which addresses of a host name the next get() connects to: any, or
+    // IPv4 or IPv6 alone (for a fetch of each of a dual-stack host's).
+    enum class IpFamily { Any, V4, V6 };
+    void setIpFamily(IpFamily family);
     // Whether an http:// URL, too, goes through a CONNECT tunnel of an HTTP
     // or HTTPS proxy (for proxies that tunnel only), and not as a request
     // for the proxy to pass on. https:// always does.
