@@ -19,8 +19,10 @@ char *ByteBuffer::space()
 void ByteBuffer::consume(qsizetype count)
 {
     start_ += count;
+    // Emptied, it keeps its storage for the next bytes of a stream that is
+    // moving; clear() gives it back once the stream waits.
     if (start_ >= end_)
-        clear();
+        start_ = end_ = 0;
 }
 
 qsizetype ByteBuffer::append(QByteArrayView bytes)

@@ -9,7 +9,8 @@ namespace vandrel::serve {
 
 // A first-in first-out run of bytes of a fixed capacity, on its way from one
 // stream to another. Its storage is taken when the first byte comes and given
-// back when the last one leaves, so an idle connection holds none.
+// back by clear() (which the relays call when a stream has nothing more for
+// now), so an idle connection holds none.
 class ByteBuffer
 {
 public:

@@ -626,8 +626,10 @@ void TestServe::streamedBodies()
                  << big);
         QCOMPARE(run.output.toLongLong(), size);
     }
+#ifndef __SANITIZE_ADDRESS__ // AddressSanitizer keeps freed memory aside by design
     const qint64 peak = peakMemoryKiB(server->pid());
     QVERIFY2(peak > 0 && peak < 64 * 1024, QByteArray::number(peak).constData());
+#endif
 }
 
 // The metrics name the upstreams without credentials and count requests.
