@@ -21,16 +21,19 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vandrel)
 set(CPACK_PACKAGE_VENDOR "The Vandrel developers")
 set(CPACK_PACKAGE_CONTACT "The Vandrel developers <support@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "HTTP proxy checker: which proxies work, which hide who you are")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "HTTP, HTTPS and SOCKS proxy checker: which work, which hide who you are")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Vandrel tests a list of HTTP proxies, one after another, and tells you which
-of them work and which of them hide who you are. It fetches a test page of
-your choice through each proxy, counts the time it takes, notes the address
-it reached, and calls the proxy anonymous when the page came back with your
-key phrase and without your own address or host name.
+    "Vandrel tests a list of proxies of every common kind (HTTP, HTTPS, SOCKS4,
+SOCKS4a and SOCKS5, with or without credentials) and tells you which of them
+work and which of them hide who you are. It fetches a test page of your
+choice through each proxy, counts the time it takes, notes the address it
+reached, and calls the proxy anonymous when the page came back with your key
+phrase and without your own address or host name.
 .
-The list is a plain text file, one proxy a line; the results are written
-back into the same file.")
+The window checks one proxy after another; vandrel-check checks hundreds side
+by side from the command line, and vandrel-judge is a test page to run on a
+server of your own. The list is a plain text file, one proxy a line; the
+results are written back into the same file.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

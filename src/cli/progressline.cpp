@@ -2,6 +2,8 @@
 
 #include "cli/duration.h"
 
+#include <algorithm>
+
 namespace vandrel::cli {
 
 namespace {
@@ -24,7 +26,9 @@ QString rateText(double rate)
     return rate >= 10 || rate == 0 ? QString::number(qint64(rate)) : QString::number(rate, 'f', 1);
 }
 
-// What is left at the pace so far; unknown before the first probe ends.
+// What is left at the pace so far, but no less than the probes in flight
+// may still take: when only they are left, the pace of the quick ones that
+// went before says nothing of them. Unknown before the first probe ends.
 QString timeLeft(const ProgressFigures &f)
 {
     const double rate = probesPerSecond(f);
@@ -32,7 +36,10 @@ QString timeLeft(const ProgressFigures &f)
         return clockDuration(std::chrono::milliseconds(0));
     if (rate <= 0)
         return QStringLiteral("--:--");
-    return clockDuration(std::chrono::milliseconds(qint64(double(f.total - f.finished) / rate * 1000)));
+    if (f.inFlight > 0 && f.total - f.finished <= f.inFlight)
+        return clockDuration(f.inFlightLeft);
+    const std::chrono::milliseconds pace(qint64(double(f.total - f.finished) / rate * 1000));
+    return clockDuration(std::max(pace, f.inFlightLeft));
 }
 
 QString bar(const ProgressFigures &f)
@@ -63,6 +70,32 @@ QString plainProgressLine(const ProgressFigures &f)
         .arg(percent(f))
         .arg(f.working)
         .arg(rateText(probesPerSecond(f)), timeLeft(f));
+}
+
+ProbeDeadlines::ProbeDeadlines(std::chrono::milliseconds timeout)
+    : timeout_(timeout)
+{
+}
+
+void ProbeDeadlines::rowStarted(qsizetype row)
+{
+    deadlines_[row] = std::chrono::steady_clock::now() + timeout_;
+}
+
+void ProbeDeadlines::resultReady(const ProbeResult &result)
+{
+    if (!result.superseded)
+        deadlines_.erase(result.row);
+}
+
+std::chrono::milliseconds ProbeDeadlines::longestLeft() const
+{
+    std::chrono::steady_clock::time_point latest{};
+    for (const auto &[row, deadline] : deadlines_)
+        latest = std::max(latest, deadline);
+    const auto left = latest - std::chrono::steady_clock::now();
+    return deadlines_.empty() || left.count() < 0 ? std::chrono::milliseconds(0)
+                                                  : std::chrono::ceil<std::chrono::milliseconds>(left);
 }
 
 ProgressReporter::ProgressReporter(Style style, std::chrono::milliseconds plainInterval, std::FILE *out,
@@ -131,7 +164,12 @@ std::chrono::milliseconds ProgressReporter::elapsed() const
 
 ProgressFigures ProgressReporter::figures() const
 {
-    return {finished_, total_, working_, elapsed()};
+    ProgressFigures f{finished_, total_, working_, elapsed()};
+    if (deadlines_) {
+        f.inFlight = deadlines_->count();
+        f.inFlightLeft = deadlines_->longestLeft();
+    }
+    return f;
 }
 
 } // namespace vandrel::cli

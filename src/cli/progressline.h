@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/check/runoutput.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 
 namespace vandrel::cli {
 
@@ -16,6 +19,28 @@ struct ProgressFigures
     qsizetype total = 0;
     qsizetype working = 0; // probes that gave a verdict
     std::chrono::milliseconds elapsed{0};
+    // Probes in flight, and how long until the last of their deadlines: the
+    // run cannot end before they end, however fast the others were.
+    qsizetype inFlight = 0;
+    std::chrono::milliseconds inFlightLeft{0};
+};
+
+// The deadline of every probe in flight (its start and the run's time-out),
+// as the run tells its outputs.
+class ProbeDeadlines : public RunOutput
+{
+public:
+    explicit ProbeDeadlines(std::chrono::milliseconds timeout);
+    void rowStarted(qsizetype row) override;
+    void resultReady(const ProbeResult &result) override;
+
+    qsizetype count() const { return qsizetype(deadlines_.size()); }
+    // Until the latest deadline; 0 when none is in flight.
+    std::chrono::milliseconds longestLeft() const;
+
+private:
+    std::chrono::milliseconds timeout_;
+    std::map<qsizetype, std::chrono::steady_clock::time_point> deadlines_;
 };
 
 // The line a terminal shows, redrawn in place:
@@ -49,6 +74,8 @@ public:
     void stop();
     // Since start().
     std::chrono::milliseconds elapsed() const;
+    // The probes in flight, counted in the time left; must outlive this.
+    void watch(const ProbeDeadlines *deadlines) { deadlines_ = deadlines; }
 
 private:
     void show();
@@ -62,6 +89,7 @@ private:
     qsizetype total_ = 0;
     qsizetype working_ = 0;
     qsizetype shownWidth_ = 0; // characters of the line on the terminal now
+    const ProbeDeadlines *deadlines_ = nullptr;
 };
 
 } // namespace vandrel::cli

@@ -99,13 +99,14 @@ RunDriver::RunDriver(CheckPlan plan, std::shared_ptr<SourcePool> sourcePool, QOb
     , listFileOutput_(session_, plan_.listFilePolicy())
     , jsonOutput_([this](const QByteArray &line) { writeToStandardOutput(line); })
     , tallyOutput_([this](const ProbeResult &result) { tally(result); })
+    , deadlines_(plan_.run.timeout)
     , fullJsonOutput_([this](const ProbeResult &result) { writeJson(result); })
     , formatOutput_([this](const ProbeResult &result) { writeFormatLine(result); })
 {
     // The cells first: the list file saves what they hold, filtered by the
     // levels.
     run_.addOutput(&tableWriter_);
-    if (plan_.only != OnlyFilter::All || plan_.sortByTime)
+    if (plan_.only != OnlyFilter::All || plan_.sortByTime || plan_.filtersCountries())
         run_.addOutput(&levelsOutput_);
     run_.addOutput(&listFileOutput_);
     if (plan_.json)
@@ -114,6 +115,8 @@ RunDriver::RunDriver(CheckPlan plan, std::shared_ptr<SourcePool> sourcePool, QOb
     if (plan_.format)
         run_.addOutput(&formatOutput_);
     run_.addOutput(&tallyOutput_);
+    run_.addOutput(&deadlines_);
+    progress_.watch(&deadlines_);
     connect(&run_, &CheckRun::finished, this, &RunDriver::runFinished);
     connect(&run_, &CheckRun::parallelLowered, this, [this](int requested, int allowed) {
         if (plan_.quiet)
@@ -153,7 +156,15 @@ bool RunDriver::load()
             checkOutputWritable();
             session_.setOutputFile(plan_.output);
         }
-        session_.setRowFilter(rowFilterFor(plan_.only, levels_));
+        CheckSession::RowFilter levelFilter = rowFilterFor(plan_.only, levels_);
+        if (plan_.filtersCountries()) {
+            countries_.assign(size_t(session_.table().rowCount()), QString());
+            session_.setRowFilter([this, levelFilter](const ProxyTable &table, qsizetype row) {
+                return (!levelFilter || levelFilter(table, row)) && countryKept(countries_[size_t(row)]);
+            });
+        } else {
+            session_.setRowFilter(levelFilter);
+        }
         if (plan_.sortByTime) {
             times_.assign(size_t(session_.table().rowCount()), -1);
             session_.setRowOrder(rowOrderByTime(times_));
@@ -215,6 +226,15 @@ void RunDriver::rememberRow(const ProbeResult &result)
         levels_[size_t(result.row)] = effectiveLevel(result);
     if (!times_.empty())
         times_[size_t(result.row)] = result.verdict != Verdict::None ? result.ms : -1;
+    if (!countries_.empty())
+        countries_[size_t(result.row)] = geoip_->lookup(geoAddress(result)).country;
+}
+
+bool RunDriver::countryKept(const QString &country) const
+{
+    if (!plan_.onlyCountries.isEmpty() && !plan_.onlyCountries.contains(country))
+        return false;
+    return !plan_.excludeCountries.contains(country);
 }
 
 void RunDriver::writeFormatLine(const ProbeResult &result)
@@ -226,6 +246,8 @@ void RunDriver::writeFormatLine(const ProbeResult &result)
     std::optional<history::GeoFacts> facts;
     if (geoip_)
         facts = geoip_->lookup(geoAddress(result));
+    if (plan_.filtersCountries() && !countryKept(facts ? facts->country : QString()))
+        return;
     writeToStandardOutput(plan_.format->line(result, facts ? &*facts : nullptr));
 }
 

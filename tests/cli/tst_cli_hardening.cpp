@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -75,6 +76,7 @@ private Q_SLOTS:
     void standardOutputFails_data();
     void standardOutputFails();
     void fileSizeLimit();
+    void timeLeftCountsProbesInFlight();
 
 private:
     QByteArray list() const;
@@ -350,6 +352,38 @@ void TestCheckHardening::fileSizeLimit()
     QCOMPARE(readTestFile(output), old);
     QCOMPARE(temporariesBeside(output), QStringList());
 #endif
+}
+
+void TestCheckHardening::timeLeftCountsProbesInFlight()
+{
+    // Five quick refusals and one proxy that never answers: once the five
+    // are done, the pace says nothing is left ("0:00"), but the silent one
+    // has seconds to go before its time-out. The time left counts them.
+    QByteArray entries;
+    for (int i = 0; i < 5; ++i)
+        entries += "127.0.0.1\t" + QByteArray::number(scene_->refusedPort) + "\r\n";
+    entries += "127.0.0.1\t" + ProxyScene::portOf(scene_->silent) + "\r\n";
+    QProcessEnvironment environment = CheckProgram::environment();
+    environment.insert(QStringLiteral("VANDREL_PROGRESS_INTERVAL_MS"), QStringLiteral("100"));
+    const CheckOutcome outcome =
+        CheckProgram::run(CheckProgram::judgeArguments(scene_->judge.url(), ProxyScene::KeyPhrase)
+                              << QStringLiteral("--timeout") << QStringLiteral("6") << QStringLiteral("--progress")
+                              << QStringLiteral("--save") << QStringLiteral("none")
+                              << writeTestFile(QStringLiteral("in-flight.txt"), entries),
+                          {}, environment);
+    QVERIFY2(outcome.finished && outcome.exitCode == 0, outcome.describe());
+    static const QRegularExpression waiting(
+        QStringLiteral("^checked 5 of 6 \\(83%\\), working 0, [0-9.]+ probes/s, ([0-9]+):([0-9]+) left$"));
+    QList<int> lefts;
+    for (const QByteArray &line : outcome.errorLines()) {
+        const QRegularExpressionMatch match = waiting.match(QString::fromUtf8(line));
+        if (match.hasMatch())
+            lefts.append(match.captured(1).toInt() * 60 + match.captured(2).toInt());
+    }
+    QVERIFY2(!lefts.isEmpty(), outcome.err.constData());
+    // The first line after the five: the silent one's deadline, some four
+    // seconds and more away.
+    QVERIFY2(lefts.first() >= 4 && lefts.first() <= 6, outcome.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCheckHardening)

@@ -58,6 +58,15 @@ else
     [ -x "$root$program" ] || complain "the unit's program $program is not in the package"
 fi
 
+# What the package, the menu entry and the metadata say it checks: every
+# kind, not HTTP proxies alone.
+field Description | grep -q 'SOCKS' || complain "the package description names no SOCKS: $(field Description)"
+if field Description | grep -qi 'list of HTTP proxies\|^HTTP proxy checker'; then
+    complain "the package description still speaks of HTTP proxies alone"
+fi
+grep -q '^Comment=.*SOCKS' "$usr/share/applications/vandrel.desktop" 2>/dev/null \
+    || complain "the desktop entry's comment names no SOCKS"
+
 [ -f "$usr/share/applications/vandrel.desktop" ] || complain "desktop entry missing"
 for size in 16 32 48 64 128 256; do
     icon="$usr/share/icons/hicolor/${size}x${size}/apps/vandrel.png"
