@@ -337,7 +337,7 @@ void RunDriver::sourcesGathered()
     }
     if (!plan_.quiet)
         printLine(QStringLiteral("%1 of %2 sources merged: %3 entries, %4 duplicates left out")
-                      .arg(sources_->sourceCount() - sources_->failures().size())
+                      .arg(sources_->sourceCount() - sources_->failureCount())
                       .arg(sources_->sourceCount())
                       .arg(merged.table.rowCount())
                       .arg(merged.duplicates));
