@@ -191,6 +191,17 @@ LoadFigures load(PortFor portFor, quint16 origin)
     return f;
 }
 
+// Milliseconds the process has run, and waited for a CPU while it could
+// have run (/proc/PID/schedstat).
+std::pair<double, double> scheduledMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QList<QByteArray> fields = stat.readAll().trimmed().split(' ');
+    return {double(fields.value(0).toLongLong()) / 1e6, double(fields.value(1).toLongLong()) / 1e6};
+}
+
 // CPU seconds the process has used, user and system.
 double cpuSeconds(qint64 pid)
 {
@@ -200,6 +211,13 @@ double cpuSeconds(qint64 pid)
     const QByteArray text = stat.readAll();
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().split(' ').value(0))
+                                          : QStringLiteral("?");
 }
 
 qint64 residentKiB(qint64 pid, const QByteArray &field)
@@ -282,11 +300,13 @@ int main(int argc, char *argv[])
         const LoadFigures direct = load([&](int i) { return proxies[size_t(i % Upstreams)]->port(); }, origin.port());
         auto serve = startServe(pool, logs + QStringLiteral("/requests.log"));
         const quint16 servePort = serve->httpPort();
+        const std::pair<double, double> scheduledBefore = scheduledMs(serve->pid());
         QElapsedTimer loadTime;
         loadTime.start();
         const LoadFigures through = load([servePort](int) { return servePort; }, origin.port());
         const double loadSeconds = double(loadTime.elapsed()) / 1000;
         const double loadCpu = cpuSeconds(serve->pid());
+        const std::pair<double, double> scheduledAfter = scheduledMs(serve->pid());
         const qint64 loadPeak = residentKiB(serve->pid(), "VmHWM");
         serve.reset();
 
@@ -314,6 +334,13 @@ int main(int argc, char *argv[])
         printLine(
             QStringLiteral("vandrel-serve: peak memory, CPU time over the run"),
             QStringLiteral("%1 KiB, %2 s of %3 s").arg(loadPeak).arg(loadCpu, 0, 'f', 2).arg(loadSeconds, 0, 'f', 2));
+        // One thread serves every client: on a busy machine the time it
+        // waits for a CPU is the time every client waits.
+        printLine(QStringLiteral("vandrel-serve: ran, waited for a CPU (load average)"),
+                  QStringLiteral("%1 ms, %2 ms (%3)")
+                      .arg(scheduledAfter.first - scheduledBefore.first, 0, 'f', 0)
+                      .arg(scheduledAfter.second - scheduledBefore.second, 0, 'f', 0)
+                      .arg(loadAverage()));
 
         // Tunnels held open at once, each used once.
         serve = startServe(pool, logs + QStringLiteral("/tunnels.log"));

@@ -81,6 +81,11 @@ SavePolicy CheckPlan::listFilePolicy() const
     return save;
 }
 
+bool CheckPlan::filtersCountries() const
+{
+    return !onlyCountries.isEmpty() || !excludeCountries.isEmpty();
+}
+
 bool CheckPlan::writesBackIntoList() const
 {
     if (list.isEmpty() || !sources.empty() || list == StandardStream || output == StandardStream)
@@ -148,7 +153,9 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
         plan.output = CheckPlan::StandardStream;
     else
         plan.output = plan.list; // back into the list, or standard output for standard input
-    if (plan.writesBackIntoList()) {
+    // With --save none nothing is written, and so nothing dropped.
+    const bool savesNothing = options.save && options.save->when == SavePolicy::When::Never;
+    if (plan.writesBackIntoList() && !savesNothing) {
         if (options.only != OnlyFilter::All)
             throw UsageError(QStringLiteral("--only drops entries and would drop them from LIST: "
                                             "give --output FILE or --output -"));
@@ -221,8 +228,16 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     plan.watch = options.watch;
     if (plan.watch && plan.list == CheckPlan::StandardStream)
         throw UsageError(QStringLiteral("--watch reads the list again for every pass: give a LIST file, not -"));
-    if (!options.onlyCountries.isEmpty() || !options.excludeCountries.isEmpty())
-        throw UsageError(QStringLiteral("--only-country and --exclude-country go with --report or --from-history"));
+    plan.onlyCountries = options.onlyCountries;
+    plan.excludeCountries = options.excludeCountries;
+    if (plan.filtersCountries()) {
+        if (plan.geoip.isEmpty())
+            throw UsageError(QStringLiteral("--only-country and --exclude-country need a GeoIP database: give "
+                                            "--geoip FILE"));
+        if (plan.writesBackIntoList() && plan.save.when != SavePolicy::When::Never)
+            throw UsageError(QStringLiteral("--only-country and --exclude-country drop entries and would drop them "
+                                            "from LIST: give --output FILE or --output -"));
+    }
     return plan;
 }
 

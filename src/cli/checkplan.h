@@ -74,6 +74,11 @@ struct CheckPlan
     std::optional<ProbeLineFormat> format;
     std::optional<qint64> maxTimeMs;
     bool sortByTime = false;
+    // The countries (of the exit) the written results keep, and those they
+    // drop.
+    QStringList onlyCountries;
+    QStringList excludeCountries;
+    bool filtersCountries() const;
 
     // True when the results go into the list file itself.
     bool writesBackIntoList() const;

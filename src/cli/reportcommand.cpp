@@ -13,7 +13,9 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace vandrel::cli {
 
@@ -167,6 +169,7 @@ int runReport(const CheckOptions &options)
     }
     ReportSelection selection;
     selection.only = options.only;
+    selection.maxTimeMs = options.maxTimeMs;
     selection.minUptime = options.minUptime;
     selection.seenWithin = options.seenWithin;
     selection.onlyCountries = options.onlyCountries;
@@ -186,6 +189,13 @@ int runReport(const CheckOptions &options)
     for (const history::ProxyReport &report : reports)
         if (selection.keeps(report, now))
             kept.push_back(&report);
+    if (options.sortByTime) {
+        // Fastest first by the median; those that never worked after them.
+        auto key = [](const history::ProxyReport *report) {
+            return report->medianMs.value_or(std::numeric_limits<qint64>::max());
+        };
+        std::stable_sort(kept.begin(), kept.end(), [&](auto *a, auto *b) { return key(a) < key(b); });
+    }
 
     if (makePool) {
         const ProxyTable list = pool(kept);

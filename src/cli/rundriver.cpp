@@ -106,7 +106,7 @@ RunDriver::RunDriver(CheckPlan plan, std::shared_ptr<SourcePool> sourcePool, QOb
     // The cells first: the list file saves what they hold, filtered by the
     // levels.
     run_.addOutput(&tableWriter_);
-    if (plan_.only != OnlyFilter::All || plan_.sortByTime)
+    if (plan_.only != OnlyFilter::All || plan_.sortByTime || plan_.filtersCountries())
         run_.addOutput(&levelsOutput_);
     run_.addOutput(&listFileOutput_);
     if (plan_.json)
@@ -156,7 +156,15 @@ bool RunDriver::load()
             checkOutputWritable();
             session_.setOutputFile(plan_.output);
         }
-        session_.setRowFilter(rowFilterFor(plan_.only, levels_));
+        CheckSession::RowFilter levelFilter = rowFilterFor(plan_.only, levels_);
+        if (plan_.filtersCountries()) {
+            countries_.assign(size_t(session_.table().rowCount()), QString());
+            session_.setRowFilter([this, levelFilter](const ProxyTable &table, qsizetype row) {
+                return (!levelFilter || levelFilter(table, row)) && countryKept(countries_[size_t(row)]);
+            });
+        } else {
+            session_.setRowFilter(levelFilter);
+        }
         if (plan_.sortByTime) {
             times_.assign(size_t(session_.table().rowCount()), -1);
             session_.setRowOrder(rowOrderByTime(times_));
@@ -218,6 +226,15 @@ void RunDriver::rememberRow(const ProbeResult &result)
         levels_[size_t(result.row)] = effectiveLevel(result);
     if (!times_.empty())
         times_[size_t(result.row)] = result.verdict != Verdict::None ? result.ms : -1;
+    if (!countries_.empty())
+        countries_[size_t(result.row)] = geoip_->lookup(geoAddress(result)).country;
+}
+
+bool RunDriver::countryKept(const QString &country) const
+{
+    if (!plan_.onlyCountries.isEmpty() && !plan_.onlyCountries.contains(country))
+        return false;
+    return !plan_.excludeCountries.contains(country);
 }
 
 void RunDriver::writeFormatLine(const ProbeResult &result)
@@ -229,6 +246,8 @@ void RunDriver::writeFormatLine(const ProbeResult &result)
     std::optional<history::GeoFacts> facts;
     if (geoip_)
         facts = geoip_->lookup(geoAddress(result));
+    if (plan_.filtersCountries() && !countryKept(facts ? facts->country : QString()))
+        return;
     writeToStandardOutput(plan_.format->line(result, facts ? &*facts : nullptr));
 }
 

@@ -71,6 +71,7 @@ private:
     void openHistory();
     void writeJson(const ProbeResult &result);
     void rememberRow(const ProbeResult &result);
+    bool countryKept(const QString &country) const;
     void writeFormatLine(const ProbeResult &result);
     // The level that counts for --only: none for a working proxy slower
     // than --max-time.
@@ -106,6 +107,7 @@ private:
     ResultCallbackOutput fullJsonOutput_;
     ResultCallbackOutput formatOutput_; // --format
     std::vector<qint64> times_;         // of every working row, -1 for the others, for --sort time
+    std::vector<QString> countries_;    // of every row's exit, for --only-country and --exclude-country
     std::unique_ptr<history::GeoIp> geoip_;
     std::unique_ptr<history::HistoryDatabase> history_;
     std::unique_ptr<RunOutput> historyOutput_;

@@ -19,8 +19,14 @@ constexpr int ColumnCount = 16;
 const QString InsertColumns = QStringLiteral(
     "INSERT INTO probes (checked_at, host, port, kind, address, exit_address, verdict, level, ms, status, failure, "
     "blame, judge, country, asn, org) VALUES ");
-// Rows a statement: well under the bound parameters either server allows.
-constexpr size_t RowsPerStatement = 200;
+// Rows a statement. PostgreSQL: one round trip for many rows, well under
+// the parameters a statement may bind. SQLite: one row, the statement
+// prepared once and run again (its binding looks a parameter's name up among
+// all of the statement's, and Qt's driver asks for every one).
+size_t rowsPerStatement(HistoryTarget::Engine engine)
+{
+    return engine == HistoryTarget::Sqlite ? 1 : 200;
+}
 
 QString connectionName()
 {
@@ -141,11 +147,8 @@ void HistoryDatabase::openPostgres()
         fail(QStringLiteral("open"), query.lastError());
 }
 
-void HistoryDatabase::insertChunk(const ProbeRecord *first, size_t count)
+void HistoryDatabase::insertChunk(QSqlQuery &query, const ProbeRecord *first, size_t count)
 {
-    QSqlQuery query(db_);
-    if (!query.prepare(InsertColumns + placeholders(count)))
-        fail(QStringLiteral("write"), query.lastError());
     int i = 0;
     for (const ProbeRecord *p = first; p != first + count; ++p) {
         query.bindValue(i++, p->checkedAt);
@@ -176,8 +179,23 @@ void HistoryDatabase::record(const std::vector<ProbeRecord> &probes)
     if (!db_.transaction())
         fail(QStringLiteral("write"), db_.lastError());
     try {
-        for (size_t done = 0; done < probes.size(); done += RowsPerStatement)
-            insertChunk(probes.data() + done, std::min(RowsPerStatement, probes.size() - done));
+        const size_t perStatement = rowsPerStatement(target_.engine);
+        QSqlQuery full(db_);
+        bool prepared = false;
+        for (size_t done = 0; done < probes.size(); done += perStatement) {
+            const size_t count = std::min(perStatement, probes.size() - done);
+            if (count == perStatement) {
+                if (!prepared && !full.prepare(InsertColumns + placeholders(count)))
+                    fail(QStringLiteral("write"), full.lastError());
+                prepared = true;
+                insertChunk(full, probes.data() + done, count);
+            } else {
+                QSqlQuery rest(db_);
+                if (!rest.prepare(InsertColumns + placeholders(count)))
+                    fail(QStringLiteral("write"), rest.lastError());
+                insertChunk(rest, probes.data() + done, count);
+            }
+        }
     } catch (...) {
         db_.rollback();
         throw;

@@ -4,6 +4,7 @@
 #include "history/proberecord.h"
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
 #include <chrono>
@@ -43,7 +44,7 @@ public:
 private:
     void openSqlite();
     void openPostgres();
-    void insertChunk(const ProbeRecord *first, size_t count);
+    void insertChunk(QSqlQuery &query, const ProbeRecord *first, size_t count);
 
     HistoryTarget target_;
     QString connectionName_;

@@ -19,15 +19,7 @@ struct Pending
 {
     qint64 lastId = -1;
     qint64 lastWorkingId = -1;
-    std::vector<qint64> times;
 };
-
-void finish(ProxyReport &report, Pending &pending)
-{
-    report.medianMs = percentile(pending.times, 0.5);
-    report.p90Ms = percentile(pending.times, 0.9);
-    pending.times.clear();
-}
 
 // The details of the rows named in `reports`' ids, read in a few queries.
 void readDetails(HistoryDatabase &db, std::vector<ProxyReport> &reports, const std::vector<Pending> &ids)
@@ -50,8 +42,8 @@ void readDetails(HistoryDatabase &db, std::vector<ProxyReport> &reports, const s
             numbers += QString::number(id);
         QSqlQuery query(db.connection());
         query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral("SELECT id, kind, level, exit_address, address, country, asn, org FROM probes "
-                                       "WHERE id IN (%1)")
+        if (!query.exec(QStringLiteral("SELECT id, kind, level, exit_address, address, country, asn, org, "
+                                       "verdict IS NOT NULL, ms FROM probes WHERE id IN (%1)")
                             .arg(numbers.join(QLatin1Char(',')))))
             db.fail(QStringLiteral("read"), query.lastError());
         while (query.next()) {
@@ -60,6 +52,8 @@ void readDetails(HistoryDatabase &db, std::vector<ProxyReport> &reports, const s
                 ProxyReport &report = reports[*last];
                 report.lastKind = query.value(1).toString();
                 report.lastLevel = query.value(2).toString();
+                report.lastWorked = query.value(8).toBool();
+                report.lastMs = query.value(9).toLongLong();
             }
             if (const auto working = workingOf.constFind(id); working != workingOf.cend()) {
                 ProxyReport &report = reports[*working];
@@ -78,53 +72,61 @@ void readDetails(HistoryDatabase &db, std::vector<ProxyReport> &reports, const s
 
 std::vector<ProxyReport> readReport(HistoryDatabase &db, std::optional<qint64> since)
 {
-    // One pass over the proxies' index, in its order: the rows of a proxy
-    // come together, oldest first.
-    QSqlQuery query(db.connection());
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT host, port, checked_at, verdict IS NOT NULL, ms, id FROM probes %1 "
-                                 "ORDER BY host, port, checked_at")
-                      .arg(since ? QStringLiteral("WHERE checked_at >= ?") : QString()));
+    const QString window = since ? QStringLiteral("checked_at >= ?") : QStringLiteral("1 = 1");
+    // The counts and the last probes' ids, a row a proxy, added up by the
+    // database over the proxies' index.
+    QSqlQuery totals(db.connection());
+    totals.setForwardOnly(true);
+    totals.prepare(QStringLiteral("SELECT host, port, COUNT(*), "
+                                  "SUM(CASE WHEN verdict IS NOT NULL THEN 1 ELSE 0 END), "
+                                  "MAX(CASE WHEN verdict IS NOT NULL THEN checked_at END), MAX(checked_at), MAX(id), "
+                                  "MAX(CASE WHEN verdict IS NOT NULL THEN id END) "
+                                  "FROM probes WHERE %1 GROUP BY host, port ORDER BY host, port")
+                       .arg(window));
     if (since)
-        query.addBindValue(*since);
-    if (!query.exec())
-        db.fail(QStringLiteral("read"), query.lastError());
-
+        totals.addBindValue(*since);
+    if (!totals.exec())
+        db.fail(QStringLiteral("read"), totals.lastError());
     std::vector<ProxyReport> reports;
     std::vector<Pending> pending;
-    while (query.next()) {
-        QByteArray host = query.value(0).toByteArray();
-        QString port = query.value(1).toString();
-        if (reports.empty() || reports.back().host != host || reports.back().port != port.toLatin1()) {
-            if (!reports.empty())
-                finish(reports.back(), pending.back());
-            ProxyReport report;
-            report.host = std::move(host);
-            report.port = port.toLatin1();
-            reports.push_back(std::move(report));
-            pending.emplace_back();
-        }
-        ProxyReport &report = reports.back();
-        Pending &ids = pending.back();
-        const qint64 checkedAt = query.value(2).toLongLong();
-        const bool worked = query.value(3).toBool();
-        const qint64 ms = query.value(4).toLongLong();
-        ++report.checks;
-        report.lastCheckedAt = checkedAt;
-        report.lastWorked = worked;
-        report.lastMs = ms;
-        ids.lastId = query.value(5).toLongLong();
-        if (worked) {
-            ++report.working;
-            report.lastWorkingAt = checkedAt;
-            ids.lastWorkingId = ids.lastId;
-            ids.times.push_back(ms);
-        }
+    while (totals.next()) {
+        ProxyReport report;
+        report.host = totals.value(0).toByteArray();
+        report.port = totals.value(1).toString().toLatin1();
+        report.checks = totals.value(2).toLongLong();
+        report.working = totals.value(3).toLongLong();
+        if (!totals.value(4).isNull())
+            report.lastWorkingAt = totals.value(4).toLongLong();
+        report.lastCheckedAt = totals.value(5).toLongLong();
+        Pending ids;
+        ids.lastId = totals.value(6).toLongLong();
+        ids.lastWorkingId = totals.value(7).isNull() ? -1 : totals.value(7).toLongLong();
+        reports.push_back(std::move(report));
+        pending.push_back(std::move(ids));
     }
-    if (query.lastError().isValid())
-        db.fail(QStringLiteral("read"), query.lastError());
-    if (!reports.empty())
-        finish(reports.back(), pending.back());
+    if (totals.lastError().isValid())
+        db.fail(QStringLiteral("read"), totals.lastError());
+
+    // The working probes' times, in the same order of proxies: each proxy's
+    // count of them says where its times end.
+    QSqlQuery times(db.connection());
+    times.setForwardOnly(true);
+    times.prepare(
+        QStringLiteral("SELECT ms FROM probes WHERE verdict IS NOT NULL AND %1 ORDER BY host, port").arg(window));
+    if (since)
+        times.addBindValue(*since);
+    if (!times.exec())
+        db.fail(QStringLiteral("read"), times.lastError());
+    std::vector<qint64> values;
+    for (size_t i = 0; i < reports.size(); ++i) {
+        values.clear();
+        for (qint64 n = 0; n < reports[i].working && times.next(); ++n)
+            values.push_back(times.value(0).toLongLong());
+        reports[i].medianMs = percentile(values, 0.5);
+        reports[i].p90Ms = percentile(values, 0.9);
+    }
+    if (times.lastError().isValid())
+        db.fail(QStringLiteral("read"), times.lastError());
     readDetails(db, reports, pending);
     return reports;
 }

@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -473,12 +474,93 @@ private Q_SLOTS:
                                                        QStringLiteral("--only-country"), QStringLiteral("nl")});
         QCOMPARE(jsonObjects(report.out).value(0).value(QLatin1String("country")).toString(), QStringLiteral("NL"));
 
+        // The countries choose the entries written, and the lines printed.
+        const QString kept = writeTestFile(QStringLiteral("geo-out.txt"), {});
+        QStringList filtered = CheckProgram::judgeArguments(scene_->judge.url(), ProxyScene::KeyPhrase);
+        filtered << QStringLiteral("--geoip") << country << QStringLiteral("--format")
+                 << QStringLiteral("{host} {country}") << QStringLiteral("-o") << kept;
+        const CheckOutcome nl = CheckProgram::run(QStringList(filtered) << QStringLiteral("--only-country")
+                                                                        << QStringLiteral("nl,fr") << list);
+        QVERIFY2(nl.exitCode == 0, nl.describe());
+        QCOMPARE(nl.out, QByteArray("127.0.0.1 NL\n"));
+        QVERIFY2(readTestFile(kept).startsWith("127.0.0.1\t" + scene_->proxyPort()), readTestFile(kept));
+        const CheckOutcome notNl = CheckProgram::run(QStringList(filtered) << QStringLiteral("--exclude-country")
+                                                                           << QStringLiteral("NL") << list);
+        QVERIFY2(notNl.exitCode == 0, notNl.describe());
+        QCOMPARE(notNl.out, QByteArray());
+        QCOMPARE(readTestFile(kept), QByteArray());
+        const CheckOutcome noDatabase =
+            CheckProgram::run(CheckProgram::judgeArguments(scene_->judge.url(), ProxyScene::KeyPhrase)
+                              << QStringLiteral("--geoip") << QStringLiteral("none") << QStringLiteral("--only-country")
+                              << QStringLiteral("NL") << QStringLiteral("-o") << kept << list);
+        QCOMPARE(noDatabase.exitCode, 2);
+        QVERIFY2(noDatabase.err.contains("--only-country and --exclude-country need a GeoIP database"), noDatabase.err);
+        const CheckOutcome intoTheList =
+            CheckProgram::run(CheckProgram::judgeArguments(scene_->judge.url(), ProxyScene::KeyPhrase)
+                              << QStringLiteral("--geoip") << country << QStringLiteral("--exclude-country")
+                              << QStringLiteral("NL") << list);
+        QCOMPARE(intoTheList.exitCode, 2);
+        QVERIFY2(intoTheList.err.contains("would drop them from LIST"), intoTheList.err);
+
         // A file that is no such database ends the program before the run.
         arguments[arguments.indexOf(country)] = list;
         const CheckOutcome refused = CheckProgram::run(arguments);
         QCOMPARE(refused.exitCode, 1);
         QVERIFY2(refused.err.startsWith("vandrel-check: Can not read the GeoIP database \"" + QFile::encodeName(list)),
                  refused.err);
+    }
+
+    // The README's examples as written, in order, in a folder of their own,
+    // the judge on loopback and no address of the user's to find.
+    void readmeExamples()
+    {
+        QFile readme(QStringLiteral(VANDREL_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        QStringList commands;
+        bool inSection = false;
+        for (const QByteArray &line : readme.readAll().split('\n')) {
+            if (line.startsWith("### A history of every check"))
+                inSection = true;
+            else if (line.startsWith("**Checking on a schedule.**"))
+                inSection = false;
+            else if (inSection && line.startsWith("    vandrel-check "))
+                commands += QString::fromUtf8(line.trimmed());
+        }
+        QCOMPARE(commands.size(), 5);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QFile list(folder.filePath(QStringLiteral("proxies.txt")));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("# a published list\n127.0.0.1:" + scene_->proxyPort()
+                   + "\n127.0.0.1:" + QByteArray::number(scene_->refusedPort) + "\n");
+        list.close();
+        for (QString command : commands) {
+            command.replace(QStringLiteral("http://judge.example.org/"), scene_->judge.url());
+            command.replace(0, int(qstrlen("vandrel-check")),
+                            QLatin1Char('\'') + CheckProgram::path() + QLatin1Char('\''));
+            if (command.contains(QLatin1String(" -u ")))
+                command += QStringLiteral(" --no-settings --ip '' --geoip none");
+            QProcess shell;
+            shell.setProcessEnvironment(CheckProgram::environment());
+            shell.setWorkingDirectory(folder.path());
+            shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+            QSignalSpy finished(&shell, &QProcess::finished);
+            QVERIFY(finished.wait(60'000));
+            QVERIFY2(shell.exitCode() == 0,
+                     qPrintable(command + QLatin1Char('\n') + QString::fromLocal8Bit(shell.readAllStandardError())));
+        }
+        auto file = [&](const QString &name) {
+            QFile f(folder.filePath(name));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
+        };
+        QCOMPARE(historyRows(folder.filePath(QStringLiteral("proxies.db"))).size(), 2);
+        QCOMPARE(file(QStringLiteral("pool.txt")), "127.0.0.1\t" + scene_->proxyPort() + "\t\t\t\t\r\n");
+        QCOMPARE(file(QStringLiteral("working.txt")), "socks5://127.0.0.1:" + scene_->proxyPort() + "\n");
+        QVERIFY2(file(QStringLiteral("results.csv")).startsWith("host,port,kind,ip,"),
+                 file(QStringLiteral("results.csv")));
+        QCOMPARE(file(QStringLiteral("results.csv")).count("\r\n"), 3);
+        QVERIFY2(file(QStringLiteral("proxies.txt")).startsWith("# a published list\r\n"),
+                 file(QStringLiteral("proxies.txt")));
     }
 
     void usageErrors_data()

@@ -7,6 +7,12 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#ifdef Q_OS_LINUX
+#  include <csignal>
+
+#  include <sys/prctl.h>
+#endif
+
 ServerProcess::ServerProcess(QString program, QHostAddress address)
     : program_(std::move(program))
     , address_(std::move(address))
@@ -53,6 +59,11 @@ bool ServerProcess::startOn(quint16 port)
         program = QStandardPaths::findExecutable(program_, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
     process_.setWorkingDirectory(dir_.path());
     process_.setProcessChannelMode(QProcess::MergedChannels);
+#ifdef Q_OS_LINUX
+    // A test that crashes or is killed takes its servers with it, instead of
+    // leaving them on their ports (a PostgreSQL server, its data folder).
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
     process_.start(program, arguments);
     if (!process_.waitForStarted(10000)) {
         fail(program_ + QStringLiteral(" does not start: ") + process_.errorString());
