@@ -123,7 +123,7 @@ int main(int argc, char *argv[])
         });
     } else {
         say(QStringLiteral("warning: no test page (-u and -k, or the settings'): upstreams taken out come back only "
-                           "when the pool file changes"));
+                           "when the pool file is written again"));
     }
 
     const auto address = [](const ListenAddress &a, quint16 port) {

@@ -4,6 +4,7 @@
 #include "core/list/looselist.h"
 #include "core/list/proxytable.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 namespace vandrel::serve {
@@ -43,11 +44,20 @@ PoolFile::PoolFile(QString fileName, bool all, QObject *parent)
 
 PoolContents PoolFile::load()
 {
-    PoolContents contents = readPool(fileName_, all_);
-    lastKeys_.clear();
-    for (const auto &entry : contents.entries)
-        lastKeys_.push_back(entry.first);
-    return contents;
+    lastVersion_ = version();
+    return readPool(fileName_, all_);
+}
+
+// What tells one state of the file from another without reading it: its
+// time of change, size and file id (a rename over it brings another).
+QString PoolFile::version() const
+{
+    const QFileInfo info(fileName_);
+    if (!info.exists())
+        return {};
+    return QString::number(info.lastModified().toMSecsSinceEpoch()) + QLatin1Char(' ') + QString::number(info.size())
+        + QLatin1Char(' ') + QString::number(info.birthTime().toMSecsSinceEpoch()) + QLatin1Char(' ')
+        + QString::number(info.metadataChangeTime().toMSecsSinceEpoch());
 }
 
 void PoolFile::watch()
@@ -62,11 +72,12 @@ void PoolFile::reread()
     // A rename over the file ends the watch of the old one.
     if (!watcher_.files().contains(fileName_) && QFileInfo::exists(fileName_))
         watcher_.addPath(fileName_);
+    // The folder changes with every file in it: only a change of this one
+    // counts.
+    if (version() == lastVersion_)
+        return;
     try {
-        const std::vector<QByteArray> before = lastKeys_;
-        const PoolContents contents = load();
-        if (lastKeys_ != before)
-            Q_EMIT changed(contents);
+        Q_EMIT changed(load());
     } catch (const ListFileError &e) {
         Q_EMIT unreadable(e.message());
     }

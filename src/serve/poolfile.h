@@ -46,7 +46,7 @@ public:
     void setSettleTime(int ms) { settle_.setInterval(ms); }
 
 Q_SIGNALS:
-    // The pool's entries are others now.
+    // The file was written again: its entries as they are now.
     void changed(const vandrel::serve::PoolContents &contents);
     // The file could not be read after a change; the pool stays as it was.
     void unreadable(const QString &message);
@@ -58,7 +58,9 @@ private:
     bool all_;
     QFileSystemWatcher watcher_;
     QTimer settle_;
-    std::vector<QByteArray> lastKeys_; // of the last read, to tell a change of the pool
+    QString version() const;
+
+    QString lastVersion_; // of the file when it was last read
 };
 
 } // namespace vandrel::serve

@@ -60,6 +60,7 @@ void UpstreamPool::replace(const std::vector<std::pair<QByteArray, ProxyEntry>> 
             upstream->entry = entry;
             upstream->name = upstreamName(entry);
         }
+        upstream->up = true;
         next.push_back(std::move(upstream));
     }
     upstreams_ = std::move(next);

@@ -50,7 +50,8 @@ public:
     explicit UpstreamPool(Rotation rotation = Rotation::RoundRobin, int rotateEvery = 1, QObject *parent = nullptr);
 
     // The pool becomes `entries` (key, entry): those already known keep
-    // their state and figures, the new ones start up.
+    // their figures, and every one is up, out ones included: the list is
+    // the checker's word, fresher than what was seen of them here.
     void replace(const std::vector<std::pair<QByteArray, ProxyEntry>> &entries);
 
     // The upstream for the next request, none of `tried`; a session's own

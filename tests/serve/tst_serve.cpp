@@ -200,6 +200,7 @@ private Q_SLOTS:
     void stickySessions();
     void upstreamKilledAndBack();
     void poolRewritten();
+    void upstreamBackWithThePool();
     void noUpstreamLeft();
     void frontEndAuth();
     void openListenRefused();
@@ -469,6 +470,30 @@ void TestServe::poolRewritten()
     unchecked.write("socks5://127.0.0.1:" + QByteArray::number(microsocks_.port()) + "\n");
     unchecked.close();
     QVERIFY(server->waitForMessage(QRegularExpression(QStringLiteral("pool: 0 upstreams.*1 without a verdict"))));
+}
+
+// Without a test page an upstream taken out comes back when the pool file
+// is written again, the checker's fresh word on it.
+void TestServe::upstreamBackWithThePool()
+{
+    TinyProxyProcess doomed;
+    QVERIFY2(doomed.start(), qPrintable(doomed.errorString()));
+    const quint16 port = doomed.port();
+    const QList<QByteArray> pool{entry("127.0.0.1", port), entry("socks5://127.0.0.1", microsocks_.port())};
+    auto server = serve(pool, {QStringLiteral("--no-settings")});
+    QVERIFY(server->httpPort());
+    QVERIFY(server->waitForMessage(QRegularExpression(QStringLiteral("warning: no test page"))));
+    doomed.stop();
+    const QByteArray socks = MicrosocksProcess::outgoingAddress().toLatin1();
+    QCOMPARE(through(*server), socks);
+    QVERIFY(
+        server->waitForMessage(QRegularExpression(QStringLiteral("upstream http://127.0.0.1:%1 taken out").arg(port))));
+    QVERIFY2(doomed.startOn(port), qPrintable(doomed.errorString()));
+    QCOMPARE(through(*server), socks); // still out
+    writePool(poolFile(), pool);
+    QVERIFY(server->waitForMessage(QRegularExpression(QStringLiteral("pool: 2 upstreams")), 2));
+    const QByteArrayList seen{through(*server), through(*server)};
+    QVERIFY2(seen.contains(TinyProxyProcess::outgoingAddress().toLatin1()), seen.join(' ').constData());
 }
 
 // With no upstream left the client gets 503 (a SOCKS general failure), and

@@ -145,7 +145,7 @@ void TestServePieces::replaceKeepsState()
     QCOMPARE(qsizetype(pool.upstreams().size()), qsizetype(3));
     QCOMPARE(pool.upstreams()[0]->entry.host, QByteArray("10.0.0.3"));
     QVERIFY(pool.upstreams()[0]->up);
-    QVERIFY(!pool.upstreams()[2]->up); // 10.0.0.1 stays out
+    QVERIFY(pool.upstreams()[2]->up); // 10.0.0.1 is back: the list says so
     QCOMPARE(pool.upstreams()[1]->requests, quint64(1));
 }
 
