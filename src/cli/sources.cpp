@@ -133,7 +133,6 @@ void SourceGathering::start()
 {
     lists_.clear();
     failedNames_.clear();
-    failures_.clear();
     if (!listFile_.isEmpty()) {
         lists_.push_back({listFileDisplayName(listFile_), std::nullopt, {}});
         try {
@@ -164,9 +163,7 @@ void SourceGathering::abort()
 void SourceGathering::fail(const QString &name, const QString &why)
 {
     failedNames_.append(QStringLiteral("%1 (%2)").arg(name, why));
-    const QString text = QStringLiteral("source %1: %2").arg(name, why);
-    failures_.append(text);
-    printError(text);
+    printError(QStringLiteral("source %1: %2").arg(name, why));
 }
 
 void SourceGathering::sourceFetched(int index)
@@ -186,6 +183,7 @@ void SourceGathering::fetchFinished()
 {
     merged_ = pool_->merge(lists_);
     lists_.clear();
+    fetch_.abort(); // the pages are read: let them go
     Q_EMIT finished();
 }
 

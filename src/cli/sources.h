@@ -77,9 +77,8 @@ public:
     // The list of the last pass, valid after finished().
     const MergedList &merged() const { return merged_; }
     MergedList takeMerged() { return std::move(merged_); }
-    // "source URL: not found (HTTP 404)" for every source that gave no entry
-    // in the last pass, in the order of the sources.
-    const QStringList &failures() const { return failures_; }
+    // How many sources gave no entry in the last pass.
+    int failureCount() const { return int(failedNames_.size()); }
     int sourceCount() const { return int(plan_.urls.size()) + (listFile_.isEmpty() ? 0 : 1); }
     // For the summary: "; 1 of 3 sources failed: URL (why), ..."; empty when
     // none failed.
@@ -100,7 +99,6 @@ private:
     SourceFetch fetch_;
     std::vector<SourceList> lists_; // of this pass: the list file first, then the URLs
     MergedList merged_;
-    QStringList failures_;
     QStringList failedNames_; // "URL (why)"
 };
 

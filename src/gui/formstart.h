@@ -147,6 +147,7 @@ private:
     std::unique_ptr<vandrel::ProfileFile> FIni;
     bool FListLoaded = false;
     vandrel::Options FOptions;
+    QByteArray FJudgeSecret; // read from FOptions.judgeSecretFile at each Start
 
     vandrel::CheckSession *FSession = nullptr;
     TProxyTableModel *FProxyModel = nullptr;

@@ -8,6 +8,7 @@
 #include "core/check/progress.h"
 #include "core/check/runcaption.h"
 #include "core/check/tablewriter.h"
+#include "core/settings/secretfile.h"
 #include "core/settings/settings.h"
 #include "gui/errormessage.h"
 #include "gui/filenameedit.h"
@@ -67,6 +68,17 @@ void TFormStart::BStartClick()
         LoadList(FRes->text());
     if (!FListLoaded)
         return;
+    // Pages are taken only signed with the judge's secret once one is set:
+    // a secret that cannot be read starts no run that would judge unsigned.
+    FJudgeSecret.clear();
+    if (!FOptions.judgeSecretFile.isEmpty()) {
+        const vandrel::SecretFile secret = vandrel::readSecretFile(FOptions.judgeSecretFile);
+        if (!secret.ok()) {
+            showErrorMessage(this, QStringLiteral("JudgeSecretFile in [Options]: ") + secret.error);
+            return;
+        }
+        FJudgeSecret = secret.secret;
+    }
     setWindowTitle(vandrel::runStartCaption(QDateTime::currentDateTime(), QLocale::system()));
     setStartStop(&TFormStart::BStopClick, QStringLiteral("Stop"));
     setInputsEnabled(false);
@@ -126,6 +138,7 @@ vandrel::RunOptions TFormStart::runOptions() const
     // default, the tick cap alone ends a probe, as it always has.
     vandrel::RunOptions options;
     options.probe = vandrel::probeInputOf(settings());
+    options.probe.judgeSecret = FJudgeSecret;
     options.parallel = FOptions.parallel;
     if (FOptions.timeoutSeconds < vandrel::Options::MaxTimeoutSeconds) {
         options.connectTimeout = std::chrono::seconds(FOptions.timeoutSeconds);

@@ -115,7 +115,8 @@ LoopbackHttpServer *TestCheckSources::serve(const QByteArray &reply)
 
 QStringList TestCheckSources::arguments() const
 {
-    return CheckProgram::judgeArguments(judge_->url(), KeyPhrase) << QStringLiteral("--timeout") << QStringLiteral("2");
+    // Long enough for a busy machine: only the silent list waits for it.
+    return CheckProgram::judgeArguments(judge_->url(), KeyPhrase) << QStringLiteral("--timeout") << QStringLiteral("5");
 }
 
 void TestCheckSources::manySourcesMergedFailuresNamed()

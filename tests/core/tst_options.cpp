@@ -19,6 +19,7 @@ private Q_SLOTS:
     void read();
     void writtenOnlyWhenChanged_data();
     void writtenOnlyWhenChanged();
+    void judgeSecretFile();
 };
 
 void TestOptions::read_data()
@@ -101,6 +102,25 @@ void TestOptions::writtenOnlyWhenChanged()
     const vandrel::Settings after = vandrel::readSettings(profile);
     QCOMPARE(after.url, before.url);
     QCOMPARE(after.save, before.save);
+}
+
+void TestOptions::judgeSecretFile()
+{
+    // Read as written, the name of a file and never the secret itself.
+    const QByteArray file = "[Data]\nURL=http://h/\n[Options]\nParallel=4\nJudgeSecretFile=/etc/vandrel/judge.secret\n";
+    ProfileFile profile(writeTestFile(QStringLiteral("secret.ini"), file));
+    Options options = vandrel::readOptions(profile);
+    QCOMPARE(options.judgeSecretFile, QStringLiteral("/etc/vandrel/judge.secret"));
+    QCOMPARE(
+        vandrel::readOptions(ProfileFile(TestEnvironment::instance().path(QStringLiteral("none.ini")))).judgeSecretFile,
+        QString());
+    // Another key changed leaves it as it was; a change of its own writes it.
+    options.parallel = 8;
+    vandrel::writeOptions(profile, options);
+    QCOMPARE(profile.text(), QByteArray(file).replace("Parallel=4", "Parallel=8"));
+    options.judgeSecretFile = QStringLiteral("/srv/other.secret");
+    vandrel::writeOptions(profile, options);
+    QCOMPARE(vandrel::readOptions(profile).judgeSecretFile, QStringLiteral("/srv/other.secret"));
 }
 
 QTEST_GUILESS_MAIN(TestOptions)

@@ -51,7 +51,7 @@ QStringList SquidProcess::prepare(quint16 port)
             "shutdown_lifetime 0 seconds\n"
             // Any name it had to look up would go to loopback, nowhere else.
             "dns_nameservers 127.0.0.1\n"
-            "acl local src 127.0.0.1/32\n";
+            "acl local src 127.0.0.0/8\n";
     if (connectOnly_)
         text += "acl tunnel method CONNECT\n"
                 "http_access deny !tunnel\n";

@@ -8,7 +8,7 @@
 
 // A real squid on 127.0.0.1, in the foreground, with its config, pid file,
 // logs and shared memory names of its own in its folder; no cache. It lets
-// in 127.0.0.1 only and connects onwards from outgoingAddress(), so a page
+// in loopback callers only and connects onwards from outgoingAddress(), so a page
 // it fetched shows the proxy as the caller. What it adds to a request is set
 // before start(): X-Forwarded-For (squid's forwarded_for: "on" adds the
 // client's address, "delete" removes any) and Via.

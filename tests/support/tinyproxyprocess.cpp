@@ -42,6 +42,8 @@ QStringList TinyProxyProcess::prepare(quint16 port)
               + (quietLog_ ? "Notice" : "Info") + "\n");
     if (!user_.isEmpty())
         out.write("BasicAuth " + user_ + ' ' + password_ + '\n');
+    if (upstream_ != 0)
+        out.write("Upstream http 127.0.0.1:" + QByteArray::number(upstream_) + '\n');
     out.close();
     return {QStringLiteral("-d"), QStringLiteral("-c"), config};
 }

@@ -19,6 +19,9 @@ public:
     // tinyproxy's own bottleneck under a load of hundreds at once (for
     // benchmarks); call before start().
     void setQuietLog(bool quiet) { quietLog_ = quiet; }
+    // Passes every request on to the HTTP proxy at 127.0.0.1:port (a chain
+    // of two proxies); call before start().
+    void setUpstream(quint16 port) { upstream_ = port; }
 
     QString logFile() const { return filePath(QStringLiteral("tinyproxy.log")); }
     QString logText() const override { return readFile(QStringLiteral("tinyproxy.log")); }
@@ -33,4 +36,5 @@ protected:
 private:
     QByteArray user_, password_;
     bool quietLog_ = false;
+    quint16 upstream_ = 0;
 };

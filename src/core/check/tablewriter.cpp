@@ -30,7 +30,8 @@ void TableWriter::resultReady(const ProbeResult &result)
     setCell(row, ProxyTable::Time, QByteArray::number(result.ticks));
     if (result.kindFound)
         setCell(row, ProxyTable::Host, result.hostAsFound());
-    if (result.failure == ProbeFailure::None) {
+    // A reply came in whole: a tampered page too, which gets no verdict.
+    if (result.failure == ProbeFailure::None || result.failure == ProbeFailure::Tampered) {
         setCell(row, ProxyTable::IP, result.ip);
         if (result.verdict != Verdict::None)
             setCell(row, ProxyTable::Verdict, verdictText(result.verdict));

@@ -79,7 +79,14 @@ void SourceFetch::start(const QStringList &urls, const SourceRequest &request)
 void SourceFetch::abort()
 {
     ++generation_;
+    // Perhaps from a slot of one of them: they go once it has returned, and
+    // tell nothing more.
+    for (std::unique_ptr<HttpClient> &client : clients_) {
+        disconnect(client.get(), nullptr, this, nullptr);
+        client.release()->deleteLater();
+    }
     clients_.clear();
+    results_.clear();
     pending_ = 0;
 }
 

@@ -59,7 +59,8 @@ public:
     // Starts fetching every URL; finished() follows once all are done.
     // A start while fetching cancels that fetch first, without its signals.
     void start(const QStringList &urls, const SourceRequest &request);
-    // Ends every fetch quietly: no signal follows.
+    // Ends every fetch quietly: no signal follows. The results go too: a
+    // caller that is done with them lets the pages go this way.
     void abort();
     bool isRunning() const { return pending_ > 0; }
     // By the index of the URL in the list given to start(); valid once its

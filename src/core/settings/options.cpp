@@ -26,6 +26,11 @@ int readInRange(const ProfileFile &profile, const IntegerKey &key, int fallback)
     return value >= key.min && value <= key.max ? value : fallback;
 }
 
+QString judgeSecretFileKey()
+{
+    return QStringLiteral("JudgeSecretFile");
+}
+
 } // namespace
 
 QString optionsSection()
@@ -39,6 +44,7 @@ Options readOptions(const ProfileFile &profile)
     Options options;
     for (const IntegerKey &key : IntegerKeys)
         options.*key.value = readInRange(profile, key, defaults.*key.value);
+    options.judgeSecretFile = profile.readString(optionsSection(), judgeSecretFileKey(), defaults.judgeSecretFile);
     return options;
 }
 
@@ -49,6 +55,8 @@ void writeOptions(ProfileFile &profile, const Options &options)
         if (options.*key.value != stored.*key.value)
             profile.writeInteger(optionsSection(), QString::fromUtf16(key.name), options.*key.value);
     }
+    if (options.judgeSecretFile != stored.judgeSecretFile)
+        profile.writeString(optionsSection(), judgeSecretFileKey(), options.judgeSecretFile);
 }
 
 } // namespace vandrel

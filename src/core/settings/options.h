@@ -19,6 +19,9 @@ struct Options
     static constexpr int MinTimeoutSeconds = 1;
     static constexpr int MaxTimeoutSeconds = 180;
     int timeoutSeconds = 180;
+    // "JudgeSecretFile": the file holding the secret vandrel-judge signs its
+    // pages with (its --secret-file); empty: pages are taken unsigned.
+    QString judgeSecretFile;
 };
 
 // The section's name in the settings file.
