@@ -1,8 +1,8 @@
 // Check runs against the plain tools and their own bounds, all on 127.0.0.1:
 //
-// - 500 probes one after another through a real tinyproxy to a local judge
+// - 2,000 probes one after another through a real tinyproxy to a local judge
 //   page, by the core's CheckRun and by the main window, against one curl
-//   process fetching the same 500 URLs through the same proxy;
+//   process fetching the same 2,000 URLs through the same proxy;
 // - 2,000 entries side by side, 500 in flight with a 2 s time-out: 200 that
 //   work, 800 that refuse, 1,000 that accept and never answer, against the
 //   bound 1,000 x 2 s / 500 = 4 s;
@@ -58,7 +58,7 @@ using vandrel::ProxyTable;
 
 namespace {
 
-constexpr int Probes = 500;
+constexpr int Probes = 2000;
 constexpr int Runs = 3;
 constexpr double CoreTarget = 1.1;
 constexpr double WindowTarget = 1.3;

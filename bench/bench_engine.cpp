@@ -5,9 +5,11 @@
 // - mixed: 100,000 entries, 1% working (the judge itself answers as the
 //   proxy), 49% refusing, 50% silent, 5 s time-out, 10,000 in flight: wall
 //   and processor time against the floor's, the working found in each of
-//   three runs, peak memory;
-// - refusing: 10,000 refusing entries at the default --parallel against the
-//   floor at the same concurrency and against Debian's proxycheck -m 1000;
+//   three runs, peak memory; and once each with the defaults (--parallel
+//   auto) and on one engine (--threads 1), for what those do;
+// - refusing: 10,000 refusing entries at the default settings (--parallel
+//   auto, --threads auto) against the floor and Debian's proxycheck, both
+//   given 1,000 at once (proxycheck -m 1000);
 // - scaling: 1,000, 10,000 and 100,000 refusing entries at the default
 //   settings (and 1,000,000 when VANDREL_BENCH_MILLION=1 is set): processor
 //   time and peak memory an entry;
@@ -49,8 +51,8 @@ namespace {
 constexpr QByteArrayView KeyPhrase = "Proxy judge page";
 constexpr int Runs = 3;
 constexpr int TimeoutSeconds = 5;
-// vandrel-check's default --parallel, which the floor is given too.
-constexpr int DefaultParallel = 200;
+// What the floor is given against vandrel-check's defaults: as proxycheck.
+constexpr int FloorParallel = 1000;
 
 QString checkProgram()
 {
@@ -101,7 +103,8 @@ private:
     {
         return {judge_.port(), refused_, silent ? silent->ports() : std::vector<quint16>{}};
     }
-    QStringList checkArguments(int parallel) const;
+    // 0: the default.
+    QStringList checkArguments(int parallel, int threads = 0) const;
     MeasuredRun check(const QString &list, const QStringList &more);
     MeasuredRun floor(const QString &list, int parallel);
     int countLines(const QString &file) const;
@@ -113,7 +116,7 @@ private:
 
 // As a user runs it for the figures: no settings, no direct fetch first, no
 // own address, the results saved once, only the working ones written.
-QStringList Bench::checkArguments(int parallel) const
+QStringList Bench::checkArguments(int parallel, int threads) const
 {
     QStringList arguments{QStringLiteral("--no-settings"),
                           QStringLiteral("-q"),
@@ -134,6 +137,8 @@ QStringList Bench::checkArguments(int parallel) const
                           QString::number(TimeoutSeconds)};
     if (parallel > 0)
         arguments << QStringLiteral("--parallel") << QString::number(parallel);
+    if (threads > 0)
+        arguments << QStringLiteral("--threads") << QString::number(threads);
     return arguments;
 }
 
@@ -202,6 +207,18 @@ void Bench::mixed()
         found.push_back(countLines(path(QStringLiteral("out.txt"))));
         peak = std::max(peak.value_or(0), run.peakBytes.value_or(0));
     }
+    const auto once = [&](int parallel, int threads) {
+        const SilentListeners silent(8);
+        writeLoadList(list, Entries, {}, targets(&silent));
+        const MeasuredRun run = check(list, checkArguments(parallel, threads));
+        return QStringLiteral("%1, %2, %3 of %4 found, peak %5")
+            .arg(seconds(run.run.ms), seconds(run.cpuMs))
+            .arg(countLines(path(QStringLiteral("out.txt"))))
+            .arg(Working)
+            .arg(mebibytes(run.peakBytes));
+    };
+    const QString automatic = once(0, 0);
+    const QString oneEngine = once(Parallel, 1);
     QStringList foundText;
     bool all = true;
     for (const int f : found) {
@@ -228,6 +245,8 @@ void Bench::mixed()
     printLine(QStringLiteral("peak memory of vandrel-check"), mebibytes(peak));
     printLine(QStringLiteral("wall / floor"), ratio(median(wall), bare.run.ms, 1.2));
     printLine(QStringLiteral("processor / floor"), ratio(median(cpu), bare.cpuMs, 2.0));
+    printLine(QStringLiteral("with the defaults (auto), once"), automatic);
+    printLine(QStringLiteral("--threads 1, once"), oneEngine);
 }
 
 void Bench::refusing()
@@ -244,7 +263,7 @@ void Bench::refusing()
     std::vector<double> checkMs, floorMs, proxycheckMs;
     for (int i = 0; i < Runs; ++i) {
         checkMs.push_back(check(list, checkArguments(0)).run.ms);
-        floorMs.push_back(floor(list, DefaultParallel).run.ms);
+        floorMs.push_back(floor(list, FloorParallel).run.ms);
         const MeasuredRun pc = runMeasured(
             proxycheck,
             {QStringLiteral("-d"), QStringLiteral("127.0.0.1:%1").arg(judge_.port()), QStringLiteral("-c"),
@@ -255,9 +274,9 @@ void Bench::refusing()
         proxycheckMs.push_back(pc.run.ms);
     }
     printHeading(
-        QStringLiteral("Engine: %1 refusing entries at the default --parallel, median of %2").arg(Entries).arg(Runs));
+        QStringLiteral("Engine: %1 refusing entries at the default settings, median of %2").arg(Entries).arg(Runs));
     printLine(QStringLiteral("vandrel-check"), milliseconds(median(checkMs)));
-    printLine(QStringLiteral("floor at --parallel %1").arg(DefaultParallel), milliseconds(median(floorMs)));
+    printLine(QStringLiteral("floor at %1 at once").arg(FloorParallel), milliseconds(median(floorMs)));
     printLine(QStringLiteral("proxycheck -m 1000"), milliseconds(median(proxycheckMs)));
     printLine(QStringLiteral("vandrel-check / floor"), ratio(median(checkMs), median(floorMs), 1.5));
     printLine(QStringLiteral("vandrel-check / proxycheck"), ratio(median(checkMs), median(proxycheckMs), 1.0));

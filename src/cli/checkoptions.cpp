@@ -3,6 +3,7 @@
 #include "cli/durationvalue.h"
 #include "cli/messages.h"
 #include "cli/probelines.h"
+#include "core/net/fetchplan.h"
 
 #include <QCommandLineParser>
 #include <QLocale>
@@ -35,9 +36,43 @@ private:
 struct OptionTable
 {
     QCommandLineOption url{{QStringLiteral("u"), QStringLiteral("url")},
-                           QStringLiteral("The test page, http:// or https://, fetched through every proxy (default: "
+                           QStringLiteral("The test page, http:// or https://, fetched through every proxy; given "
+                                          "more than once, the probes are spread over the pages in turn (default: "
                                           "URL of the settings)."),
                            QStringLiteral("URL")};
+    QCommandLineOption judges{QStringLiteral("judges"),
+                              QStringLiteral("Test pages from FILE, one \"URL<TAB>key phrase\" a line; a line "
+                                             "with a URL alone takes --key. With --url, those come first."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption canary{QStringLiteral("canary"),
+                              QStringLiteral("Fetch each test page directly every SECONDS while the run goes on; a "
+                                             "page that fails it is left out until it passes again, and the probes "
+                                             "that failed through it meanwhile are run again; 0 for none (default: "
+                                             "%1).")
+                                  .arg(DefaultCanarySeconds),
+                              QStringLiteral("SECONDS")};
+    QCommandLineOption judgeWait{QStringLiteral("judge-wait"),
+                                 QStringLiteral("While every test page is down the run waits; after SECONDS it ends "
+                                                "with status 1 (default: %1).")
+                                     .arg(DefaultJudgeWaitSeconds),
+                                 QStringLiteral("SECONDS")};
+    QCommandLineOption retries{QStringLiteral("retries"),
+                               QStringLiteral("Try a proxy that failed by a time-out, a reset or a broken transfer up "
+                                              "to N more times, through another test page where there are several; "
+                                              "0 to %1 (default: 0).")
+                                   .arg(MaxRetries),
+                               QStringLiteral("N")};
+    QCommandLineOption target{QStringLiteral("target"),
+                              QStringLiteral("After a proxy passed the test page, fetch URL through it too, and say "
+                                             "how it went in the JSON line; may be given more than once."),
+                              QStringLiteral("URL")};
+    QCommandLineOption targetKey{QStringLiteral("target-key"),
+                                 QStringLiteral("A phrase the targets' real pages contain; without it any 2xx reply "
+                                                "counts."),
+                                 QStringLiteral("TEXT")};
+    QCommandLineOption requireTargets{QStringLiteral("require-targets"),
+                                      QStringLiteral("With --only, count a proxy as working only when every target "
+                                                     "came back through it.")};
     QCommandLineOption key{{QStringLiteral("k"), QStringLiteral("key")},
                            QStringLiteral("A phrase the test page always contains; only a page with it gets a verdict "
                                           "(default: Key of the settings, else none)."),
@@ -238,49 +273,31 @@ struct OptionTable
 
     void addTo(QCommandLineParser &parser) const
     {
-        for (const QCommandLineOption *option : {&url,
-                                                 &key,
-                                                 &ip,
-                                                 &hostName,
-                                                 &mode,
-                                                 &kind,
-                                                 &parallel,
-                                                 &threads,
-                                                 &connectTimeout,
-                                                 &timeout,
-                                                 &maxPageSize,
-                                                 &save,
-                                                 &output,
-                                                 &only,
-                                                 &source,
-                                                 &sources,
-                                                 &sourceProxy,
-                                                 &json,
-                                                 &shard,
-                                                 &caCert,
-                                                 &proxyCaCert,
-                                                 &tunnel,
-                                                 &judgeSecretFile,
-                                                 &noPreflight,
-                                                 &noSettings,
-                                                 &progress,
-                                                 &quiet,
-                                                 &history,
-                                                 &keep,
-                                                 &report,
-                                                 &fromHistory,
-                                                 &since,
-                                                 &minUptime,
-                                                 &seenWithin,
-                                                 &geoip,
-                                                 &onlyCountry,
-                                                 &excludeCountry,
-                                                 &watch,
-                                                 &format,
-                                                 &maxTime,
-                                                 &sort,
-                                                 &help,
-                                                 &version})
+        for (const QCommandLineOption *option : {&url,         &judges,
+                                                 &canary,      &judgeWait,
+                                                 &retries,     &target,
+                                                 &targetKey,   &requireTargets,
+                                                 &key,         &ip,
+                                                 &hostName,    &mode,
+                                                 &kind,        &parallel,
+                                                 &threads,     &connectTimeout,
+                                                 &timeout,     &maxPageSize,
+                                                 &save,        &output,
+                                                 &only,        &source,
+                                                 &sources,     &sourceProxy,
+                                                 &json,        &shard,
+                                                 &caCert,      &proxyCaCert,
+                                                 &tunnel,      &judgeSecretFile,
+                                                 &noPreflight, &noSettings,
+                                                 &progress,    &quiet,
+                                                 &history,     &keep,
+                                                 &report,      &fromHistory,
+                                                 &since,       &minUptime,
+                                                 &seenWithin,  &geoip,
+                                                 &onlyCountry, &excludeCountry,
+                                                 &watch,       &format,
+                                                 &maxTime,     &sort,
+                                                 &help,        &version})
             parser.addOption(*option);
     }
 };
@@ -318,20 +335,38 @@ int wholeNumber(const QString &text, int low, int high, const QString &what)
     return value;
 }
 
-// Seconds, fractions allowed, from 0 (when allowed) to the cap, to the
-// nearest millisecond.
-std::chrono::milliseconds seconds(const QString &text, bool zeroAllowed, const QString &what)
+// A number of seconds in plain decimal, fractions allowed; nothing when the
+// text is no such number.
+std::optional<double> decimalSeconds(const QString &text)
 {
     static const QRegularExpression decimal(QStringLiteral("^([0-9]+(\\.[0-9]*)?|\\.[0-9]+)$"));
     bool ok = decimal.match(text).hasMatch();
     const double value = ok ? QLocale::c().toDouble(text, &ok) : 0;
-    const auto ms = std::chrono::milliseconds(ok ? std::llround(value * 1000) : 0);
-    if (!ok || value > MaxTimeoutSeconds || (ms.count() == 0 && !(zeroAllowed && value == 0)))
+    return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+// Seconds, fractions allowed, from 0 (when allowed) to the cap, to the
+// nearest millisecond.
+std::chrono::milliseconds seconds(const QString &text, bool zeroAllowed, const QString &what)
+{
+    const std::optional<double> value = decimalSeconds(text);
+    const auto ms = std::chrono::milliseconds(value ? std::llround(*value * 1000) : 0);
+    if (!value || *value > MaxTimeoutSeconds || (ms.count() == 0 && !(zeroAllowed && *value == 0)))
         throw BadValue(QStringLiteral("%1 must be a number of seconds %2 %3, not %4")
                            .arg(what, zeroAllowed ? QStringLiteral("from 0 to") : QStringLiteral("above 0 up to"))
                            .arg(MaxTimeoutSeconds)
                            .arg(quoted(text)));
     return ms;
+}
+
+// Seconds from 0 up to `max`, fractions allowed, to the nearest millisecond.
+std::chrono::milliseconds secondsUpTo(const QString &text, double max, const QString &what)
+{
+    const std::optional<double> value = decimalSeconds(text);
+    if (!value || *value > max)
+        throw BadValue(
+            QStringLiteral("%1 must be a number of seconds from 0 to %2, not %3").arg(what).arg(max).arg(quoted(text)));
+    return std::chrono::milliseconds(std::llround(*value * 1000));
 }
 
 // Bytes, whole, as a number with K (KiB) or M (MiB) after it or none, from
@@ -486,7 +521,28 @@ CheckOptions readOptions(const QCommandLineParser &parser, const OptionTable &ta
     };
     options.noSettings = parser.isSet(table.noSettings);
     options.noPreflight = parser.isSet(table.noPreflight);
-    options.url = text(table.url);
+    options.urls = parser.values(table.url);
+    for (const QString &url : std::as_const(options.urls)) {
+        if (url.isEmpty())
+            throw BadValue(QStringLiteral("--url is empty"));
+    }
+    options.judgesFile = fileName(table.judges, QStringLiteral("--judges needs a file name"));
+    if (const auto value = text(table.canary))
+        options.canary = secondsUpTo(*value, MaxCanarySeconds, QStringLiteral("--canary"));
+    if (const auto value = text(table.judgeWait))
+        options.judgeWait = secondsUpTo(*value, MaxJudgeWaitSeconds, QStringLiteral("--judge-wait"));
+    if (const auto value = text(table.retries))
+        options.retries = wholeNumber(*value, 0, MaxRetries, QStringLiteral("--retries"));
+    options.targets = parser.values(table.target);
+    for (const QString &url : std::as_const(options.targets)) {
+        if (!isHttpUrl(url))
+            throw BadValue(QStringLiteral("--target %1 is no http:// or https:// URL").arg(quoted(url)));
+    }
+    if (const auto value = text(table.targetKey))
+        options.targetKey = value->toUtf8();
+    options.requireTargets = parser.isSet(table.requireTargets);
+    if (options.requireTargets && options.targets.isEmpty())
+        throw BadValue(QStringLiteral("--require-targets needs a --target"));
     options.key = text(table.key);
     // Every --ip is an address of the user's; auto among them asks for the
     // direct fetch's as well, and an empty one alone says there is none.
@@ -616,8 +672,8 @@ QString helpText()
                          "  0    the run completed, whether or not any proxy works\n"
                          "  1    the list could not be read or the results could not be written; or\n"
                          "       no source (LIST, --source, --sources) gave an entry; or\n"
-                         "       the test page could not be fetched directly or lacks the key phrase,\n"
-                         "       and nothing was checked\n"
+                         "       no test page could be fetched directly with its key phrase, and\n"
+                         "       nothing was checked; or every test page stayed down past --judge-wait\n"
                          "  2    a usage error: an unknown option, a value out of range, no test URL;\n"
                          "       or no one clear address of yours on the test page to take as --ip\n"
                          "  130  stopped by SIGINT (a second SIGINT ends it at once)\n"

@@ -35,6 +35,9 @@ struct Shard
 constexpr qsizetype DefaultMaxPageSize = 64 * 1024;
 constexpr qsizetype MaxPageSize = 16 * 1024 * 1024;
 
+constexpr int DefaultCanarySeconds = 5;
+constexpr int DefaultJudgeWaitSeconds = 120;
+
 // The command line as given, checked for form and range but not yet merged
 // with the settings file: an option left out is empty here.
 struct CheckOptions
@@ -49,7 +52,7 @@ struct CheckOptions
     bool noSettings = false;
     bool noPreflight = false;
 
-    std::optional<QString> url;
+    QStringList urls; // -u, in order; empty for the settings' URL
     std::optional<QString> key;
     std::optional<QString> ip; // AutomaticIp to take it from the direct fetch
     QStringList extraIps;      // the user's other addresses, from further --ip
@@ -71,6 +74,16 @@ struct CheckOptions
     QString proxyCaCertificates;
     bool tunnel = false;
     QString judgeSecretFile; // empty: pages are not asked to be signed
+
+    // Runs over several test pages, their canaries and retries.
+    QString judgesFile;                                            // --judges
+    std::chrono::milliseconds canary{DefaultCanarySeconds * 1000}; // 0 for none
+    std::chrono::milliseconds judgeWait{DefaultJudgeWaitSeconds * 1000};
+    int retries = 0;
+    // The user's own sites, fetched through every proxy that passed.
+    QStringList targets;
+    QByteArray targetKey;
+    bool requireTargets = false;
 
     bool json = false;
     bool quiet = false;
@@ -116,6 +129,9 @@ constexpr int MaxParallel = 10000;
 constexpr int MaxThreads = 64;
 constexpr double MaxTimeoutSeconds = 180; // the cap every probe has anyway
 constexpr int MaxSaveMinutes = 10000;
+constexpr int MaxRetries = 10;
+constexpr double MaxCanarySeconds = 3600;
+constexpr double MaxJudgeWaitSeconds = 86400;
 
 // What the command line asks for.
 struct ParsedCommandLine

@@ -1,5 +1,6 @@
 #include "cli/checkplan.h"
 
+#include "cli/judgesfile.h"
 #include "cli/messages.h"
 #include "core/net/fetchplan.h"
 #include "core/settings/profilefile.h"
@@ -10,6 +11,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace vandrel::cli {
 
@@ -57,6 +60,30 @@ void checkCaCertificates(const QString &path, const QString &option)
     const QFileInfo file(path);
     if (!file.isFile() || !file.isReadable())
         throw UsageError(QStringLiteral("%1 %2 is no readable file").arg(option, quoted(path)));
+}
+
+// The test pages of the run: those of --url, then those of --judges, or the
+// settings' URL; each once, the key phrase of --key (or the settings') where
+// none is given.
+QList<JudgePage> judgePages(const CheckOptions &options, const Settings &merged, const CheckDefaults &defaults)
+{
+    QList<JudgePage> pages;
+    for (const QString &url : options.urls) {
+        checkUrl(url, defaults);
+        pages.append({url, merged.key.toUtf8()});
+    }
+    if (!options.judgesFile.isEmpty())
+        pages += readJudgesFile(options.judgesFile, merged.key.toUtf8());
+    if (pages.isEmpty()) {
+        checkUrl(merged.url, defaults);
+        pages.append({merged.url, merged.key.toUtf8()});
+    }
+    QList<JudgePage> unique;
+    for (const JudgePage &page : std::as_const(pages)) {
+        if (std::none_of(unique.begin(), unique.end(), [&](const JudgePage &seen) { return seen.url == page.url; }))
+            unique.append(page);
+    }
+    return unique;
 }
 
 // The same file, however it is spelled.
@@ -113,7 +140,10 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     // The settings as the window would read them, with the command line on
     // top; without a settings file, the window's defaults but the save.
     Settings merged = defaults.settings.value_or(Settings());
-    merged.url = options.url.value_or(defaults.settings ? merged.url : QString());
+    if (!options.urls.isEmpty())
+        merged.url = options.urls.constFirst();
+    else if (!defaults.settings)
+        merged.url.clear();
     merged.key = options.key.value_or(merged.key);
     merged.ip = options.ip.value_or(merged.ip);
     // Without an address of the user's own the direct fetch finds it; an
@@ -140,7 +170,9 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
     if (plan.list.isEmpty() && plan.sources.empty())
         throw UsageError(QStringLiteral("no LIST given")
                          + (defaults.settings ? QStringLiteral(" and no File in ") + defaults.path : QString()));
-    checkUrl(merged.url, defaults);
+    const QList<JudgePage> judges = judgePages(options, merged, defaults);
+    merged.url = judges.constFirst().url;
+    merged.key = QString::fromUtf8(judges.constFirst().key);
     if (testModeOfSetting(merged.test) == TestMode::None)
         throw UsageError(QStringLiteral("%1 chooses no test mode: give one with --mode").arg(defaults.path));
 
@@ -211,6 +243,16 @@ CheckPlan planCheck(const CheckOptions &options, const CheckDefaults &defaults)
             throw UsageError(QStringLiteral("--judge-secret-file: ") + secret.error);
         plan.run.probe.judgeSecret = secret.secret;
     }
+    plan.run.probe.targets = options.targets;
+    plan.run.probe.targetKey = options.targetKey;
+    plan.judges = judges;
+    plan.pool.canaryInterval = options.canary;
+    plan.pool.waitLimit = options.judgeWait;
+    plan.pool.retries = options.retries;
+    plan.pool.connectTimeout = options.connectTimeout;
+    plan.pool.timeout = options.timeout;
+    plan.pool.caCertificates = options.caCertificates;
+    plan.requireTargets = options.requireTargets;
     plan.preflight = !options.noPreflight;
     plan.findAddress = automaticIp && plan.preflight;
     plan.only = options.only;

@@ -4,6 +4,7 @@
 #include "cli/probelines.h"
 #include "cli/sources.h"
 #include "core/check/checkrun.h"
+#include "core/check/judgepool.h"
 #include "core/settings/settings.h"
 
 #include <QString>
@@ -58,6 +59,12 @@ struct CheckPlan
     // gives the user's address (run.probe.ip is empty then).
     bool preflight = true;
     bool findAddress = false;
+    // Every test page, in turn: the first is run.probe's. The pool watches
+    // them while the run goes on (with the direct fetch before it only).
+    QList<JudgePage> judges;
+    JudgePoolOptions pool;
+    // --only counts a proxy as working only when its targets came back too.
+    bool requireTargets = false;
     bool json = false;
     bool quiet = false;
     bool progress = false;

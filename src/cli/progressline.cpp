@@ -141,16 +141,26 @@ void ProgressReporter::stop()
     clearLine();
 }
 
+void ProgressReporter::setNote(const QString &note)
+{
+    if (note_ == note)
+        return;
+    note_ = note;
+    if (style_ == Style::Plain && timer_.isActive())
+        show();
+}
+
 void ProgressReporter::show()
 {
+    const QString note = note_.isEmpty() ? QString() : QStringLiteral(", ") + note_;
     if (style_ == Style::Plain) {
-        std::fprintf(out_, "%s\n", plainProgressLine(figures()).toUtf8().constData());
+        std::fprintf(out_, "%s\n", (plainProgressLine(figures()) + note).toUtf8().constData());
         std::fflush(out_);
         return;
     }
     // Redrawn every time: the rate and the time left change even while no
     // probe ends.
-    const QString line = terminalProgressLine(figures());
+    const QString line = terminalProgressLine(figures()) + note;
     const qsizetype pad = shownWidth_ > line.size() ? shownWidth_ - line.size() : 0;
     std::fprintf(out_, "\r%s%*s", line.toUtf8().constData(), int(pad), "");
     std::fflush(out_);

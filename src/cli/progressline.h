@@ -74,6 +74,9 @@ public:
     void stop();
     // Since start().
     std::chrono::milliseconds elapsed() const;
+    // Why the run does not go on, shown after the figures until it is
+    // cleared (empty); printed at once in the plain style.
+    void setNote(const QString &note);
     // The probes in flight, counted in the time left; must outlive this.
     void watch(const ProbeDeadlines *deadlines) { deadlines_ = deadlines; }
 
@@ -89,6 +92,7 @@ private:
     qsizetype total_ = 0;
     qsizetype working_ = 0;
     qsizetype shownWidth_ = 0; // characters of the line on the terminal now
+    QString note_;
     const ProbeDeadlines *deadlines_ = nullptr;
 };
 

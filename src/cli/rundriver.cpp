@@ -5,6 +5,7 @@
 #include "cli/listselection.h"
 #include "cli/messages.h"
 #include "cli/terminal.h"
+#include "core/check/pagegrade.h"
 #include "core/list/listfile.h"
 #include "core/list/looselist.h"
 #include "core/list/streamlist.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -217,6 +219,12 @@ AnonymityLevel RunDriver::effectiveLevel(const ProbeResult &result) const
 {
     if (plan_.maxTimeMs && result.ms > *plan_.maxTimeMs)
         return AnonymityLevel::None;
+    // A proxy that did not bring back every target is not working for
+    // --require-targets.
+    if (plan_.requireTargets
+        && std::any_of(result.targets.begin(), result.targets.end(),
+                       [](const TargetResult &target) { return !target.ok; }))
+        return AnonymityLevel::None;
     return result.level;
 }
 
@@ -352,43 +360,143 @@ void RunDriver::startChecks()
 {
     if (!plan_.preflight)
         return startRun();
-    DirectFetchRequest request;
-    request.url = plan_.run.probe.url;
-    request.key = plan_.run.probe.key;
-    request.caCertificates = plan_.run.probe.caCertificates;
-    request.connectTimeout = plan_.run.connectTimeout;
-    request.timeout = plan_.run.timeout;
-    request.findAddress = plan_.findAddress;
-    request.judgeSecret = plan_.run.probe.judgeSecret;
-    directFetch_ = std::make_unique<DirectFetch>(request);
-    connect(directFetch_.get(), &DirectFetch::finished, this, &RunDriver::directFetchFinished);
-    directFetch_->start();
+    pageChecks_.resize(size_t(plan_.judges.size()));
+    for (size_t i = 0; i < pageChecks_.size(); ++i) {
+        DirectFetchRequest request;
+        request.url = plan_.judges[qsizetype(i)].url;
+        request.key = plan_.judges[qsizetype(i)].key;
+        request.caCertificates = plan_.run.probe.caCertificates;
+        request.connectTimeout = plan_.run.connectTimeout;
+        request.timeout = plan_.run.timeout;
+        request.findAddress = plan_.findAddress;
+        request.judgeSecret = plan_.run.probe.judgeSecret;
+        PageCheck &check = pageChecks_[i];
+        check.fetch = std::make_unique<DirectFetch>(request);
+        connect(check.fetch.get(), &DirectFetch::finished, this, [this, i] { directFetchFinished(i); });
+        check.started = std::chrono::steady_clock::now();
+        check.fetch->start();
+    }
 }
 
-void RunDriver::directFetchFinished()
+void RunDriver::directFetchFinished(size_t index)
 {
-    const DirectFetchOutcome outcome = directFetch_->outcome();
-    directFetch_.release()->deleteLater();
-    if (outcome.problem != DirectFetchOutcome::Problem::None) {
-        printError(directFetchMessage(outcome, plan_.run.probe.url));
+    PageCheck &check = pageChecks_[index];
+    check.took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - check.started);
+    check.outcome = check.fetch->outcome();
+    check.fetch.release()->deleteLater();
+    if (std::all_of(pageChecks_.begin(), pageChecks_.end(), [](const PageCheck &c) { return c.outcome.has_value(); }))
+        pagesChecked();
+}
+
+// The pages that are up and hold their key go into the run; the others are
+// named and left out. The user's address, when it is looked for, is the one
+// the first page that shows one shows.
+void RunDriver::pagesChecked()
+{
+    using Problem = DirectFetchOutcome::Problem;
+    auto pageIsUp = [](const DirectFetchOutcome &outcome) {
+        return outcome.problem == Problem::None || outcome.problem == Problem::NoAddress
+            || outcome.problem == Problem::SeveralAddresses;
+    };
+    const bool several = pageChecks_.size() > 1;
+    QList<JudgePage> pages;
+    QList<std::chrono::milliseconds> baselines;
+    const DirectFetchOutcome *firstUp = nullptr;
+    const DirectFetchOutcome *addressFrom = nullptr;
+    for (size_t i = 0; i < pageChecks_.size(); ++i) {
+        const DirectFetchOutcome &outcome = *pageChecks_[i].outcome;
+        if (!pageIsUp(outcome)) {
+            if (several)
+                printError(directFetchMessage(outcome, plan_.judges[qsizetype(i)].url)
+                           + QStringLiteral(": the run goes on without it"));
+            continue;
+        }
+        if (!firstUp)
+            firstUp = &outcome;
+        if (!addressFrom && outcome.problem == Problem::None)
+            addressFrom = &outcome;
+        // Every proxied page is compared with its own page's direct fetch.
+        JudgePage page = plan_.judges[qsizetype(i)];
+        if (const std::optional<JudgePageView> view = readJudgePage(outcome.baseline.body))
+            page.baseline = std::make_shared<const JudgePageView>(*view);
+        page.judgeAddresses = outcome.judgeAddresses;
+        pages.append(page);
+        baselines.append(pageChecks_[i].took);
+    }
+    const std::vector<PageCheck> checks = std::move(pageChecks_);
+    pageChecks_.clear();
+    if (!firstUp) {
+        const DirectFetchOutcome &outcome = *checks.front().outcome;
+        if (several)
+            printError(QStringLiteral("no test page could be fetched directly with its key phrase: nothing was "
+                                      "checked"));
+        else
+            printError(directFetchMessage(outcome, plan_.judges.constFirst().url));
         Q_EMIT done(directFetchStatus(outcome.problem));
         return;
     }
-    if (outcome.addresses.size() > 1 && !plan_.quiet)
+    if (plan_.findAddress && !addressFrom) {
+        printError(directFetchMessage(*firstUp, firstUp->baseline.url));
+        Q_EMIT done(directFetchStatus(firstUp->problem));
+        return;
+    }
+    const QByteArray address = addressFrom ? addressFrom->address : QByteArray();
+    if (addressFrom && addressFrom->addresses.size() > 1 && !plan_.quiet)
         printLine(QStringLiteral("your addresses, as the test page shows them: ")
-                  + QString::fromLatin1(outcome.addresses.join(", ")));
-    else if (!outcome.address.isEmpty() && !plan_.quiet)
-        printLine(QStringLiteral("your address, as the test page shows it: ") + QString::fromLatin1(outcome.address));
-    // Every proxied page is compared with this one.
-    if (const std::optional<JudgePageView> page = readJudgePage(outcome.baseline.body))
-        baseline_ = std::make_shared<const JudgePageView>(*page);
-    judgeAddresses_ = outcome.judgeAddresses;
-    foundAddresses_ = outcome.addresses;
-    startRun(outcome.address);
+                  + QString::fromLatin1(addressFrom->addresses.join(", ")));
+    else if (!address.isEmpty() && !plan_.quiet)
+        printLine(QStringLiteral("your address, as the test page shows it: ") + QString::fromLatin1(address));
+    baseline_ = pages.constFirst().baseline;
+    judgeAddresses_ = pages.constFirst().judgeAddresses;
+    if (addressFrom)
+        foundAddresses_ = addressFrom->addresses;
+    startPool(pages, baselines);
+    startRun(address);
+}
+
+// The pages in turn, with their canaries, and the retries.
+void RunDriver::startPool(const QList<JudgePage> &pages, const QList<std::chrono::milliseconds> &baselines)
+{
+    JudgePoolOptions options = plan_.pool;
+    options.judgeSecret = plan_.run.probe.judgeSecret;
+    pool_ = std::make_unique<JudgePool>(pages, baselines, options);
+    connect(pool_.get(), &JudgePool::pageDown, this, [this](const QString &url, const QString &reason) {
+        if (plan_.quiet)
+            return;
+        progress_.clearLine();
+        printError(QStringLiteral("the test page %1 is down (%2): left out until it is back, and its failed probes "
+                                  "are run again")
+                       .arg(url, reason));
+    });
+    connect(pool_.get(), &JudgePool::pageUp, this, [this](const QString &url) {
+        if (plan_.quiet)
+            return;
+        progress_.clearLine();
+        printError(QStringLiteral("the test page %1 is back").arg(url));
+    });
+    connect(pool_.get(), &JudgePool::waitingChanged, this, [this](bool waiting) {
+        progress_.setNote(waiting ? QStringLiteral("waiting: every test page is down") : QString());
+    });
+    connect(pool_.get(), &JudgePool::gaveUp, this, [this](const QString &message) {
+        progress_.clearLine();
+        printError(message);
+        stop(FileFailure);
+    });
+    pool_->attach(run_);
 }
 
 void RunDriver::startRun(const QByteArray &ownAddress)
 {
+    // Without the direct fetch nothing is known of the pages' health: no
+    // canary, but the turn and the retries all the same.
+    if (!pool_ && (plan_.judges.size() > 1 || plan_.pool.retries > 0)) {
+        JudgePoolOptions options = plan_.pool;
+        options.canaryInterval = std::chrono::milliseconds(0);
+        options.judgeSecret = plan_.run.probe.judgeSecret;
+        pool_ = std::make_unique<JudgePool>(plan_.judges, QList<std::chrono::milliseconds>(), options);
+        pool_->attach(run_);
+    }
     if (plan_.format && plan_.format->csv())
         writeToStandardOutput(plan_.format->header());
     progress_.start(session_.table().rowCount());
@@ -406,8 +514,8 @@ void RunDriver::stop(int exitStatus)
         Q_EMIT done(stopStatus_);
         return;
     }
-    if (directFetch_) {
-        directFetch_.reset();
+    if (!pageChecks_.empty()) {
+        pageChecks_.clear();
         Q_EMIT done(stopStatus_);
         return;
     }
@@ -431,7 +539,7 @@ RunOptions RunDriver::runOptions(const QByteArray &ownAddress) const
 void RunDriver::tally(const ProbeResult &result)
 {
     if (result.failure != ProbeFailure::Aborted)
-        tally_.add(result.verdict);
+        tally_.add(result);
     progress_.update(tally_.finished, tally_.working());
 }
 
@@ -464,9 +572,12 @@ void RunDriver::runFinished()
     int status = stopStatus_ != 0 ? stopStatus_ : Completed;
     // The list file's end save, if its policy has one, is done by now.
     const QString saveError = run_.error();
-    if (!plan_.quiet)
+    if (!plan_.quiet) {
         printLine(summaryLine(tally_, session_.table().rowCount(), run_.stopRequested(), progress_.elapsed())
                   + (sources_ ? sources_->summaryText() : QString()));
+        if (const QString local = localFailuresLine(tally_); !local.isEmpty())
+            printLine(local);
+    }
     if (!saveError.isEmpty()) {
         // The list for standard output, whose reader has gone: as with the
         // JSON lines, no message.

@@ -6,6 +6,7 @@
 #include "cli/summaryline.h"
 #include "core/check/checkrun.h"
 #include "core/check/directfetch.h"
+#include "core/check/judgepool.h"
 #include "core/check/listfileoutput.h"
 #include "core/check/resultjson.h"
 #include "core/check/runoutput.h"
@@ -18,6 +19,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vandrel::cli {
@@ -58,7 +60,10 @@ private:
     void prepareTable();
     void sourcesGathered();
     void startChecks();
-    void directFetchFinished();
+    void directFetchFinished(size_t index);
+    // Every test page's direct fetch has ended.
+    void pagesChecked();
+    void startPool(const QList<JudgePage> &pages, const QList<std::chrono::milliseconds> &baselines);
     // `ownAddress`: the user's, as the direct fetch found it, if it did.
     void startRun(const QByteArray &ownAddress = {});
     void checkOutputWritable() const;
@@ -84,7 +89,17 @@ private:
     ProgressReporter progress_;
     RunTally tally_;
     QFile standardOutput_;
-    std::unique_ptr<DirectFetch> directFetch_; // while the direct fetch runs
+    // The direct fetches of the test pages, while they run, and what they
+    // found: one a page, in the plan's order.
+    struct PageCheck
+    {
+        std::unique_ptr<DirectFetch> fetch;
+        std::optional<DirectFetchOutcome> outcome;
+        std::chrono::steady_clock::time_point started;
+        std::chrono::milliseconds took{0};
+    };
+    std::vector<PageCheck> pageChecks_;
+    std::unique_ptr<JudgePool> pool_;
     // What the direct fetch found: the page the proxied ones are graded
     // against, the judge host's addresses, every address of the user's.
     std::shared_ptr<const JudgePageView> baseline_;

@@ -38,15 +38,44 @@ QString CheckProgram::settingsPath()
 
 QStringList CheckProgram::judgeArguments(const QString &url, QByteArrayView key, const QString &ownAddress)
 {
-    return {QStringLiteral("--no-settings"), QStringLiteral("-u"),   url,       QStringLiteral("-k"),
-            QString::fromLatin1(key),        QStringLiteral("--ip"), ownAddress};
+    // The canary every 100 ms: a failure is held until the test page's next
+    // canary, which at the default would hold the end of every run.
+    return {QStringLiteral("--no-settings"),
+            QStringLiteral("-u"),
+            url,
+            QStringLiteral("-k"),
+            QString::fromLatin1(key),
+            QStringLiteral("--ip"),
+            ownAddress,
+            QStringLiteral("--canary"),
+            QStringLiteral("0.1")};
 }
 
 CheckOutcome CheckProgram::run(const QStringList &arguments, const QByteArray &input,
                                const QProcessEnvironment &environment)
 {
+    return runProcess(arguments, input, environment, {});
+}
+
+CheckOutcome CheckProgram::runWatched(const QStringList &arguments,
+                                      const std::function<void(const QByteArray &errorsSoFar)> &watch)
+{
+    return runProcess(arguments, {}, environment(), watch);
+}
+
+CheckOutcome CheckProgram::runProcess(const QStringList &arguments, const QByteArray &input,
+                                      const QProcessEnvironment &environment,
+                                      const std::function<void(const QByteArray &errorsSoFar)> &watch)
+{
     QProcess process;
     process.setProcessEnvironment(environment);
+    QByteArray errors;
+    if (watch) {
+        QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&] {
+            errors += process.readAllStandardError();
+            watch(errors);
+        });
+    }
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(path(), arguments);
     CheckOutcome outcome;
@@ -64,6 +93,6 @@ CheckOutcome CheckProgram::run(const QStringList &arguments, const QByteArray &i
     outcome.exitStatus = process.exitStatus();
     outcome.exitCode = process.exitCode();
     outcome.out = process.readAllStandardOutput();
-    outcome.err = process.readAllStandardError();
+    outcome.err = errors + process.readAllStandardError();
     return outcome;
 }

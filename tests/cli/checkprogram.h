@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // How a run of the built vandrel-check ended.
 struct CheckOutcome
 {
@@ -43,4 +45,14 @@ public:
     // event loop goes on serving the loopback servers.
     static CheckOutcome run(const QStringList &arguments, const QByteArray &input = {},
                             const QProcessEnvironment &environment = CheckProgram::environment());
+    // The same, telling `watch` all of standard error so far each time more
+    // of it came, so that a test may act on what the program says while it
+    // runs.
+    static CheckOutcome runWatched(const QStringList &arguments,
+                                   const std::function<void(const QByteArray &errorsSoFar)> &watch);
+
+private:
+    static CheckOutcome runProcess(const QStringList &arguments, const QByteArray &input,
+                                   const QProcessEnvironment &environment,
+                                   const std::function<void(const QByteArray &errorsSoFar)> &watch);
 };

@@ -290,7 +290,7 @@ void TestCheckRun::jsonLines()
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
         QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), line);
         const QJsonObject object = document.object();
-        QCOMPARE(object.keys().size(), 13);
+        QCOMPARE(object.keys().size(), 16);
         QCOMPARE(object.value(QStringLiteral("kind")), QJsonValue(QStringLiteral("http")));
         QVERIFY2(line.startsWith("{\"host\":\"127.0.0.1\",\"port\":"), line);
         QVERIFY(object.value(QStringLiteral("ticks")).isDouble());

@@ -315,20 +315,22 @@ void TestRunOutputs::resultJson_data()
     QTest::addColumn<bool>("kindFound");
     QTest::addColumn<QByteArray>("line");
 
-    QTest::newRow("as written") << QByteArray("10.0.0.1") << QByteArray("3128") << false
-                                << QByteArray(R"({"host":"10.0.0.1","port":3128,"ip":null,"verdict":null,"level":null,)"
-                                              R"("ticks":0,"ms":0,"status":null,"failure":null,"kind":"socks5",)"
-                                              R"("exit_ip":null,"reveals":null,"marks":[]})");
+    QTest::newRow("as written")
+        << QByteArray("10.0.0.1") << QByteArray("3128") << false
+        << QByteArray(R"({"host":"10.0.0.1","port":3128,"ip":null,"verdict":null,"level":null,)"
+                      R"("ticks":0,"ms":0,"status":null,"failure":null,"kind":"socks5",)"
+                      R"("exit_ip":null,"reveals":null,"marks":[],"judge":null,"blame":null,"tries":0})");
     QTest::newRow("its kind found, password hidden")
         << QByteArray("u:p@10.0.0.1") << QByteArray("1080") << true
         << QByteArray(R"({"host":"socks5://u:***@10.0.0.1","port":1080,"ip":null,"verdict":null,"level":null,)"
                       R"("ticks":0,"ms":0,"status":null,"failure":null,"kind":"socks5",)"
-                      R"("exit_ip":null,"reveals":null,"marks":[]})");
-    QTest::newRow("a port that is no number") << QByteArray("10.0.0.1") << QByteArray("http") << false
-                                              << QByteArray(R"({"host":"10.0.0.1","port":"http","ip":null,)"
-                                                            R"("verdict":null,"level":null,"ticks":0,"ms":0,)"
-                                                            R"("status":null,"failure":null,"kind":"socks5",)"
-                                                            R"("exit_ip":null,"reveals":null,"marks":[]})");
+                      R"("exit_ip":null,"reveals":null,"marks":[],"judge":null,"blame":null,"tries":0})");
+    QTest::newRow("a port that is no number")
+        << QByteArray("10.0.0.1") << QByteArray("http") << false
+        << QByteArray(R"({"host":"10.0.0.1","port":"http","ip":null,)"
+                      R"("verdict":null,"level":null,"ticks":0,"ms":0,)"
+                      R"("status":null,"failure":null,"kind":"socks5",)"
+                      R"("exit_ip":null,"reveals":null,"marks":[],"judge":null,"blame":null,"tries":0})");
 }
 
 void TestRunOutputs::resultJson()

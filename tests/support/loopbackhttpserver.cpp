@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -11,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 QByteArray HttpRequest::header(QByteArrayView name) const
 {
@@ -88,17 +90,49 @@ bool LoopbackHttpServer::listenTls(const TestCertificate &certificate, const QHo
 bool LoopbackHttpServer::start(const QHostAddress &address)
 {
     connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpServer::acceptPending);
-    return server_->listen(address, 0);
+    if (!server_->listen(address, 0))
+        return false;
+    address_ = server_->serverAddress();
+    port_ = server_->serverPort();
+    return true;
+}
+
+void LoopbackHttpServer::pause()
+{
+    if (server_)
+        server_->close();
+}
+
+bool LoopbackHttpServer::resume()
+{
+    return server_ && (server_->isListening() || server_->listen(address_, port_));
+}
+
+bool LoopbackHttpServer::isListening() const
+{
+    return server_ && server_->isListening();
+}
+
+namespace {
+
+// Marks an answer to be broken off after its bytes.
+const QByteArray BrokenOffMark = QByteArrayLiteral("\0broken-off\0");
+
+} // namespace
+
+QByteArray LoopbackHttpServer::brokenOff(const QByteArray &partialReply)
+{
+    return BrokenOffMark + partialReply;
 }
 
 quint16 LoopbackHttpServer::port() const
 {
-    return server_ ? server_->serverPort() : 0;
+    return port_;
 }
 
 QString LoopbackHttpServer::address() const
 {
-    return server_ ? server_->serverAddress().toString() : QString();
+    return server_ ? address_.toString() : QString();
 }
 
 QString LoopbackHttpServer::url(const QString &path) const
@@ -154,8 +188,23 @@ void LoopbackHttpServer::readFrom(QTcpSocket *socket)
     const QByteArray answer = handler_(request);
     if (answer.isEmpty())
         return;
-    socket->write(answer);
-    socket->disconnectFromHost();
+    const QPointer<QTcpSocket> guarded(socket);
+    auto send = [guarded, answer] {
+        if (!guarded)
+            return;
+        if (answer.startsWith(BrokenOffMark)) {
+            guarded->write(answer.mid(BrokenOffMark.size()));
+            guarded->flush();
+            guarded->abort(); // a reset, not an orderly end
+            return;
+        }
+        guarded->write(answer);
+        guarded->disconnectFromHost();
+    };
+    if (replyDelayMs_ > 0)
+        QTimer::singleShot(replyDelayMs_, this, send);
+    else
+        send();
 }
 
 QByteArray LoopbackHttpServer::reply(int status, const QByteArray &body,

@@ -55,6 +55,19 @@ public:
     // HTTPS with `certificate`, otherwise as listen().
     bool listenTls(const TestCertificate &certificate,
                    const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
+    // Stops listening: new connections are refused (those open stay) ...
+    void pause();
+    // ... until it listens again, on the same address and port. False when
+    // the port could not be had again.
+    bool resume();
+    bool isListening() const;
+    // Every reply is sent this long after its request came (0: at once),
+    // from the event loop.
+    void setReplyDelay(int ms) { replyDelayMs_ = ms; }
+    // A handler's answer that sends its bytes and then resets the connection
+    // in the middle of the reply, as a proxy that breaks off a transfer.
+    static QByteArray brokenOff(const QByteArray &partialReply);
+
     quint16 port() const;
     QString address() const; // "127.0.0.1"
     // "http://<address>:<port><path>" (https:// when serving TLS).
@@ -85,6 +98,9 @@ private:
     QList<HttpRequest> requests_;
     QHash<QTcpSocket *, QByteArray> buffers_;
     int connectionCount_ = 0;
+    int replyDelayMs_ = 0;
+    QHostAddress address_;
+    quint16 port_ = 0;
 };
 
 // A port on 127.0.0.1 with nothing listening on it.

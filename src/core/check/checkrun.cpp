@@ -2,6 +2,7 @@
 
 #include "core/check/parallelcontrol.h"
 #include "core/check/probeengine.h"
+#include "core/check/proberouter.h"
 #include "core/check/runoutput.h"
 #include "core/list/checksession.h"
 #include "core/list/proxytable.h"
@@ -80,6 +81,12 @@ void CheckRun::addOutput(RunOutput *output)
         outputs_.push_back(output);
 }
 
+void CheckRun::setRouter(ProbeRouter *router)
+{
+    if (!running_)
+        router_ = router;
+}
+
 qsizetype CheckRun::currentRow() const
 {
     if (!engineRows_.empty())
@@ -115,6 +122,10 @@ void CheckRun::start(const RunOptions &options)
     total_ = session_.table().rowCount();
     next_ = 0;
     finished_ = 0;
+    tries_.assign(size_t(total_), 0);
+    again_.clear();
+    waiting_.clear();
+    held_.clear();
     if (options_.engines == 0)
         options_.engines = engineCount(total_, most);
     if (options_.engines > 1)
@@ -139,7 +150,57 @@ void CheckRun::stop()
     stopped_ = true;
     for (RunOutput *output : outputs_)
         output->runStopping();
+    settleAll();
     abortAll();
+    if (inFlight() == 0)
+        scheduleAfterProbe();
+}
+
+void CheckRun::settleAll()
+{
+    std::map<qsizetype, ProbeResult> left;
+    left.swap(held_);
+    left.merge(waiting_);
+    waiting_.clear();
+    again_.clear();
+    for (auto &[row, result] : left) {
+        if (router_)
+            router_->settle(result);
+        deliver(result);
+    }
+}
+
+void CheckRun::release(qsizetype row, FailureBlame blame)
+{
+    const auto found = held_.find(row);
+    if (!running_ || found == held_.end())
+        return;
+    ProbeResult result = std::move(found->second);
+    held_.erase(found);
+    if (blame != FailureBlame::None)
+        result.blame = blame;
+    deliver(result);
+    scheduleAfterProbe();
+}
+
+void CheckRun::rerun(qsizetype row, FailureBlame blame)
+{
+    const auto found = held_.find(row);
+    if (!running_ || found == held_.end())
+        return;
+    ProbeResult result = std::move(found->second);
+    held_.erase(found);
+    if (blame != FailureBlame::None)
+        result.blame = blame;
+    waiting_[row] = std::move(result);
+    again_.push_back(row);
+    scheduleAfterProbe();
+}
+
+void CheckRun::resume()
+{
+    if (running_)
+        scheduleAfterProbe();
 }
 
 // Every abort ends its probe from the event loop, not inside this call; an
@@ -187,18 +248,46 @@ void CheckRun::fill()
 {
     if (!running_)
         return;
-    while (!stopped_ && error_.isEmpty() && next_ < total_ && inFlight() < parallel_)
-        startProbe(next_++);
+    while (!stopped_ && error_.isEmpty() && inFlight() < parallel_ && (!router_ || router_->mayStart())) {
+        if (!again_.empty()) {
+            const qsizetype row = again_.front();
+            again_.pop_front();
+            startProbe(row);
+        } else if (next_ < total_) {
+            startProbe(next_++);
+        } else {
+            break;
+        }
+    }
     if (inFlight() == 0) {
-        finish();
+        // Nothing in flight: the run is over, or waits for its router.
+        if (allDone())
+            finish();
         return;
     }
     if (options_.liveTimes && !ticker_.isActive())
         ticker_.start();
 }
 
+bool CheckRun::allDone() const
+{
+    if (stopped_ || !error_.isEmpty())
+        return true;
+    return next_ >= total_ && again_.empty() && held_.empty();
+}
+
 void CheckRun::startProbe(qsizetype row)
 {
+    // The try before this one is superseded now, not before: a Stop until
+    // then hands it on as the row's result.
+    if (const auto found = waiting_.find(row); found != waiting_.end()) {
+        ProbeResult before = std::move(found->second);
+        waiting_.erase(found);
+        deliverSuperseded(std::move(before));
+    }
+    ProbeInput input = options_.probe;
+    if (router_)
+        router_->route(row, tries_[size_t(row)], input);
     const ProxyTable &table = session_.table();
     if (!engines_.empty()) {
         // To the engine with the fewest in flight.
@@ -210,7 +299,8 @@ void CheckRun::startProbe(qsizetype row)
         QMetaObject::invokeMethod(
             engine.engine,
             [e = engine.engine, row, host = table.cell(row, ProxyTable::Host).toByteArray(),
-             port = table.cell(row, ProxyTable::Port).toByteArray()] { e->start(row, host, port); },
+             port = table.cell(row, ProxyTable::Port).toByteArray(),
+             input = std::move(input)] { e->start(row, host, port, input); },
             Qt::QueuedConnection);
         for (RunOutput *output : outputs_)
             output->rowStarted(row);
@@ -218,7 +308,7 @@ void CheckRun::startProbe(qsizetype row)
         return;
     }
     auto owned = std::make_unique<Probe>(multi_, table.cell(row, ProxyTable::Host).toByteArray(),
-                                         table.cell(row, ProxyTable::Port).toByteArray(), row, options_.probe);
+                                         table.cell(row, ProxyTable::Port).toByteArray(), row, std::move(input));
     Probe *probe = owned.get();
     probe->setTickInterval(tickInterval_);
     probe->setConnectTimeout(options_.connectTimeout);
@@ -259,7 +349,29 @@ void CheckRun::engineFinished(size_t engine, const ProbeResult &result)
     resultArrived(result);
 }
 
-void CheckRun::resultArrived(const ProbeResult &result)
+void CheckRun::resultArrived(const ProbeResult &arrived)
+{
+    ProbeResult result = arrived;
+    int &tries = tries_[size_t(result.row)];
+    tries += result.tries;
+    result.tries = tries;
+    const bool cutShort = stopped_ || !error_.isEmpty() || result.failure == ProbeFailure::Aborted;
+    switch (router_ && !cutShort ? router_->dispose(result) : ProbeRouter::Disposition::Release) {
+    case ProbeRouter::Disposition::Release:
+        deliver(result);
+        break;
+    case ProbeRouter::Disposition::Retry:
+        waiting_[result.row] = result;
+        again_.push_back(result.row);
+        break;
+    case ProbeRouter::Disposition::Hold:
+        held_[result.row] = result;
+        break;
+    }
+    scheduleAfterProbe();
+}
+
+void CheckRun::deliver(const ProbeResult &result)
 {
     ++finished_;
     for (RunOutput *output : outputs_)
@@ -267,9 +379,20 @@ void CheckRun::resultArrived(const ProbeResult &result)
     Q_EMIT rowFinished(result);
     Q_EMIT progressChanged(finished_, total_);
     flushPending_ = true;
-    // The outputs' flush and the next probes follow from the event loop:
-    // every probe that ends meanwhile is covered by the same flush, and a
-    // Stop that comes first starts no other probe.
+}
+
+void CheckRun::deliverSuperseded(ProbeResult result)
+{
+    result.superseded = true;
+    for (RunOutput *output : outputs_)
+        output->resultReady(result);
+}
+
+// The outputs' flush and the next probes follow from the event loop: every
+// probe that ends meanwhile is covered by the same flush, and a Stop that
+// comes first starts no other probe.
+void CheckRun::scheduleAfterProbe()
+{
     QMetaObject::invokeMethod(this, &CheckRun::afterProbe, Qt::QueuedConnection);
 }
 
@@ -297,6 +420,7 @@ void CheckRun::fail(const OutputError &error)
     Q_EMIT outputFailed(error.message());
     if (!first)
         return;
+    settleAll();
     abortAll();
 }
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -20,6 +21,7 @@ class CurlMulti;
 class ParallelControl;
 class ProbeEngine;
 class OutputError;
+class ProbeRouter;
 class RunOutput;
 
 // How a run goes about its rows.
@@ -51,7 +53,8 @@ struct RunOptions
 };
 
 // One pass over every row of a session's table. The run schedules only:
-// which row next, how many in flight, Stop, the ticker for live times. It
+// which row next (a row to try again before a new one), how many in flight,
+// Stop, the ticker for live times. It
 // reads the entries from the table (locked against loads while it runs) and
 // hands every probe's ProbeResult to its outputs (core/check/runoutput.h,
 // which also states the order and the thread they may rely on); it writes
@@ -77,6 +80,21 @@ public:
     // those added before it. Not owned: it must outlive the run's use of it.
     // Changes nothing while a run is in progress.
     void addOutput(RunOutput *output);
+    // Routes the tries over test pages and decides on their results
+    // (core/check/proberouter.h); none: every row is tried once, through the
+    // options' test page. Not owned. Changes nothing while a run is in
+    // progress.
+    void setRouter(ProbeRouter *router);
+
+    // For the router, while a run is in progress. A held result goes to the
+    // outputs, with `blame` (None: as the probe said)...
+    void release(qsizetype row, FailureBlame blame = FailureBlame::None);
+    // ... or the row is tried again, the held result handed on as
+    // superseded, with `blame`.
+    void rerun(qsizetype row, FailureBlame blame = FailureBlame::None);
+    // Probes may start again (ProbeRouter::mayStart() said no before).
+    void resume();
+    qsizetype heldCount() const { return qsizetype(held_.size()); }
 
     CheckSession &session() const { return session_; }
     bool isRunning() const { return running_; }
@@ -117,6 +135,7 @@ Q_SIGNALS:
 
 private:
     void fill();
+    bool allDone() const;
     void startProbe(qsizetype row);
     void probeFinished(Probe *probe);
     void engineFinished(size_t engine, const ProbeResult &result);
@@ -126,6 +145,12 @@ private:
     void abortAll();
     void adjustParallel();
     qsizetype inFlight() const { return qsizetype(probes_.size() + engineRows_.size()); }
+    // To the outputs: a row's last result, counted, or a superseded one.
+    void deliver(const ProbeResult &result);
+    void deliverSuperseded(ProbeResult result);
+    // Everything held or waiting for a next try goes to the outputs as it is.
+    void settleAll();
+    void scheduleAfterProbe();
     void tick();
     void afterProbe();
     void fail(const OutputError &error);
@@ -134,6 +159,7 @@ private:
     CheckSession &session_;
     std::chrono::milliseconds tickInterval_ = Probe::DefaultTickInterval;
     std::vector<RunOutput *> outputs_;
+    ProbeRouter *router_ = nullptr;
 
     RunOptions options_;
     bool running_ = false;
@@ -146,13 +172,17 @@ private:
     bool flushPending_ = false; // results came since the outputs' last flush
     QString error_;
     std::shared_ptr<CurlMulti> multi_;
-    // In flight, by row: rows start in table order, so also in order of start.
+    // In flight, by row: first tries start in table order.
     std::map<qsizetype, std::unique_ptr<Probe>> probes_;
     // With engines: each one's thread and the engine living there, and the
     // rows in flight on any of them, with the engine each went to.
     struct Engine;
     std::vector<std::unique_ptr<Engine>> engines_;
     std::map<qsizetype, size_t> engineRows_;
+    std::vector<int> tries_;                   // of every row, made so far
+    std::deque<qsizetype> again_;              // rows to try again, before the next new one
+    std::map<qsizetype, ProbeResult> waiting_; // their last results, until the next try starts
+    std::map<qsizetype, ProbeResult> held_;    // results the router decides on later
     QTimer ticker_;
     // With the limit to be found: its control, sampled on its own timer.
     std::unique_ptr<ParallelControl> control_;

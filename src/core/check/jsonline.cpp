@@ -101,9 +101,34 @@ JsonLine &JsonLine::addOptional(QByteArrayView name, std::optional<qint64> numbe
     return number ? add(name, *number) : addNull(name);
 }
 
+JsonLine &JsonLine::addBool(QByteArrayView name, bool value)
+{
+    addName(name);
+    members_ += value ? "true" : "false";
+    return *this;
+}
+
+JsonLine &JsonLine::addObjects(QByteArrayView name, const QList<JsonLine> &objects)
+{
+    addName(name);
+    members_ += '[';
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        if (i > 0)
+            members_ += ',';
+        members_ += objects[i].object();
+    }
+    members_ += ']';
+    return *this;
+}
+
+QByteArray JsonLine::object() const
+{
+    return '{' + members_ + '}';
+}
+
 QByteArray JsonLine::line() const
 {
-    return '{' + members_ + "}\n";
+    return object() + '\n';
 }
 
 } // namespace vandrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -24,9 +25,14 @@ public:
     // The value, or null when there is none.
     JsonLine &addOptional(QByteArrayView name, const std::optional<QString> &text);
     JsonLine &addOptional(QByteArrayView name, std::optional<qint64> number);
+    JsonLine &addBool(QByteArrayView name, bool value);
+    // An array of objects, each given as a line of its own ("[{...},{...}]").
+    JsonLine &addObjects(QByteArrayView name, const QList<JsonLine> &objects);
 
     // "{...}" and a line feed.
     QByteArray line() const;
+    // "{...}" alone.
+    QByteArray object() const;
 
 private:
     void addName(QByteArrayView name);

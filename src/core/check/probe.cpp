@@ -89,6 +89,8 @@ void Probe::start()
     if (running_)
         return;
     running_ = true;
+    aborted_ = false;
+    target_ = -1;
     result_ = ProbeResult{};
     result_.row = row_;
     result_.host = host_;
@@ -142,7 +144,8 @@ void Probe::startAttempt()
 
 void Probe::abort()
 {
-    // Only the fetch in progress: no other kind is tried after it.
+    // Only the fetch in progress: no other kind nor target is tried after it.
+    aborted_ = true;
     kinds_ = kinds_.mid(0, 1);
     if (client_)
         client_->abort();
@@ -153,6 +156,10 @@ void Probe::refuse(ProbeFailure failure)
     result_.failure = failure;
     result_.ms = 0;
     result_.ticks = 0;
+    // No test URL, or none to use, is this machine's setting; an entry that
+    // cannot be used is the list's.
+    result_.blame = failure == ProbeFailure::EmptyUrl || failure == ProbeFailure::BadUrl ? FailureBlame::Local
+                                                                                         : FailureBlame::Proxy;
     end();
 }
 
@@ -212,7 +219,11 @@ void Probe::fetchFinished()
             break;
         }
     }
+    if (result_.failure != ProbeFailure::None || result_.verdict == Verdict::None)
+        result_.blame = client_->failedLocally() ? FailureBlame::Local : FailureBlame::Proxy;
     dropClient();
+    if (result_.verdict != Verdict::None && !input_.targets.isEmpty())
+        return startTarget();
     end();
 }
 
@@ -259,6 +270,48 @@ void Probe::gradeReply(const QByteArray &body)
     result_.verdict = verdict;
     result_.level = level;
     result_.exitIp = exitAddressOf(body, page, known);
+}
+
+void Probe::startTarget()
+{
+    ++target_;
+    if (aborted_ || target_ >= input_.targets.size())
+        return end();
+    const FetchPlan plan = planFetch(input_.mode, host_, port_, input_.targets[target_], kinds_.constFirst());
+    if (plan.refusal != ProbeFailure::None) {
+        TargetResult target;
+        target.url = input_.targets[target_];
+        target.failure = plan.refusal;
+        result_.targets.append(target);
+        // From the event loop, as every other step.
+        QMetaObject::invokeMethod(this, &Probe::startTarget, Qt::QueuedConnection);
+        return;
+    }
+    client_ = new HttpClient(multi_, this);
+    connect(client_, &HttpClient::finished, this, &Probe::targetFinished);
+    if (plan.proxy)
+        client_->setProxy(*plan.proxy);
+    client_->setCaCertificateFile(input_.caCertificates);
+    client_->setProxyCaCertificateFile(input_.proxyCaCertificates);
+    const std::chrono::milliseconds cap = tickInterval_ * (TickCap + 1);
+    client_->setTimeout(timeout_.count() > 0 ? std::min(timeout_, cap) : cap);
+    client_->setConnectTimeout(connectTimeout_);
+    targetStarted_ = Clock::now();
+    client_->get(plan.url);
+}
+
+void Probe::targetFinished()
+{
+    TargetResult target;
+    target.url = input_.targets[target_];
+    target.failure = failureOf(client_->error());
+    target.status = client_->statusCode();
+    target.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - targetStarted_).count();
+    target.ok = target.failure == ProbeFailure::None && target.status >= 200 && target.status <= 299
+        && (input_.targetKey.isEmpty() || client_->body().contains(input_.targetKey));
+    result_.targets.append(target);
+    dropClient();
+    startTarget();
 }
 
 // Still inside the client's own signal: let it go once that returns.

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -53,6 +54,11 @@ struct ProbeInput
     // The judge host's own addresses, which a page may show besides the
     // proxy's exit address.
     QList<QByteArray> judgeAddresses{};
+    // The user's own sites, fetched through a proxy once it passed the test
+    // page, one after another, as the kind that passed; each must answer
+    // 2xx and, when `targetKey` is set, hold it.
+    QStringList targets{};
+    QByteArray targetKey{};
 };
 
 // The test of one proxy: fetches the test URL through the proxy of one list
@@ -117,6 +123,9 @@ Q_SIGNALS:
 private:
     void startAttempt();
     void fetchFinished();
+    // The targets, once the test page gave a verdict.
+    void startTarget();
+    void targetFinished();
     void refuse(ProbeFailure failure);
     void dropClient();
     void end();
@@ -141,6 +150,9 @@ private:
     bool sentCredentials_ = false;        // the kind tried now was given the entry's credentials
     std::optional<ProbeResult> fallback_; // the first reply of a kind that was no test page
     HttpClient *client_ = nullptr;        // lives from the start to the end of a fetch
+    qsizetype target_ = -1;               // the target being fetched, -1 before any
+    Clock::time_point targetStarted_;
+    bool aborted_ = false;
 };
 
 } // namespace vandrel

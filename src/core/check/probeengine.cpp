@@ -24,9 +24,14 @@ ProbeEngine::~ProbeEngine()
 
 void ProbeEngine::start(qsizetype row, const QByteArray &host, const QByteArray &port)
 {
+    start(row, host, port, input_);
+}
+
+void ProbeEngine::start(qsizetype row, const QByteArray &host, const QByteArray &port, const ProbeInput &input)
+{
     if (!multi_)
         multi_ = std::make_shared<CurlMulti>();
-    auto owned = std::make_unique<Probe>(multi_, host, port, row, input_);
+    auto owned = std::make_unique<Probe>(multi_, host, port, row, input);
     Probe *probe = owned.get();
     probe->setTickInterval(tickInterval_);
     probe->setConnectTimeout(connectTimeout_);

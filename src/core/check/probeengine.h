@@ -33,6 +33,8 @@ public:
 
     // On the engine's thread.
     void start(qsizetype row, const QByteArray &host, const QByteArray &port);
+    // ... with the input the run routed this try to (its test page).
+    void start(qsizetype row, const QByteArray &host, const QByteArray &port, const ProbeInput &input);
     void abortAll();
 
 private:

@@ -65,4 +65,19 @@ QString probeFailureName(ProbeFailure failure)
     return QStringLiteral("transfer");
 }
 
+QString failureBlameName(FailureBlame blame)
+{
+    switch (blame) {
+    case FailureBlame::None:
+        break;
+    case FailureBlame::Proxy:
+        return QStringLiteral("proxy");
+    case FailureBlame::Judge:
+        return QStringLiteral("judge");
+    case FailureBlame::Local:
+        return QStringLiteral("local");
+    }
+    return {};
+}
+
 } // namespace vandrel

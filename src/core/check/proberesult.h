@@ -51,15 +51,21 @@ enum class FailureBlame {
     Local, // this machine: its limits, its network, its settings
 };
 
-// One test target's share of a probe that fetches more than one page
-// (room for the probes that will).
+// One of the user's own sites, fetched through a proxy that passed the test
+// page, with the same kind.
 struct TargetResult
 {
     QString url;
     int status = 0;
     ProbeFailure failure = ProbeFailure::None;
     qint64 ms = 0;
+    // A 2xx reply that holds the target's key phrase, if one was given.
+    bool ok = false;
 };
+
+// A stable name of a blame for machines: "proxy", "judge", "local"; empty
+// for None.
+QString failureBlameName(FailureBlame blame);
 
 // Everything the probe of one row learned, as a value: a consumer needs
 // nothing else to print, store or forward it, neither the table nor the

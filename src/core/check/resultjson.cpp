@@ -39,6 +39,25 @@ JsonLine resultJson(const ProbeResult &result)
     line.addOptional("exit_ip", text(result.exitIp))
         .addOptional("reveals", result.reveals.isEmpty() ? std::nullopt : text(result.reveals.constFirst()))
         .add("marks", marks);
+    line.addOptional("judge", result.judge.isEmpty() ? std::nullopt : std::optional<QString>(result.judge))
+        .addOptional("blame",
+                     result.blame == FailureBlame::None ? std::nullopt
+                                                        : std::optional<QString>(failureBlameName(result.blame)))
+        .add("tries", qint64(result.tries));
+    if (!result.targets.isEmpty()) {
+        QList<JsonLine> targets;
+        for (const TargetResult &target : result.targets) {
+            JsonLine object;
+            object.add("url", target.url)
+                .addOptional("status", target.status > 0 ? std::optional<qint64>(target.status) : std::nullopt)
+                .add("ms", target.ms)
+                .addBool("ok", target.ok);
+            if (target.failure != ProbeFailure::None)
+                object.add("failure", probeFailureName(target.failure));
+            targets.append(object);
+        }
+        line.addObjects("targets", targets);
+    }
     return line;
 }
 

@@ -47,8 +47,13 @@ struct RunEnd
 // - runStarted() comes first, once; then, for each row probed, rowStarted(),
 //   rowTicked() while it runs (live times only) and exactly one
 //   resultReady() without `superseded` (any superseded ones before it).
-//   Rows start in table order; results come in the order the probes finish,
-//   which with probes side by side is not table order.
+//   A row tried again (a retry, a test page that was down) starts again:
+//   rowStarted() once more, after the superseded result of the try before.
+//   Rows start first in table order, a row tried again before the next new
+//   one; results come in the order they are released, which with probes side
+//   by side is not table order, and with a router that holds failures until
+//   it knows whose fault they were (core/check/proberouter.h) may come well
+//   after the probe ended.
 // - flush() follows one or more results, from the event loop, before any
 //   other probe starts: every result that came meanwhile is covered by it.
 //   An output writes what it has to write there and throws OutputError when

@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 namespace vandrel {
@@ -42,6 +43,25 @@ HttpClient::Error errorFor(CURLcode code)
 }
 
 // What libcurl's account of a SOCKS failure (CURLINFO_PROXY_ERROR) says.
+// Errors of this machine's own limits or network, whatever the peer: out of
+// descriptors, ports, buffers or memory, or no route at all.
+bool isLocalErrno(int number)
+{
+    switch (number) {
+    case EMFILE:
+    case ENFILE:
+    case EADDRNOTAVAIL:
+    case EADDRINUSE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ENETUNREACH:
+    case ENETDOWN:
+        return true;
+    default:
+        return false;
+    }
+}
+
 HttpClient::Error socksErrorFor(long proxyError)
 {
     switch (proxyError) {
@@ -104,6 +124,7 @@ public:
     void armDeadline();
     bool connectPhaseOver() const;
     void recordReply();
+    int osErrno() const;
     void judgeProxyFailure(CURLcode code);
     void queue(Event event);
     void emitQueued();
@@ -161,6 +182,7 @@ public:
     QString errorString;
     QString remoteAddress;
     int statusCode = 0;
+    bool localFault = false;
     QByteArray body;
     QList<QByteArray> replyHeaders; // of the last reply that came
     qsizetype replyHeaderBytes = 0;
@@ -187,6 +209,7 @@ void HttpClient::Private::start(const QString &url)
     errorString.clear();
     remoteAddress.clear();
     statusCode = 0;
+    localFault = false;
     body.clear();
     replyHeaders.clear();
     replyHeaderBytes = 0;
@@ -407,6 +430,7 @@ void HttpClient::Private::finish(CURLcode code)
     if (!easy)
         return;
     recordReply();
+    localFault = code == CURLE_OUT_OF_MEMORY || (code != CURLE_OK && isLocalErrno(osErrno()));
     if ((code == CURLE_WRITE_ERROR && bodyTooLarge) || code == CURLE_FILESIZE_EXCEEDED) {
         error = Error::TooLarge;
         errorString = QStringLiteral("The body is larger than %1 bytes").arg(maxBodySize);
@@ -443,6 +467,13 @@ void HttpClient::Private::finish(CURLcode code)
     targetLookupPending = false;
     endTransfer();
     queue(Event::Finished);
+}
+
+// The system's error of the transfer's last failed call, 0 when none.
+int HttpClient::Private::osErrno() const
+{
+    long number = 0;
+    return curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &number) == CURLE_OK ? int(number) : 0;
 }
 
 // The status code and the address connected to, as far as they came.
@@ -810,6 +841,11 @@ int HttpClient::statusCode() const
 const QByteArray &HttpClient::body() const
 {
     return d->body;
+}
+
+bool HttpClient::failedLocally() const
+{
+    return d->localFault;
 }
 
 const QList<QByteArray> &HttpClient::headers() const

@@ -121,6 +121,9 @@ public:
     QString remoteAddress() const;
     // Status code of the final reply; 0 when none came.
     int statusCode() const;
+    // The fetch failed for this machine's own sake (out of descriptors,
+    // ports or memory, no route to any network), not the peer's.
+    bool failedLocally() const;
     // Body of the final reply.
     const QByteArray &body() const;
     // Header lines of the final reply ("Name: value"), without its status

@@ -1,0 +1,9 @@
+#include "core/check/proberouter.h"
+
+namespace vandrel {
+
+ProbeRouter::~ProbeRouter() = default;
+
+void ProbeRouter::settle(ProbeResult &) { }
+
+} // namespace vandrel
