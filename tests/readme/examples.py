@@ -15,7 +15,8 @@ loopback fixtures (see HOSTS), and a private settings folder:
   with its key phrase to curl, and SIGTERM must end it with status 0.
 
 The folder holds what the examples name: proxies.txt (a list of loopback
-proxies), judge.secret, and vandrel.ini in the settings folder, whose File
+proxies), judges.txt (both judges with their key phrases), judge.secret,
+and vandrel.ini in the settings folder, whose File
 is that proxies.txt. An example that needs more says so with a comment on
 the line before its code block (it does not show on the rendered page):
 
@@ -42,6 +43,9 @@ JUDGE_KEYS = {
     "judge.example.org": "Proxy judge",
     "your.server:8080": "Vandrel judge page",
 }
+
+# The user's own sites the examples fetch through the proxies (--target).
+SITES = ["shop.example.com"]
 
 faults = []
 
@@ -105,6 +109,10 @@ class Fixtures:
     def swap_hosts(self, command):
         for host, address in self.judges.items():
             command = command.replace(host, address)
+        # The user's own site of the --target examples: a judge on loopback
+        # stands in, so that nothing leaves the machine.
+        for host in SITES:
+            command = command.replace(host, self.judges["your.server:8080"])
         return command
 
     def write_files(self, environment):
@@ -113,6 +121,9 @@ class Fixtures:
         with socket_port() as refused:
             entries = [address.split(":") for address in self.judges.values()] + [["127.0.0.1", str(refused)]]
         (self.folder / "proxies.txt").write_bytes(b"".join(f"{h}\t{p}\r\n".encode() for h, p in entries))
+        # Both judges, each with its key phrase, as --judges reads them.
+        (self.folder / "judges.txt").write_text(
+            "".join(f"http://{address}/\t{JUDGE_KEYS[host]}\n" for host, address in self.judges.items()))
         (self.folder / "judge.secret").write_text(secrets.token_urlsafe(32) + "\n")
         (self.folder / "judge.secret").chmod(0o600)
         settings = pathlib.Path(environment["XDG_CONFIG_HOME"]) / "vandrel.ini"
