@@ -42,7 +42,7 @@ struct OptionTable
                            QStringLiteral("URL")};
     QCommandLineOption judges{QStringLiteral("judges"),
                               QStringLiteral("Test pages from FILE, one \"URL<TAB>key phrase\" a line; a line "
-                                             "with a URL alone takes --key. With --url, those come first."),
+                                             "with a URL alone takes --key; pages given with --url come first."),
                               QStringLiteral("FILE")};
     QCommandLineOption canary{QStringLiteral("canary"),
                               QStringLiteral("Fetch each test page directly every SECONDS while the run goes on; a "
