@@ -36,8 +36,6 @@ public:
     // Appends as much of `bytes` as fits; how much that was.
     qsizetype append(QByteArrayView bytes);
     void clear();
-    // Bytes held now, for the memory figures.
-    qsizetype allocated() const { return storage_ ? capacity_ : 0; }
 
 private:
     qsizetype capacity_;

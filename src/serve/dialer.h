@@ -43,7 +43,6 @@ public:
     const UpstreamRef &upstream() const { return upstream_; }
     // Whether the open stream goes to the proxy itself (Direct).
     bool direct() const { return direct_; }
-    const std::vector<UpstreamRef> &tried() const { return tried_; }
     int attempts() const { return int(tried_.size()); }
     // How the last attempt that failed went wrong.
     ProxyTunnel::Error lastError() const { return lastError_; }

@@ -110,11 +110,6 @@ void HttpSession::start()
     readHead();
 }
 
-qsizetype HttpSession::bufferBytes() const
-{
-    return fromClient_.allocated() + fromUpstream_.allocated() + (relay_ ? relay_->bufferBytes() : 0);
-}
-
 void HttpSession::readHead()
 {
     while (state_ == State::Head) {
@@ -326,8 +321,10 @@ void HttpSession::pumpDown()
                         return;
                     continue;
                 }
+                // A reply head past the buffer: the origin's doing, as
+                // likely as the upstream's.
                 if (fromUpstream_.isFull())
-                    return upstreamLost(true);
+                    return upstreamLost(false);
             } else {
                 const qsizetype body = reply_.parseBody(fromUpstream_.view());
                 if (body < 0) {

@@ -29,15 +29,13 @@ class HttpSession : public QObject
     Q_OBJECT
 
 public:
-    static constexpr qsizetype MaxHead = 16 * 1024;
-    static constexpr qsizetype MaxReplyHead = 64 * 1024;
+    // A request head, and an upstream's reply head, fill a buffer at most.
+    static constexpr qsizetype MaxHead = ByteBuffer::DefaultCapacity;
 
     HttpSession(const ServeContext &context, StreamSocket *client, QObject *parent = nullptr);
     ~HttpSession() override;
 
     void start();
-    // Bytes of buffers held now, for the memory figures.
-    qsizetype bufferBytes() const;
 
 Q_SIGNALS:
     // The connection is over; the session may be deleted.
@@ -71,7 +69,7 @@ private:
     QTimer idleTimer_;
     QElapsedTimer clock_;
 
-    ByteBuffer fromClient_;                           // what the client sent and was not passed on yet
+    ByteBuffer fromClient_{MaxHead};                  // what the client sent and was not passed on yet
     HttpMessage request_{HttpMessage::Type::Request}; // the request in hand
     qsizetype bodyPending_ = 0;                       // bytes at the front of fromClient_ read as body, not yet sent
     QByteArray session_;
@@ -82,7 +80,7 @@ private:
     qsizetype headSent_ = 0;
     bool bodySent_ = false; // a byte of the body went to the upstream: no retry
 
-    ByteBuffer fromUpstream_;
+    ByteBuffer fromUpstream_{MaxHead};
     HttpMessage reply_{HttpMessage::Type::Reply};
     QByteArray toClient_; // a reply head (or a refusal) on its way to the client
     qsizetype clientSent_ = 0;
@@ -90,7 +88,6 @@ private:
     bool replyHeadRead_ = false;
     bool replyStarted_ = false; // a byte of the reply went to the client
     bool keepAlive_ = false;
-    bool closeAfterWrite_ = false;
     qint64 bytesUp_ = 0;
     qint64 bytesDown_ = 0;
 };

@@ -40,10 +40,6 @@ public:
     // Reads it now; throws ListFileError.
     PoolContents load();
     void watch();
-    const QString &fileName() const { return fileName_; }
-    // How long changes settle before the file is read: a writer may touch
-    // it more than once.
-    void setSettleTime(int ms) { settle_.setInterval(ms); }
 
 Q_SIGNALS:
     // The file was written again: its entries as they are now.

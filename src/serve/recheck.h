@@ -27,8 +27,6 @@ public:
               std::chrono::milliseconds interval, std::chrono::milliseconds timeout, QObject *parent = nullptr);
     ~Rechecker() override;
 
-    qsizetype running() const { return qsizetype(probes_.size()); }
-
 Q_SIGNALS:
     // An upstream passed its check and is back.
     void broughtBack(const vandrel::serve::UpstreamRef &upstream);

@@ -35,9 +35,6 @@ public:
     void start();
     qint64 bytesUp() const { return up_; }
     qint64 bytesDown() const { return down_; }
-    // Which end closed first, once finished: true when the upstream did.
-    bool upstreamEnded() const { return upstreamEnded_; }
-    qsizetype bufferBytes() const { return toUpstream_.allocated() + toClient_.allocated(); }
 
 Q_SIGNALS:
     void finished();

@@ -68,11 +68,6 @@ void Socks5Session::start()
     readMore();
 }
 
-qsizetype Socks5Session::bufferBytes() const
-{
-    return in_.capacity() + out_.capacity() + (relay_ ? relay_->bufferBytes() : 0);
-}
-
 void Socks5Session::readMore()
 {
     while (state_ == State::Greeting || state_ == State::Credentials || state_ == State::Request) {

@@ -32,7 +32,6 @@ public:
     ~Socks5Session() override;
 
     void start();
-    qsizetype bufferBytes() const;
 
 Q_SIGNALS:
     void finished();

@@ -35,7 +35,6 @@ public:
     bool wantWrite(qintptr socket) { return want(socket, wants(socket).first, true); }
     // Stops watching `socket`; before it is closed.
     void remove(qintptr socket);
-    qsizetype count() const { return qsizetype(sockets_.size()); }
 
 private:
     struct Entry
