@@ -671,6 +671,7 @@ QString helpText()
         + QStringLiteral("\nExit status:\n"
                          "  0    the run completed, whether or not any proxy works\n"
                          "  1    the list could not be read or the results could not be written; or\n"
+                         "       the history (or a GeoIP database) could not be opened, read or written; or\n"
                          "       no source (LIST, --source, --sources) gave an entry; or\n"
                          "       no test page could be fetched directly with its key phrase, and\n"
                          "       nothing was checked; or every test page stayed down past --judge-wait\n"

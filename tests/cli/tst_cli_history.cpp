@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -422,6 +423,29 @@ private Q_SLOTS:
         QCOMPARE(
             hostsOf(CheckProgram::run(base + QStringList{QStringLiteral("--exclude-country"), QStringLiteral("de")})),
             QStringList{QStringLiteral("flaky.example")});
+
+        // On a terminal, a table: script(1) gives the program one.
+        if (const QString script = QStandardPaths::findExecutable(QStringLiteral("script")); !script.isEmpty()) {
+            QProcess terminal;
+            terminal.setProcessEnvironment(CheckProgram::environment());
+            terminal.start(script,
+                           {QStringLiteral("-qfec"),
+                            QStringLiteral("'%1' --report --history '%2' --sort time").arg(CheckProgram::path(), name),
+                            QStringLiteral("/dev/null")});
+            QSignalSpy finished(&terminal, &QProcess::finished);
+            QVERIFY(finished.wait(30'000));
+            QCOMPARE(terminal.exitCode(), 0);
+            QList<QByteArray> rows = terminal.readAllStandardOutput().split('\n');
+            rows.removeAll(QByteArray());
+            QCOMPARE(rows.size(), 4);
+            QVERIFY2(rows[0].startsWith("PROXY ") && rows[0].contains("CHECKS") && rows[0].contains("P90 MS"), rows[0]);
+            // Fastest first by the median: flaky (50), fresh (400), steady (500).
+            QVERIFY2(rows[1].startsWith("flaky.example:8080 "), rows[1]);
+            QVERIFY2(rows[2].startsWith("fresh.example:8080 "), rows[2]);
+            QVERIFY2(rows[3].startsWith("http://bob:***@steady.example:8080 ") && rows[3].contains(" 90% ")
+                         && rows[3].contains(" 500 ") && rows[3].contains(" 820 "),
+                     rows[3]);
+        }
 
         // The pool: the entries as written, credentials and all.
         const QString pool = writeTestFile(QStringLiteral("pool.txt"), {});

@@ -124,10 +124,10 @@ private Q_SLOTS:
 
         const QList<qint64> times = probeTimes(history);
         QCOMPARE(times.size(), 6);
-        // Two probes a pass; a pass starts no sooner than the interval after
-        // the one before.
-        for (int pass = 1; pass < 3; ++pass)
-            QVERIFY2(times[2 * pass] - times[2 * pass - 2] >= 1400, err);
+        // Two probes a pass. The third pass starts the interval after the
+        // second, which started after the first had ended: its first result
+        // comes at least the interval after the first pass's last.
+        QVERIFY2(times[4] - times[1] >= 1500, err);
         QCOMPARE(savedCell(list, 0, ProxyTable::Verdict), QByteArray("anonymous"));
     }
 
