@@ -1,6 +1,7 @@
 #include "stunnelprocess.h"
 
 #include <QFile>
+#include <QTcpSocket>
 
 StunnelProcess::StunnelProcess(quint16 backendPort)
     : ServerProcess(QStringLiteral("stunnel4"), QHostAddress(QHostAddress::LocalHost))
@@ -24,6 +25,7 @@ QStringList StunnelProcess::prepare(quint16 port)
         return {};
     }
     out.write("foreground = yes\n"
+              "debug = info\n"
               "pid = "
               + QFile::encodeName(filePath(QStringLiteral("stunnel.pid")))
               + "\n"
@@ -44,4 +46,10 @@ QStringList StunnelProcess::prepare(quint16 port)
               + QFile::encodeName(certificate_.keyFile) + "\n");
     out.close();
     return {config};
+}
+
+bool StunnelProcess::answers(QTcpSocket &socket)
+{
+    return readFile(QStringLiteral("stunnel.log"))
+        .contains(QStringLiteral("bound to 127.0.0.1:%1\n").arg(socket.peerPort()));
 }

@@ -17,6 +17,9 @@ public:
 
 protected:
     QStringList prepare(quint16 port) override;
+    // Its log says it bound the port: another program that took the port
+    // first (this one then ends) is not taken for it.
+    bool answers(QTcpSocket &socket) override;
 
 private:
     quint16 backendPort_;
