@@ -340,7 +340,10 @@ void TestCheckRun::sameResultsSideBySide()
         }
     };
     RunOptions options = settingsFor(*scene_);
-    options.timeout = 300ms;
+    // Ends the silent rows soon, and is still well above what a working
+    // probe takes on a busy machine under AddressSanitizer: a probe of a
+    // working row that ran out of it would differ between the two runs.
+    options.timeout = 1500ms;
 
     RunFixture one(QStringLiteral("one.txt"));
     fill(one);

@@ -157,6 +157,60 @@ http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])), Handler).serve_
     }
 };
 
+// A slow link in front of a server on loopback: each connection reaches the
+// server only a while after it is accepted, so what a client says first (a
+// SOCKS5 greeting) is answered that much later. Bytes then pass both ways.
+class SlowLink : public ServerProcess
+{
+public:
+    static constexpr int DelayMs = 300;
+
+    explicit SlowLink(quint16 targetPort)
+        : ServerProcess(QStringLiteral("python3"), QHostAddress(QHostAddress::LocalHost))
+        , targetPort_(targetPort)
+    {
+    }
+
+protected:
+    QStringList prepare(quint16 port) override
+    {
+        const QString script = filePath(QStringLiteral("slowlink.py"));
+        QFile out(script);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            fail(QStringLiteral("cannot write ") + script);
+            return {};
+        }
+        out.write(R"(import asyncio, sys
+port, target, delay = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]) / 1000
+async def pipe(reader, writer):
+    try:
+        while data := await reader.read(65536):
+            writer.write(data)
+            await writer.drain()
+    finally:
+        writer.close()
+async def link(reader, writer):
+    await asyncio.sleep(delay)
+    try:
+        far_reader, far_writer = await asyncio.open_connection('127.0.0.1', target)
+    except OSError:
+        writer.close()
+        return
+    await asyncio.gather(pipe(reader, far_writer), pipe(far_reader, writer), return_exceptions=True)
+async def main():
+    server = await asyncio.start_server(link, '127.0.0.1', port)
+    async with server:
+        await server.serve_forever()
+asyncio.run(main())
+)");
+        out.close();
+        return {script, QString::number(port), QString::number(targetPort_), QString::number(DelayMs)};
+    }
+
+private:
+    quint16 targetPort_;
+};
+
 } // namespace
 
 class TestServe : public QObject
@@ -197,6 +251,7 @@ private Q_SLOTS:
     void upstreamKinds();
     void rotation_data();
     void rotation();
+    void fastestRotation();
     void stickySessions();
     void upstreamKilledAndBack();
     void poolRewritten();
@@ -359,7 +414,6 @@ void TestServe::rotation_data()
     QTest::newRow("round-robin, every 2")
         << QStringList{QStringLiteral("--rotate-every"), QStringLiteral("2")} << QByteArrayList{t, t, s, s, m, m, d, d};
     QTest::newRow("random") << QStringList{QStringLiteral("--rotate"), QStringLiteral("random")} << QByteArrayList{};
-    QTest::newRow("fastest") << QStringList{QStringLiteral("--rotate"), QStringLiteral("fastest")} << QByteArrayList{};
 }
 
 // Each request leaves through the upstream the policy names.
@@ -379,19 +433,35 @@ void TestServe::rotation()
         seen << through(*server);
     for (const QByteArray &address : seen)
         QVERIFY2(pool.contains(address), address.constData());
-    if (!expected.isEmpty()) {
+    if (!expected.isEmpty())
         QCOMPARE(seen.mid(0, expected.size()), expected);
-    } else if (arguments.contains(QStringLiteral("fastest"))) {
-        // Most go to one, and the share kept for the others reaches each.
-        QHash<QByteArray, int> counts;
-        for (const QByteArray &address : seen)
-            ++counts[address];
-        int most = 0;
-        for (int count : counts)
-            most = std::max(most, count);
-        QVERIFY2(most >= 12, seen.join(' ').constData());
-        QCOMPARE(counts.size(), 4);
+}
+
+// With --rotate fastest, most requests leave through the upstream that
+// opens its tunnels soonest, and the share kept for the others reaches
+// each. The SOCKS5 upstreams answer only after a slow link; the HTTP one
+// on loopback is the fastest by far, whatever the load on the machine.
+void TestServe::fastestRotation()
+{
+    SlowLink toMicrosocks(microsocks_.port());
+    QVERIFY2(toMicrosocks.start(), qPrintable(toMicrosocks.errorString()));
+    SlowLink toDante(dante_.port());
+    QVERIFY2(toDante.start(), qPrintable(toDante.errorString()));
+    auto server = serve({entry("127.0.0.1", tinyproxy_.port()), entry("socks5://127.0.0.1", toMicrosocks.port()),
+                         entry("socks5://127.0.0.1", toDante.port())},
+                        {QStringLiteral("--rotate"), QStringLiteral("fastest")});
+    QVERIFY(server->httpPort());
+    const QByteArray fast = TinyProxyProcess::outgoingAddress().toLatin1();
+    QHash<QByteArray, int> counts;
+    QByteArrayList seen;
+    for (int i = 0; i < 20; ++i) {
+        seen << through(*server);
+        ++counts[seen.last()];
     }
+    QVERIFY2(counts.value(fast) >= 12, seen.join(' ').constData());
+    QVERIFY2(counts.value(MicrosocksProcess::outgoingAddress().toLatin1()) > 0, seen.join(' ').constData());
+    QVERIFY2(counts.value(DanteProcess::outgoingAddress().toLatin1()) > 0, seen.join(' ').constData());
+    QCOMPARE(counts.size(), 3);
 }
 
 // A session named in the proxy user keeps its upstream; another session

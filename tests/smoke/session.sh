@@ -1,16 +1,32 @@
-# Sourced by the smoke tests, with the test's own arguments. Runs the calling
-# script again under a private X server, then gives it a scratch folder $work
-# with private settings, home and runtime folders, all removed at the end
-# together with the program $pid if it still runs.
-
-if [ -z "${VANDREL_SMOKE_INNER:-}" ]; then
-    VANDREL_SMOKE_INNER=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
-fi
+# Sourced by the smoke tests, with the test's own arguments. Starts a private
+# X server on a display number it picks itself (-displayfd: two tests started
+# at once, or by other builds on the machine, never get the same one), then
+# gives the test a scratch folder $work with private settings, home and
+# runtime folders, all removed at the end together with the program $pid and
+# the X server if they still run.
 
 work=$(mktemp -d)
 pid=
-trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+xserver=
+trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+      if [ -n "$xserver" ]; then kill "$xserver" 2>/dev/null || true; wait "$xserver" 2>/dev/null || true; fi
+      rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
+
+# The server writes its display number to the pipe once it takes
+# connections; if it ends first, the pipe closes and the number is empty.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xserver=$!
+display=
+read -r display <"$work/display" || true
+if [ -z "$display" ]; then
+    echo "FAIL: the X server did not start"
+    cat "$work/xvfb.log"
+    exit 1
+fi
+export DISPLAY=":$display"
+
 export XDG_CONFIG_HOME="$work/config" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime"
 unset QT_QPA_PLATFORM

@@ -14,6 +14,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 QByteArray HttpRequest::header(QByteArrayView name) const
 {
     for (const auto &[key, value] : headers) {
@@ -248,12 +253,23 @@ LoopbackHttpServer::Handler LoopbackHttpServer::redirectTo(const QString &locati
 
 quint16 refusedLoopbackPort()
 {
-    // The system hands out a free port; once the server is closed nothing
-    // listens there (and the system does not give it out again at once).
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress(QHostAddress::LocalHost), 0))
+    // A socket bound to the port and never listening: a connection to it is
+    // refused, and the system gives the port to no other socket (a server a
+    // test starts next, or one of another program) while this process runs.
+    // A port merely found free and closed again may be handed out at once.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
         return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    // Kept open until the process ends, on purpose.
+    return ntohs(address.sin_port);
 }

@@ -103,5 +103,6 @@ private:
     quint16 port_ = 0;
 };
 
-// A port on 127.0.0.1 with nothing listening on it.
+// A port on 127.0.0.1 with nothing listening on it, held for the rest of
+// the process so that no server is given it.
 quint16 refusedLoopbackPort();
