@@ -9,25 +9,6 @@
 
 namespace vandrel::cli {
 
-namespace {
-
-QString blameName(FailureBlame blame)
-{
-    switch (blame) {
-    case FailureBlame::None:
-        break;
-    case FailureBlame::Proxy:
-        return QStringLiteral("proxy");
-    case FailureBlame::Judge:
-        return QStringLiteral("judge");
-    case FailureBlame::Local:
-        return QStringLiteral("local");
-    }
-    return {};
-}
-
-} // namespace
-
 QByteArrayView geoAddress(const ProbeResult &result)
 {
     return result.exitIp.isEmpty() ? QByteArrayView(result.ip) : QByteArrayView(result.exitIp);
@@ -50,7 +31,7 @@ history::ProbeRecord probeRecord(const ProbeResult &result, qint64 checkedAt, co
     record.status = result.status;
     if (result.failure != ProbeFailure::None)
         record.failure = probeFailureName(result.failure);
-    record.blame = blameName(result.blame);
+    record.blame = failureBlameName(result.blame);
     record.judge = result.judge.isEmpty() ? judge : result.judge;
     if (geoip) {
         const history::GeoFacts facts = geoip->lookup(geoAddress(result));

@@ -643,7 +643,8 @@ void TestServe::limits()
 {
     auto server = serve({entry("127.0.0.1", tinyproxy_.port())},
                         {QStringLiteral("--head-timeout"), QStringLiteral("0.5"), QStringLiteral("--max-per-client"),
-                         QStringLiteral("3")});
+                         QStringLiteral("3")},
+                        true);
     QVERIFY(server->httpPort());
     const QHostAddress local(QHostAddress::LocalHost);
     const QByteArray url = judgeUrl().toLatin1();
@@ -661,6 +662,13 @@ void TestServe::limits()
     QCOMPARE(through(*server), TinyProxyProcess::outgoingAddress().toLatin1());
     QVERIFY(loris.waitForDisconnected(10000) || loris.state() == QAbstractSocket::UnconnectedState);
     QVERIFY(loris.readAll().startsWith("HTTP/1.1 408"));
+    // The same on the SOCKS5 front end: a greeting that never ends.
+    QTcpSocket socksLoris;
+    socksLoris.connectToHost(local, server->socksPort());
+    QVERIFY(socksLoris.waitForConnected());
+    socksLoris.write("\x05", 1);
+    QVERIFY(socksLoris.waitForBytesWritten());
+    QVERIFY(socksLoris.waitForDisconnected(10000) || socksLoris.state() == QAbstractSocket::UnconnectedState);
 
     // Three connections from one address at most: the fourth is closed at
     // once, and served again once one of them has gone.

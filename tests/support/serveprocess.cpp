@@ -11,9 +11,16 @@ ServeProcess::ServeProcess() = default;
 
 ServeProcess::~ServeProcess()
 {
-    if (process_.state() != QProcess::NotRunning) {
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    // SIGTERM ends it cleanly, so that a sanitizer's report at exit (a leak)
+    // shows in the test's output.
+    process_.terminate();
+    if (!process_.waitForFinished(10000)) {
         process_.kill();
         process_.waitForFinished(10000);
+    } else if (process_.exitStatus() != QProcess::NormalExit || process_.exitCode() != 0) {
+        qWarning("vandrel-serve ended with status %d: %s", process_.exitCode(), standardError().constData());
     }
 }
 

@@ -12,7 +12,7 @@ class ServeProcess
 {
 public:
     ServeProcess();
-    ~ServeProcess(); // kills it if it still runs
+    ~ServeProcess(); // stops it (SIGTERM) if it still runs, and warns of a status other than 0
     ServeProcess(const ServeProcess &) = delete;
     ServeProcess &operator=(const ServeProcess &) = delete;
 

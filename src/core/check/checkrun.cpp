@@ -170,31 +170,35 @@ void CheckRun::settleAll()
     }
 }
 
-void CheckRun::release(qsizetype row, FailureBlame blame)
+// The held result of `row`, with `blame` unless that is None; nothing when
+// none is held or no run is in progress.
+std::optional<ProbeResult> CheckRun::takeHeld(qsizetype row, FailureBlame blame)
 {
     const auto found = held_.find(row);
     if (!running_ || found == held_.end())
-        return;
+        return std::nullopt;
     ProbeResult result = std::move(found->second);
     held_.erase(found);
     if (blame != FailureBlame::None)
         result.blame = blame;
-    deliver(result);
-    scheduleAfterProbe();
+    return result;
+}
+
+void CheckRun::release(qsizetype row, FailureBlame blame)
+{
+    if (const std::optional<ProbeResult> result = takeHeld(row, blame)) {
+        deliver(*result);
+        scheduleAfterProbe();
+    }
 }
 
 void CheckRun::rerun(qsizetype row, FailureBlame blame)
 {
-    const auto found = held_.find(row);
-    if (!running_ || found == held_.end())
-        return;
-    ProbeResult result = std::move(found->second);
-    held_.erase(found);
-    if (blame != FailureBlame::None)
-        result.blame = blame;
-    waiting_[row] = std::move(result);
-    again_.push_back(row);
-    scheduleAfterProbe();
+    if (std::optional<ProbeResult> result = takeHeld(row, blame)) {
+        waiting_[row] = std::move(*result);
+        again_.push_back(row);
+        scheduleAfterProbe();
+    }
 }
 
 void CheckRun::resume()

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vandrel {
@@ -150,6 +151,7 @@ private:
     void deliverSuperseded(ProbeResult result);
     // Everything held or waiting for a next try goes to the outputs as it is.
     void settleAll();
+    std::optional<ProbeResult> takeHeld(qsizetype row, FailureBlame blame);
     void scheduleAfterProbe();
     void tick();
     void afterProbe();
