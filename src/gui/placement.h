@@ -19,5 +19,7 @@ W *place(W *widget, const char *name, int left, int top, int width, int height)
 // A panel with a lowered inner bevel, placed as above.
 QFrame *loweredPanel(QWidget *parent, const char *name, int left, int top, int width, int height);
 
-// Moves a top-level window to the middle of its screen's free area.
+// Moves a top-level window's frame, title bar included, to the middle of its
+// screen's free area: now, and again once a window manager has told how
+// large the frame it puts around the window is.
 void centreOnScreen(QWidget *window);
