@@ -53,6 +53,7 @@ private Q_SLOTS:
     void secretOfAnotherJudge();
     void exitAddressThroughAChain();
     void ownAddressesInAnyForm();
+    void oneMachine();
 
 private:
     QStringList arguments(const QString &list, bool secret = true) const;
@@ -227,6 +228,31 @@ void TestCheckSigned::ownAddressesInAnyForm()
         QCOMPARE(byPort.value(v4.port()).value(QStringLiteral("level")).toString(),
                  c.v4Reveals.isEmpty() ? QStringLiteral("anonymous") : QStringLiteral("transparent"));
     }
+}
+
+// The README's first example with the judge: judge, tinyproxy and checker
+// on one machine, every connection from 127.0.0.1.
+void TestCheckSigned::oneMachine()
+{
+    JudgeProcess judge;
+    QVERIFY2(judge.start({QStringLiteral("--quiet")}, QHostAddress(QHostAddress::LocalHost)),
+             qPrintable(judge.errorString()));
+    TinyProxyProcess tinyproxy;
+    tinyproxy.setBindOutgoing(false);
+    QVERIFY2(tinyproxy.start(), qPrintable(tinyproxy.errorString()));
+    const CheckOutcome outcome =
+        CheckProgram::run({QStringLiteral("--no-settings"), QStringLiteral("-u"), judgeUrl(judge), QStringLiteral("-k"),
+                           QString::fromLatin1(JudgeKey), QStringLiteral("--json"), QStringLiteral("--save"),
+                           QStringLiteral("none"), QStringLiteral("-")},
+                          "127.0.0.1\t" + QByteArray::number(tinyproxy.port()) + "\n");
+    QVERIFY2(outcome.exitCode == 0, outcome.describe());
+    QVERIFY2(outcome.err.startsWith("your address, as the test page shows it: 127.0.0.1\n"), outcome.err.constData());
+    const QJsonObject line = linesByPort(outcome.out).value(tinyproxy.port());
+    QVERIFY2(line.value(QStringLiteral("level")).toString() == QStringLiteral("anonymous"), outcome.out.constData());
+    QCOMPARE(line.value(QStringLiteral("verdict")).toString(), QStringLiteral("anonymous"));
+    QCOMPARE(line.value(QStringLiteral("exit_ip")).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(line.value(QStringLiteral("marks")).toArray(), QJsonArray{QStringLiteral("Via")});
+    QVERIFY(line.value(QStringLiteral("reveals")).isNull());
 }
 
 QTEST_GUILESS_MAIN(TestCheckSigned)

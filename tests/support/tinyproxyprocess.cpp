@@ -26,10 +26,8 @@ QStringList TinyProxyProcess::prepare(quint16 port)
     out.write("Port " + QByteArray::number(port)
               + "\n"
                 "Listen 127.0.0.1\n"
-                "Bind "
-              + outgoingAddress().toLatin1()
-              + "\n"
-                "Allow 127.0.0.1\n"
+              + (bindOutgoing_ ? "Bind " + outgoingAddress().toLatin1() + "\n" : QByteArray())
+              + "Allow 127.0.0.1\n"
                 "Timeout 600\n"
                 "MaxClients 1024\n"
                 "ViaProxyName \""

@@ -22,6 +22,10 @@ public:
     // Passes every request on to the HTTP proxy at 127.0.0.1:port (a chain
     // of two proxies); call before start().
     void setUpstream(quint16 port) { upstream_ = port; }
+    // Connects onwards from whatever address the system picks (127.0.0.1
+    // to a loopback server), as a tinyproxy of Debian's own config does,
+    // not from outgoingAddress(); call before start().
+    void setBindOutgoing(bool bind) { bindOutgoing_ = bind; }
 
     QString logFile() const { return filePath(QStringLiteral("tinyproxy.log")); }
     QString logText() const override { return readFile(QStringLiteral("tinyproxy.log")); }
@@ -37,4 +41,5 @@ private:
     QByteArray user_, password_;
     bool quietLog_ = false;
     quint16 upstream_ = 0;
+    bool bindOutgoing_ = true;
 };

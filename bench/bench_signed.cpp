@@ -1,0 +1,177 @@
+// Signed pages and proxy credentials as vandrel-check meets them, all on
+// 127.0.0.1 with the built vandrel-judge as the test page:
+//   - 2,000 mixed entries (a third each through tinyproxy, microsocks and
+//     dante, schemes written in), --parallel 200, with --judge-secret-file
+//     against without (target: signed at most 1.1x the unsigned time);
+//   - 1,000 entries without schemes, --kind auto, signed against unsigned
+//     (the same target);
+//   - 1,000 entries with credentials through a squid asking for Digest,
+//     against one asking for Basic: libcurl asks the proxy first which
+//     method it takes, so both cost a round trip more than a fetch without
+//     credentials, and Digest the hashing besides.
+//
+//   bench_signed
+
+#include "danteprocess.h"
+#include "judgeprocess.h"
+#include "microsocksprocess.h"
+#include "programrun.h"
+#include "report.h"
+#include "squidprocess.h"
+#include "timing.h"
+#include "tinyproxyprocess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr int Runs = 3;
+const QByteArray Key = "Vandrel judge page";
+
+double runCheck(const QStringList &arguments)
+{
+    const ProgramRun run = runProgram(QStringLiteral(VANDREL_CHECK_PROGRAM), arguments);
+    if (!run.completed())
+        throw std::runtime_error("vandrel-check did not complete its run");
+    return run.ms;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Timed
+{
+    double ms = 0;
+    int working = 0;
+};
+
+// The median of Runs runs of `arguments` on `list`, and the working entries
+// of the last.
+Timed timed(const QStringList &arguments, const QString &list, const QByteArray &entries, const QString &out)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < Runs; ++i) {
+        writeFile(list, entries);
+        ms.push_back(runCheck(arguments));
+    }
+    const QByteArray results = readFile(out);
+    return {median(ms), int(results.count("\tanonymous\t") + results.count("\tnon-anonymous\t"))};
+}
+
+int run()
+{
+    const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vandrel-bench-XXXXXX"));
+    if (!folder.isValid())
+        throw std::runtime_error("cannot create a temporary folder");
+    const QString secretFile = folder.filePath(QStringLiteral("judge.secret"));
+    writeFile(secretFile, "a benchmark's secret, 32 bytes ok\n");
+    JudgeProcess judge;
+    // Every proxy reaches the judge from one address, 200 at once.
+    if (!judge.start({QStringLiteral("--secret-file"), secretFile, QStringLiteral("--quiet"),
+                      QStringLiteral("--per-address"), QStringLiteral("1024")}))
+        throw std::runtime_error("vandrel-judge: " + judge.errorString().toStdString());
+    TinyProxyProcess tinyproxy;
+    tinyproxy.setQuietLog(true);
+    MicrosocksProcess microsocks;
+    DanteProcess dante;
+    SquidProcess basic;
+    basic.requireCredentials(SquidProcess::Auth::Basic, "bench", "b3nch-pw");
+    SquidProcess digest;
+    digest.requireCredentials(SquidProcess::Auth::Digest, "bench", "b3nch-pw");
+    for (ServerProcess *server :
+         std::initializer_list<ServerProcess *>{&tinyproxy, &microsocks, &dante, &basic, &digest}) {
+        if (!server->start())
+            throw std::runtime_error(server->errorString().toStdString());
+    }
+
+    const QString list = folder.filePath(QStringLiteral("list.txt"));
+    const QString out = folder.filePath(QStringLiteral("out.txt"));
+    const QString url = QStringLiteral("http://%1:%2/").arg(judge.address().toString()).arg(judge.port());
+    const QStringList common = {QStringLiteral("--no-settings"),
+                                QStringLiteral("--ip"),
+                                QStringLiteral("10.99.99.99"),
+                                QStringLiteral("-q"),
+                                QStringLiteral("-u"),
+                                url,
+                                QStringLiteral("-k"),
+                                QString::fromLatin1(Key),
+                                QStringLiteral("--parallel"),
+                                QStringLiteral("200"),
+                                QStringLiteral("--save"),
+                                QStringLiteral("end"),
+                                QStringLiteral("-o"),
+                                out};
+    const QStringList secret = {QStringLiteral("--judge-secret-file"), secretFile};
+
+    QByteArray mixed;
+    QByteArray bare;
+    const struct
+    {
+        QByteArray scheme;
+        quint16 port;
+    } servers[] = {{"http://", tinyproxy.port()}, {"socks5://", microsocks.port()}, {"socks4://", dante.port()}};
+    for (int i = 0; i < 2000; ++i) {
+        const auto &server = servers[i % 3];
+        const QByteArray entry = "127.0.0.1\t" + QByteArray::number(server.port) + "\r\n";
+        mixed += server.scheme + entry;
+        if (i < 1000)
+            bare += entry;
+    }
+
+    const Timed plainMixed = timed(QStringList(common) << list, list, mixed, out);
+    const Timed signedMixed = timed(QStringList(common) << secret << list, list, mixed, out);
+    const QStringList autoKind = {QStringLiteral("--kind"), QStringLiteral("auto")};
+    const Timed plainAuto = timed(QStringList(common) << autoKind << list, list, bare, out);
+    const Timed signedAuto = timed(QStringList(common) << autoKind << secret << list, list, bare, out);
+
+    const auto credentialed = [](quint16 port) {
+        QByteArray entries;
+        for (int i = 0; i < 1000; ++i)
+            entries += "bench:b3nch-pw@127.0.0.1\t" + QByteArray::number(port) + "\r\n";
+        return entries;
+    };
+    const Timed viaBasic = timed(QStringList(common) << list, list, credentialed(basic.port()), out);
+    const Timed viaDigest = timed(QStringList(common) << list, list, credentialed(digest.port()), out);
+
+    printHeading(QStringLiteral("vandrel-check with vandrel-judge, --parallel 200, median of %1").arg(Runs));
+    printLine(QStringLiteral("2,000 mixed, working unsigned / signed"),
+              QStringLiteral("%1, %2").arg(plainMixed.working).arg(signedMixed.working));
+    printLine(QStringLiteral("2,000 mixed unsigned"), milliseconds(plainMixed.ms));
+    printLine(QStringLiteral("2,000 mixed signed"), milliseconds(signedMixed.ms));
+    printLine(QStringLiteral("signed / unsigned"), ratio(signedMixed.ms, plainMixed.ms, 1.1));
+    printLine(QStringLiteral("1,000 --kind auto, working unsigned / signed"),
+              QStringLiteral("%1, %2").arg(plainAuto.working).arg(signedAuto.working));
+    printLine(QStringLiteral("1,000 --kind auto unsigned"), milliseconds(plainAuto.ms));
+    printLine(QStringLiteral("1,000 --kind auto signed"), milliseconds(signedAuto.ms));
+    printLine(QStringLiteral("--kind auto signed / unsigned"), ratio(signedAuto.ms, plainAuto.ms, 1.1));
+    printLine(QStringLiteral("1,000 through squid, working Basic / Digest"),
+              QStringLiteral("%1, %2").arg(viaBasic.working).arg(viaDigest.working));
+    printLine(QStringLiteral("squid with Basic"), milliseconds(viaBasic.ms));
+    printLine(QStringLiteral("squid with Digest"), milliseconds(viaDigest.ms));
+    printLine(QStringLiteral("Digest / Basic"), ratio(viaDigest.ms, viaBasic.ms, 2.0));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    try {
+        return run();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_signed: %s\n", e.what());
+        return 1;
+    }
+}
