@@ -74,6 +74,8 @@ HistoryDatabase::HistoryDatabase(const HistoryTarget &target)
         openPostgres();
     try {
         prepareSchema(db_, target_.engine, target_.display);
+        if (target_.engine == HistoryTarget::Sqlite)
+            useWriteAheadLog();
     } catch (...) {
         db_.close();
         db_ = QSqlDatabase();
@@ -118,12 +120,25 @@ void HistoryDatabase::openSqlite()
     if (!db_.open())
         fail(QStringLiteral("open"), db_.lastError());
     QSqlQuery query(db_);
-    // Readers go on while a run writes; a commit reaches the log, not yet
-    // the file, which is as safe in this mode.
-    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
-        fail(QStringLiteral("open"), query.lastError());
+    // A commit reaches the log, not yet the file, which is as safe in the
+    // write-ahead log's mode (see useWriteAheadLog).
     if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
         fail(QStringLiteral("open"), query.lastError());
+}
+
+// Readers go on while a run writes. The mode is kept in the file, so it is
+// set once, by whoever finds it unset. The switch takes the file for itself
+// without waiting for other programs (SQLite's busy timeout does not apply):
+// a switch that meets another program at work (a second shard making the
+// same new file) is left to the next program that opens the file; this one
+// works in the file's present mode all the same.
+void HistoryDatabase::useWriteAheadLog()
+{
+    QSqlQuery query(db_);
+    if (query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next()
+        && query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+        return;
+    query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
 }
 
 void HistoryDatabase::openPostgres()

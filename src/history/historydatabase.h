@@ -44,6 +44,7 @@ public:
 private:
     void openSqlite();
     void openPostgres();
+    void useWriteAheadLog();
     void insertChunk(QSqlQuery &query, const ProbeRecord *first, size_t count);
 
     HistoryTarget target_;

@@ -228,11 +228,15 @@ private Q_SLOTS:
                                << QStringLiteral("--history") << name << list);
             shards.push_back(std::move(process));
         }
+        // Both to their ends before anything is judged.
         for (const auto &process : shards) {
             QSignalSpy finished(process.get(), &QProcess::finished);
-            QVERIFY(process->state() == QProcess::NotRunning || finished.wait(60'000));
-            QVERIFY2(process->exitCode() == 0, process->readAllStandardError());
+            if (process->state() != QProcess::NotRunning)
+                finished.wait(60'000);
         }
+        for (const auto &process : shards)
+            QVERIFY2(process->state() == QProcess::NotRunning && process->exitCode() == 0,
+                     process->readAllStandardError());
         const QList<Row> rows = historyRows(name);
         QCOMPARE(rows.size(), 3000);
         QSet<QByteArray> hosts;

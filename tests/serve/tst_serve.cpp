@@ -695,8 +695,19 @@ void TestServe::streamedBodies()
 {
     PythonOrigin origin;
     QVERIFY2(origin.start(), qPrintable(origin.errorString()));
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps freed memory aside (its quarantine, 256 MiB):
+    // without it, the server's peak shows what it held at once.
+    const QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", sanitizerOptions + ":quarantine_size_mb=0");
+#endif
     auto server = serve({entry("127.0.0.1", tinyproxy_.port()), entry("socks5://127.0.0.1", microsocks_.port())});
+#ifdef __SANITIZE_ADDRESS__
+    qputenv("ASAN_OPTIONS", sanitizerOptions);
+#endif
     QVERIFY(server->httpPort());
+    const qint64 startPeak = peakMemoryKiB(server->pid());
+    QVERIFY(startPeak > 0);
     const QString body = dir_.filePath(QStringLiteral("body.bin"));
     QByteArray bytes(8 * 1024 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i)
@@ -729,10 +740,12 @@ void TestServe::streamedBodies()
                  << big);
         QCOMPARE(run.output.toLongLong(), size);
     }
-#ifndef __SANITIZE_ADDRESS__ // AddressSanitizer keeps freed memory aside by design
+    // 32 MiB up and 512 MiB down went through; the server's peak grew by
+    // little more than its buffers (well under a MiB here, some MiB of
+    // AddressSanitizer's own).
     const qint64 peak = peakMemoryKiB(server->pid());
-    QVERIFY2(peak > 0 && peak < 64 * 1024, QByteArray::number(peak).constData());
-#endif
+    QVERIFY2(peak - startPeak < 32 * 1024,
+             qPrintable(QStringLiteral("peak %1 KiB, %2 KiB at the start").arg(peak).arg(startPeak)));
 }
 
 // The metrics name the upstreams without credentials and count requests.
