@@ -5,12 +5,14 @@
 // from a client of our own that asks the server directly, one request after
 // another, all through the run), the judge's peak memory; then the same run
 // against nginx serving the same page with `return 200`, and both servers
-// under wrk, directly, for their own pace.
+// under wrk, directly, for their own pace. Before all that, a slow-loris
+// from a few addresses and the slowest answer a caller from another gets.
 //
 // Every client of this process (the slow connections, the timed one) runs
 // on its event loop, and vandrel-check, tinyproxy, the judge, nginx and wrk
 // are processes of their own.
 
+#include "core/system/platform.h"
 #include "judgeprocess.h"
 #include "report.h"
 #include "serverprocess.h"
@@ -141,13 +143,16 @@ protected:
 };
 
 // Connections that send a request head one byte a second and never end it;
-// one the server drops is opened again, so that as many stay open.
+// one the server drops is opened again (after `reopenMs`), so that as many
+// stay open. From `from` when it is set.
 class SlowClients : public QObject
 {
 public:
-    SlowClients(const QHostAddress &address, quint16 port, int count)
+    SlowClients(const QHostAddress &address, quint16 port, int count, const QHostAddress &from = {}, int reopenMs = 100)
         : address_(address)
         , port_(port)
+        , from_(from)
+        , reopenMs_(reopenMs)
     {
         for (int i = 0; i < count; ++i)
             open();
@@ -181,18 +186,22 @@ private:
     void open()
     {
         auto *socket = new QTcpSocket;
+        if (!from_.isNull())
+            socket->bind(from_);
         sockets_.push_back(socket);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             ++dropped_;
             sockets_.erase(std::find(sockets_.begin(), sockets_.end(), socket));
             socket->deleteLater();
-            QTimer::singleShot(100, this, &SlowClients::open);
+            QTimer::singleShot(reopenMs_, this, &SlowClients::open);
         });
         socket->connectToHost(address_, port_);
     }
 
     QHostAddress address_;
     quint16 port_;
+    QHostAddress from_;
+    int reopenMs_;
     std::vector<QTcpSocket *> sockets_;
     QTimer tick_;
     int dropped_ = 0;
@@ -413,6 +422,63 @@ void report(const QString &server, const LoadFigures &f)
 
 } // namespace
 
+// The slowest of `count` plain GETs from 127.0.0.1, one after another.
+double slowestDirectAnswer(const QHostAddress &address, quint16 port, int count, int &failed)
+{
+    TimedClient client(address, port);
+    if (!waitUntil([&] { return int(client.times().size()) + client.failed() >= count; }, 120000))
+        throw std::runtime_error("the direct requests do not come back");
+    client.stop();
+    failed = client.failed();
+    return client.times().empty() ? 0 : *std::max_element(client.times().begin(), client.times().end());
+}
+
+// A slow-loris from a few addresses: 3,000 connections from 127.0.0.2 to
+// 127.0.0.9 that drip a request head and never end it (one dropped is opened
+// again a second later), while a caller from 127.0.0.1 asks for the page 200
+// times; its slowest answer against the same without the load.
+void slowLoris(const QTemporaryDir &)
+{
+    constexpr int Attackers = 3000;
+    constexpr int Asked = 200;
+    vandrel::raiseOpenFileLimit(Attackers + 1000);
+    JudgeProcess judge;
+    if (!judge.start({QStringLiteral("--quiet"), QStringLiteral("--head-timeout"), QStringLiteral("600")}))
+        throw std::runtime_error(judge.errorString().toStdString());
+    int baselineFailed = 0;
+    const double baseline = slowestDirectAnswer(judge.address(), judge.port(), Asked, baselineFailed);
+    std::vector<std::unique_ptr<SlowClients>> attackers;
+    for (int i = 0; i < 8; ++i)
+        attackers.push_back(std::make_unique<SlowClients>(judge.address(), judge.port(), Attackers / 8,
+                                                          QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i)), 1000));
+    // Until the judge has taken what it takes of them and closed the rest.
+    waitUntil(
+        [&] {
+            int dropped = 0;
+            for (const auto &a : attackers)
+                dropped += a->dropped();
+            return dropped >= Attackers - 1024;
+        },
+        60000);
+    int failed = 0;
+    const double underAttack = slowestDirectAnswer(judge.address(), judge.port(), Asked, failed);
+    int held = 0;
+    for (const auto &a : attackers)
+        held += a->connected();
+    printHeading(QStringLiteral("vandrel-judge: a slow-loris of %1 connections from 127.0.0.2..9, a caller from "
+                                "127.0.0.1 asking %2 times")
+                     .arg(Attackers)
+                     .arg(Asked));
+    printLine(QStringLiteral("slowest answer, no load (baseline)"), milliseconds(baseline));
+    printLine(QStringLiteral("slowest answer under the slow-loris"),
+              failed > 0 ? QStringLiteral("%1 of %2 unanswered  (target under 1 s) OVER").arg(failed).arg(Asked)
+                         : within(underAttack, SlowestTargetMs));
+    printLine(QStringLiteral("under the slow-loris / baseline"),
+              QString::number(baseline > 0 ? underAttack / baseline : 0, 'f', 1));
+    printLine(QStringLiteral("answers that did not come (should be 0)"), QString::number(failed + baselineFailed));
+    printLine(QStringLiteral("slow connections the judge holds (64 an address)"), QString::number(held));
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -425,8 +491,13 @@ int main(int argc, char *argv[])
         if (!tinyproxy.start())
             throw std::runtime_error(tinyproxy.errorString().toStdString());
 
+        slowLoris(folder);
+        if (QCoreApplication::arguments().contains(QStringLiteral("slow-loris")))
+            return 0;
+        // The 500 slow connections below all come from 127.0.0.1, as every
+        // client of this benchmark does: the limit per address is the whole.
         JudgeProcess judge;
-        if (!judge.start({QStringLiteral("--quiet")}))
+        if (!judge.start({QStringLiteral("--quiet"), QStringLiteral("--per-address"), QStringLiteral("1024")}))
             throw std::runtime_error(judge.errorString().toStdString());
         const LoadFigures judgeFigures = underLoad(judge.address(), judge.port(), tinyproxy.port(), folder);
         const std::optional<qint64> judgeMemory = peakMemoryOf(judge.process().processId());
