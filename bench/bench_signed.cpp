@@ -29,11 +29,12 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
 
-constexpr int Runs = 3;
+constexpr int Runs = 5;
 const QByteArray Key = "Vandrel judge page";
 
 double runCheck(const QStringList &arguments)
@@ -56,17 +57,31 @@ struct Timed
     int working = 0;
 };
 
-// The median of Runs runs of `arguments` on `list`, and the working entries
-// of the last.
-Timed timed(const QStringList &arguments, const QString &list, const QByteArray &entries, const QString &out)
+// Runs `first` and `second` on `entries` by turns, Runs times each, so that
+// a busy moment of the machine falls on both alike: their medians, and the
+// working entries of the last run of each.
+std::pair<Timed, Timed> byTurns(const QStringList &first, const QStringList &second, const QString &list,
+                                const QByteArray &entries, const QString &out)
 {
-    std::vector<double> ms;
+    std::vector<double> firstMs;
+    std::vector<double> secondMs;
+    Timed a;
+    Timed b;
+    const auto working = [&out] {
+        const QByteArray results = readFile(out);
+        return int(results.count("\tanonymous\t") + results.count("\tnon-anonymous\t"));
+    };
     for (int i = 0; i < Runs; ++i) {
         writeFile(list, entries);
-        ms.push_back(runCheck(arguments));
+        firstMs.push_back(runCheck(first));
+        a.working = working();
+        writeFile(list, entries);
+        secondMs.push_back(runCheck(second));
+        b.working = working();
     }
-    const QByteArray results = readFile(out);
-    return {median(ms), int(results.count("\tanonymous\t") + results.count("\tnon-anonymous\t"))};
+    a.ms = median(firstMs);
+    b.ms = median(secondMs);
+    return {a, b};
 }
 
 int run()
@@ -129,11 +144,11 @@ int run()
             bare += entry;
     }
 
-    const Timed plainMixed = timed(QStringList(common) << list, list, mixed, out);
-    const Timed signedMixed = timed(QStringList(common) << secret << list, list, mixed, out);
+    const auto [plainMixed, signedMixed] =
+        byTurns(QStringList(common) << list, QStringList(common) << secret << list, list, mixed, out);
     const QStringList autoKind = {QStringLiteral("--kind"), QStringLiteral("auto")};
-    const Timed plainAuto = timed(QStringList(common) << autoKind << list, list, bare, out);
-    const Timed signedAuto = timed(QStringList(common) << autoKind << secret << list, list, bare, out);
+    const auto [plainAuto, signedAuto] = byTurns(QStringList(common) << autoKind << list,
+                                                 QStringList(common) << autoKind << secret << list, list, bare, out);
 
     const auto credentialed = [](quint16 port) {
         QByteArray entries;
@@ -141,8 +156,11 @@ int run()
             entries += "bench:b3nch-pw@127.0.0.1\t" + QByteArray::number(port) + "\r\n";
         return entries;
     };
-    const Timed viaBasic = timed(QStringList(common) << list, list, credentialed(basic.port()), out);
-    const Timed viaDigest = timed(QStringList(common) << list, list, credentialed(digest.port()), out);
+    // The same list but for the port: one file for Basic, one for Digest.
+    const QString digestList = folder.filePath(QStringLiteral("digest.txt"));
+    writeFile(digestList, credentialed(digest.port()));
+    const auto [viaBasic, viaDigest] =
+        byTurns(QStringList(common) << list, QStringList(common) << digestList, list, credentialed(basic.port()), out);
 
     printHeading(QStringLiteral("vandrel-check with vandrel-judge, --parallel 200, median of %1").arg(Runs));
     printLine(QStringLiteral("2,000 mixed, working unsigned / signed"),
