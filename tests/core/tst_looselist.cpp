@@ -168,6 +168,10 @@ void TestLooseList::badListNamesLine_data()
     // As the list file: taking the lines before it would lose the rest.
     QTest::newRow("NUL byte") << QByteArray("a:1\nb:2\n\0garbage", 16)
                               << QStringLiteral("Line 3: a NUL byte: this is not a text file") << QByteArray();
+    QTest::newRow("a long line quoted by its start")
+        << QByteArray("a:1\n" + QByteArray(1000000, 'x') + "\n")
+        << (QStringLiteral("Line 2: \"") + QString(200, u'x') + QStringLiteral("...\" is not a proxy: "))
+        << QByteArray(201, 'x');
     QTest::newRow("password with a raw @ hidden")
         << QByteArray("a:1\rhttp://alice:p@zq@px.lan:80\r")
         << QStringLiteral("Line 2: \"http://alice:***@px.lan:80\" is not a proxy: ") << QByteArray("zq");

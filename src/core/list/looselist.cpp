@@ -153,9 +153,14 @@ LooseList parseLooseList(QByteArrayView bytes, ResultCells results)
         QString why;
         const std::optional<LooseEntry> entry = parseLooseLine(line, &why);
         if (!entry) {
+            // A line of megabytes is quoted by its start: enough to find it.
+            constexpr qsizetype MostQuoted = 200;
+            QByteArray shown = redactProxyText(content);
+            if (shown.size() > MostQuoted)
+                shown = shown.left(MostQuoted) + "...";
             throw ListFileError(QStringLiteral("Line %1: \"%2\" is not a proxy: %3")
                                     .arg(lineNumber)
-                                    .arg(QString::fromLatin1(redactProxyText(content)), why));
+                                    .arg(QString::fromLatin1(shown), why));
         }
         table.appendRow(entry->host, entry->port);
     }
