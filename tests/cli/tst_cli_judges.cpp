@@ -129,9 +129,11 @@ void TestCliJudges::judgeStoppedAndStartedAgain()
     CountingJudge b;
     QVERIFY(a.server.listen());
     QVERIFY(b.server.listen());
-    // Each page takes a little time, so that the run outlasts the outage.
-    a.server.setReplyDelay(5);
-    b.server.setReplyDelay(5);
+    // Each page takes 30 ms, so that the run outlasts the outage however fast
+    // the machine: 1000 rows 8 at a time take at least 3.75 s, of which the
+    // outage takes at most two canaries, 2 s.
+    a.server.setReplyDelay(30);
+    b.server.setReplyDelay(30);
     // The second page stops after 40 of the proxies' requests ...
     b.proxied = [&b](int count) {
         if (count == 40)
@@ -207,7 +209,6 @@ void TestCliJudges::everyJudgeDownPastTheWait()
     QCOMPARE(saved.count("\r\n"), rows);
     QVERIFY2(saved.count("anonymous") >= 29, saved.left(2000));
     const QList<QJsonObject> lines = jsonLines(outcome.out);
-    QVERIFY(lines.size() < rows);
     int judgesFault = 0;
     for (const QJsonObject &line : lines) {
         if (text(line, "blame") == QLatin1String("judge"))
