@@ -69,14 +69,6 @@ int countVerdicts(const QByteArray &list, QByteArrayView verdict)
     return int(list.count("\t" + verdict.toByteArray() + "\t"));
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read " + path.toStdString());
-    return file.readAll();
-}
-
 struct WindowRun
 {
     double ms = 0;

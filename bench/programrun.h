@@ -25,3 +25,6 @@ ProgramRun runProgram(const QString &program, const QStringList &arguments,
 // Writes `bytes` to the file `path`; throws std::runtime_error when it
 // cannot.
 void writeFile(const QString &path, const QByteArray &bytes);
+// What the file `path` holds; throws std::runtime_error when it cannot be
+// read.
+QByteArray readFile(const QString &path);

@@ -23,7 +23,7 @@ void checkSourceUrl(const QString &url, const QString &where)
 
 // The lines of a --sources file: "[KIND] URL", blank lines and # comments
 // skipped.
-QList<SourceSpec> readSourcesFile(const QString &path)
+QList<ListSource> readSourcesFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -32,7 +32,7 @@ QList<SourceSpec> readSourcesFile(const QString &path)
     if (file.error() != QFileDevice::NoError)
         throw UsageError(QStringLiteral("--sources %1 cannot be read: %2").arg(quoted(path), file.errorString()));
     static const QRegularExpression blanks(QStringLiteral("[ \\t]+"));
-    QList<SourceSpec> specs;
+    QList<ListSource> sources;
     int number = 0;
     for (const QByteArray &rawLine : bytes.split('\n')) {
         ++number;
@@ -43,20 +43,20 @@ QList<SourceSpec> readSourcesFile(const QString &path)
         const QString where = QStringLiteral("line %1 of --sources %2:").arg(number).arg(quoted(path));
         if (words.size() > 2)
             throw UsageError(QStringLiteral("%1 not \"[KIND] URL\"").arg(where));
-        SourceSpec spec;
-        spec.url = words.constLast();
+        ListSource source;
+        source.url = words.constLast();
         if (words.size() == 2) {
             const QByteArray name = words.constFirst().toLatin1();
-            spec.kind = proxyKindFromName(name);
-            if (!spec.kind || name != name.toLower())
+            source.kind = proxyKindFromName(name);
+            if (!source.kind || name != name.toLower())
                 throw UsageError(QStringLiteral("%1 the kind %2 is none of http, https, socks4, socks4a, socks5, "
                                                 "socks5h")
                                      .arg(where, quoted(words.constFirst())));
         }
-        checkSourceUrl(spec.url, where);
-        specs.append(spec);
+        checkSourceUrl(source.url, where);
+        sources.append(source);
     }
-    return specs;
+    return sources;
 }
 
 std::optional<ProxyEntry> sourceProxy(const QString &text)
@@ -148,9 +148,9 @@ void SourceGathering::start()
         }
     }
     QStringList urls;
-    for (const SourceSpec &spec : std::as_const(plan_.urls)) {
-        lists_.push_back({sourceName(spec.url), spec.kind, {}});
-        urls.append(spec.url);
+    for (const ListSource &source : std::as_const(plan_.urls)) {
+        lists_.push_back({sourceName(source.url), source.kind, {}});
+        urls.append(source.url);
     }
     fetch_.start(urls, request_);
 }

@@ -19,7 +19,7 @@ struct CheckPlan;
 
 // A list at a URL, and the kind of its entries without a scheme when its
 // line in --sources gave one.
-struct SourceSpec
+struct ListSource
 {
     QString url;
     std::optional<ProxyKind> kind;
@@ -29,7 +29,7 @@ struct SourceSpec
 // file: LIST as a URL, --source and --sources, and how they are fetched.
 struct SourcePlan
 {
-    QList<SourceSpec> urls;
+    QList<ListSource> urls;
     std::optional<ProxyEntry> proxy; // --source-proxy
     bool empty() const { return urls.isEmpty(); }
 };
