@@ -123,6 +123,7 @@ public:
     void startCurl();
     void cancel();
     void fail(Error code, const QString &text);
+    void giveUp(Error code, const QString &text);
     void finish(CURLcode code);
     void timedOut(bool connecting);
     void beginClock();
@@ -313,7 +314,7 @@ void HttpClient::Private::startCurl()
     const std::optional<ProxyEntry> &entry = proxyEntry;
     easy = multi->takeEasy();
     if (!easy)
-        return fail(Error::Transfer, QStringLiteral("Out of memory"));
+        return giveUp(Error::Transfer, QStringLiteral("Out of memory"));
     curl_easy_setopt(easy, CURLOPT_URL, urlBytes.constData());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -325,9 +326,9 @@ void HttpClient::Private::startCurl()
         if (const CURLcode code = curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ""); code != CURLE_OK) {
             curl_easy_cleanup(easy);
             easy = nullptr;
-            return fail(Error::Transfer,
-                        QStringLiteral("Cannot accept compressed transfers: %1")
-                            .arg(QString::fromLatin1(curl_easy_strerror(code))));
+            return giveUp(Error::Transfer,
+                          QStringLiteral("Cannot accept compressed transfers: %1")
+                              .arg(QString::fromLatin1(curl_easy_strerror(code))));
         }
     }
     // One connection per fetch, closed when it ends, so every connection
@@ -349,7 +350,7 @@ void HttpClient::Private::startCurl()
             != CURLE_OK) {
         curl_easy_cleanup(easy);
         easy = nullptr;
-        return fail(Error::Transfer, QStringLiteral("libcurl does not take the address family"));
+        return giveUp(Error::Transfer, QStringLiteral("libcurl does not take the address family"));
     }
     if (!entry) {
         // An empty proxy switches off http_proxy, ALL_PROXY and the like.
@@ -368,7 +369,7 @@ void HttpClient::Private::startCurl()
         if (!set) {
             curl_easy_cleanup(easy);
             easy = nullptr;
-            return fail(Error::Transfer, QStringLiteral("libcurl does not take the proxy's settings"));
+            return giveUp(Error::Transfer, QStringLiteral("libcurl does not take the proxy's settings"));
         }
     }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlError);
@@ -396,7 +397,7 @@ void HttpClient::Private::startCurl()
     if (const CURLMcode code = multi->add(easy, this); code != CURLM_OK) {
         multi->giveBack(easy);
         easy = nullptr;
-        return fail(
+        return giveUp(
             Error::Transfer,
             QStringLiteral("Cannot start the transfer: %1").arg(QString::fromLatin1(curl_multi_strerror(code))));
     }
@@ -488,11 +489,10 @@ void HttpClient::Private::endTransfer()
         easy = nullptr;
     }
     // A connection of ours that libcurl has not taken (yet) is ours to close.
-    if (firstHop.socket() != CURL_SOCKET_BAD) {
+    if (firstHop.socket() != CURL_SOCKET_BAD)
         multi->forget(firstHop.socket());
-        multi->setDeadline(this, CurlMulti::Clock::time_point::max());
-    }
     firstHop.reset();
+    multi->setDeadline(this, CurlMulti::Clock::time_point::max());
     connectingFirst = false;
     handed = CURL_SOCKET_BAD;
     curl_slist_free_all(headers);
@@ -505,6 +505,14 @@ void HttpClient::Private::endTransfer()
             queue(Event::Disconnected);
     }
     sockets.clear();
+}
+
+// Ends a fetch that could not be handed to libcurl; a connection already
+// made to the proxy is closed.
+void HttpClient::Private::giveUp(Error code, const QString &text)
+{
+    endTransfer();
+    fail(code, text);
 }
 
 void HttpClient::Private::fail(Error code, const QString &text)
