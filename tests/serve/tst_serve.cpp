@@ -776,7 +776,8 @@ void TestServe::readmeExamples()
     QVERIFY(start > 0);
     QList<QByteArray> commands;
     for (const QByteArray &line : text.mid(start, text.indexOf("\n## ", start + 1) - start).split('\n')) {
-        if (line.startsWith("    vandrel-serve ") || line.startsWith("    curl "))
+        // A pool from the history is tst_serve_history's to run.
+        if ((line.startsWith("    vandrel-serve ") && !line.contains("--from-history")) || line.startsWith("    curl "))
             commands << line.trimmed();
     }
     QCOMPARE(commands.size(), 6);

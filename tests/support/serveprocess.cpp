@@ -36,7 +36,7 @@ bool ServeProcess::start(const QString &pool, const QStringList &arguments, bool
         all << QStringLiteral("--socks-listen") << QStringLiteral("127.0.0.1:0");
     if (metrics)
         all << QStringLiteral("--metrics") << QStringLiteral("127.0.0.1:0");
-    process_.start(program(), all + arguments + QStringList{pool});
+    process_.start(program(), all + arguments + (pool.isEmpty() ? QStringList{} : QStringList{pool}));
     if (!process_.waitForStarted(10000)) {
         error_ = QStringLiteral("vandrel-serve does not start: ") + process_.errorString();
         return false;
