@@ -8,7 +8,11 @@
 // - --report over a history of 1,000,000 probes (100,000 proxies, 10 probes
 //   each), SQLite and PostgreSQL: the program's wall time (target: 2 s).
 //
-//   bench_history
+// - what a batch costs the run: HistoryDatabase::record of 100,000 such
+//   probes in the batches of a run (2,000), timed alone, the time the run's
+//   event loop waits for the database.
+//
+//   bench_history [recording|writing|reporting]...   (all three without)
 
 #include "history/historydatabase.h"
 #include "history/historytarget.h"
@@ -24,6 +28,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -116,6 +121,58 @@ void recording(const LoopbackHttpServer &judge, const QTemporaryDir &folder, Pos
     }
 }
 
+// A refused probe as a run records it.
+ProbeRecord refusedProbe(int i, qint64 at)
+{
+    ProbeRecord r;
+    r.checkedAt = at + i;
+    r.host = "127." + QByteArray::number(i / 65536 % 256) + '.' + QByteArray::number(i / 256 % 256) + '.'
+        + QByteArray::number(i % 255 + 1);
+    r.port = "9";
+    r.address = QStringLiteral("127.0.0.1");
+    r.ms = i % 7;
+    r.failure = QStringLiteral("refused");
+    r.blame = QStringLiteral("proxy");
+    r.judge = QStringLiteral("http://127.0.0.1:40000/");
+    return r;
+}
+
+void writing(const QTemporaryDir &folder, PostgresProcess *postgres)
+{
+    QList<std::pair<QString, QString>> histories{
+        {QStringLiteral("SQLite"), folder.filePath(QStringLiteral("batches.db"))}};
+    if (postgres && postgres->createDatabase(QStringLiteral("batches")))
+        histories.append({QStringLiteral("PostgreSQL"), postgres->url(QStringLiteral("batches"))});
+    else if (postgres)
+        std::fprintf(stderr, "bench_history: PostgreSQL: %s\n", qPrintable(postgres->errorString()));
+    constexpr int Batch = 2000;
+    printHeading(QStringLiteral("HistoryDatabase::record: %1 refused probes in batches of %2, median of %3")
+                     .arg(Entries)
+                     .arg(Batch)
+                     .arg(Runs));
+    for (const auto &[engine, name] : histories) {
+        HistoryDatabase db(historyTarget(name));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        std::vector<double> totals;
+        for (int run = 0; run < Runs; ++run) {
+            double total = 0;
+            std::vector<ProbeRecord> batch;
+            for (int done = 0; done < Entries; done += Batch) {
+                batch.clear();
+                for (int i = done; i < done + Batch; ++i)
+                    batch.push_back(refusedProbe(i, now));
+                const auto start = std::chrono::steady_clock::now();
+                db.record(batch);
+                total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            }
+            totals.push_back(total);
+        }
+        const double ms = median(totals);
+        printLine(engine + QStringLiteral(" all batches"), milliseconds(ms));
+        printLine(engine + QStringLiteral(" a batch"), milliseconds(ms / (Entries / Batch)));
+    }
+}
+
 // 100,000 proxies, 10 probes each over the last ten days, 7 of 10 working.
 void fillHistory(const QString &name)
 {
@@ -155,6 +212,8 @@ void reporting(const QTemporaryDir &folder, PostgresProcess *postgres)
         {QStringLiteral("SQLite"), folder.filePath(QStringLiteral("million.db"))}};
     if (postgres && postgres->createDatabase(QStringLiteral("million")))
         histories.append({QStringLiteral("PostgreSQL"), postgres->url(QStringLiteral("million"))});
+    else if (postgres)
+        std::fprintf(stderr, "bench_history: PostgreSQL: %s\n", qPrintable(postgres->errorString()));
     printHeading(QStringLiteral("vandrel-check --report --json over 1,000,000 probes of 100,000 proxies, median of %1")
                      .arg(Runs));
     for (const auto &[engine, name] : histories) {
@@ -175,8 +234,9 @@ void reporting(const QTemporaryDir &folder, PostgresProcess *postgres)
     }
 }
 
-int run()
+int run(const QStringList &parts)
 {
+    const auto wanted = [&parts](const char *part) { return parts.isEmpty() || parts.contains(QLatin1String(part)); };
     const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vandrel-bench-XXXXXX"));
     if (!folder.isValid())
         throw std::runtime_error("cannot create a temporary folder");
@@ -191,8 +251,12 @@ int run()
             postgres.reset();
         }
     }
-    recording(judge, folder, postgres.get());
-    reporting(folder, postgres.get());
+    if (wanted("recording"))
+        recording(judge, folder, postgres.get());
+    if (wanted("writing"))
+        writing(folder, postgres.get());
+    if (wanted("reporting"))
+        reporting(folder, postgres.get());
     return 0;
 }
 
@@ -202,7 +266,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     try {
-        return run();
+        return run(app.arguments().mid(1));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_history: %s\n", e.what());
         return 1;

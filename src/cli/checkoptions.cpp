@@ -1,9 +1,9 @@
 #include "cli/checkoptions.h"
 
-#include "cli/durationvalue.h"
 #include "cli/messages.h"
 #include "cli/probelines.h"
 #include "core/net/fetchplan.h"
+#include "history/filtervalues.h"
 
 #include <QCommandLineParser>
 #include <QLocale>
@@ -424,13 +424,20 @@ SavePolicy savePolicyOption(const QString &text)
 
 OnlyFilter onlyFilter(const QString &text)
 {
-    if (text == QLatin1String("working"))
+    try {
+        switch (history::lastProbeValue(text)) {
+        case history::LastProbe::Anonymous:
+            return OnlyFilter::Anonymous;
+        case history::LastProbe::Elite:
+            return OnlyFilter::Elite;
+        case history::LastProbe::Any:
+        case history::LastProbe::Working:
+            break;
+        }
         return OnlyFilter::Working;
-    if (text == QLatin1String("anonymous"))
-        return OnlyFilter::Anonymous;
-    if (text == QLatin1String("elite"))
-        return OnlyFilter::Elite;
-    throw BadValue(QStringLiteral("--only must be working, anonymous or elite, not %1").arg(quoted(text)));
+    } catch (const history::FilterValueError &e) {
+        throw BadValue(e.reason());
+    }
 }
 
 Shard shard(const QString &text)
@@ -453,36 +460,29 @@ Shard shard(const QString &text)
 
 std::chrono::milliseconds durationValue(const QString &text, const QString &option)
 {
-    if (const auto value = parseDurationValue(text))
-        return *value;
-    throw BadValue(QStringLiteral("%1 must be a span of time above 0 such as 90s, 30m, 12h, 7d or 1h30m, not %2")
-                       .arg(option, quoted(text)));
+    try {
+        return history::durationValue(text, option);
+    } catch (const history::FilterValueError &e) {
+        throw BadValue(e.reason());
+    }
 }
 
 double shareValue(const QString &text, const QString &option)
 {
-    static const QRegularExpression decimal(QStringLiteral("^([0-9]+(\\.[0-9]*)?|\\.[0-9]+)$"));
-    bool ok = decimal.match(text).hasMatch();
-    const double value = ok ? QLocale::c().toDouble(text, &ok) : 0;
-    if (!ok || value > 1)
-        throw BadValue(QStringLiteral("%1 must be a share from 0 to 1, such as 0.8, not %2").arg(option, quoted(text)));
-    return value;
+    try {
+        return history::shareValue(text, option);
+    } catch (const history::FilterValueError &e) {
+        throw BadValue(e.reason());
+    }
 }
 
-// ISO 3166 codes, upper case, from CC,CC,... given once or more.
 QStringList countryCodes(const QStringList &values, const QString &option)
 {
-    static const QRegularExpression code(QStringLiteral("^[A-Za-z]{2}$"));
-    QStringList codes;
-    for (const QString &value : values) {
-        for (const QString &part : value.split(QLatin1Char(','))) {
-            if (!code.match(part).hasMatch())
-                throw BadValue(QStringLiteral("%1 takes two-letter country codes such as DE,FR, not %2")
-                                   .arg(option, quoted(part)));
-            codes += part.toUpper();
-        }
+    try {
+        return history::countryCodes(values, option);
+    } catch (const history::FilterValueError &e) {
+        throw BadValue(e.reason());
     }
-    return codes;
 }
 
 // The one value of an option that may be given once.

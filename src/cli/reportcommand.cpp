@@ -2,13 +2,13 @@
 
 #include "cli/exitstatus.h"
 #include "cli/messages.h"
-#include "cli/reportselection.h"
 #include "cli/terminal.h"
 #include "core/check/jsonline.h"
 #include "core/list/listfile.h"
 #include "core/list/proxyentry.h"
 #include "history/historyerror.h"
 #include "history/historyreport.h"
+#include "history/poolfilter.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -138,6 +138,21 @@ ProxyTable pool(const std::vector<const history::ProxyReport *> &reports)
     return pool;
 }
 
+history::LastProbe lastProbe(OnlyFilter only)
+{
+    switch (only) {
+    case OnlyFilter::All:
+        return history::LastProbe::Any;
+    case OnlyFilter::Working:
+        return history::LastProbe::Working;
+    case OnlyFilter::Anonymous:
+        return history::LastProbe::Anonymous;
+    case OnlyFilter::Elite:
+        return history::LastProbe::Elite;
+    }
+    return history::LastProbe::Any;
+}
+
 bool writeOut(const QByteArray &bytes)
 {
     return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
@@ -167,35 +182,26 @@ int runReport(const CheckOptions &options)
         printUsageError(QStringLiteral("--report prints on standard output; --output goes with --from-history"));
         return UsageFailure;
     }
-    ReportSelection selection;
-    selection.only = options.only;
-    selection.maxTimeMs = options.maxTimeMs;
-    selection.minUptime = options.minUptime;
-    selection.seenWithin = options.seenWithin;
-    selection.onlyCountries = options.onlyCountries;
-    selection.excludeCountries = options.excludeCountries;
+    history::PoolFilter filter;
+    filter.last = lastProbe(options.only);
+    filter.maxTimeMs = options.maxTimeMs;
+    filter.since = options.since;
+    filter.minUptime = options.minUptime;
+    filter.seenWithin = options.seenWithin;
+    filter.onlyCountries = options.onlyCountries;
+    filter.excludeCountries = options.excludeCountries;
+    filter.fastestFirst = options.sortByTime;
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     std::vector<history::ProxyReport> reports;
     try {
         history::HistoryDatabase db(history::historyTarget(database));
-        reports =
-            history::readReport(db, options.since ? std::optional<qint64>(now - options.since->count()) : std::nullopt);
+        reports = history::readReport(db, filter.sinceAt(now));
     } catch (const history::HistoryError &e) {
         printError(e.message());
         return FileFailure;
     }
-    std::vector<const history::ProxyReport *> kept;
-    for (const history::ProxyReport &report : reports)
-        if (selection.keeps(report, now))
-            kept.push_back(&report);
-    if (options.sortByTime) {
-        // Fastest first by the median; those that never worked after them.
-        auto key = [](const history::ProxyReport *report) {
-            return report->medianMs.value_or(std::numeric_limits<qint64>::max());
-        };
-        std::stable_sort(kept.begin(), kept.end(), [&](auto *a, auto *b) { return key(a) < key(b); });
-    }
+    const std::vector<const history::ProxyReport *> kept = history::selectReports(reports, filter, now);
 
     if (makePool) {
         const ProxyTable list = pool(kept);

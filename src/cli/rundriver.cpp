@@ -497,8 +497,10 @@ void RunDriver::startRun(const QByteArray &ownAddress)
         pool_ = std::make_unique<JudgePool>(plan_.judges, QList<std::chrono::milliseconds>(), options);
         pool_->attach(run_);
     }
-    if (plan_.format && plan_.format->csv())
+    if (plan_.format && plan_.format->csv() && csvHeaderDue_) {
         writeToStandardOutput(plan_.format->header());
+        csvHeaderWritten_ = true;
+    }
     progress_.start(session_.table().rowCount());
     run_.start(runOptions(ownAddress));
 }

@@ -51,6 +51,10 @@ public:
     // aborted, the policy's saves happen, and done() follows with
     // `exitStatus`, unless a save fails.
     void stop(int exitStatus);
+    // The CSV header line of --format csv goes once to a stream: a watch's
+    // passes after the one that wrote it leave it out.
+    void leaveOutCsvHeader() { csvHeaderDue_ = false; }
+    bool wroteCsvHeader() const { return csvHeaderWritten_; }
 
 Q_SIGNALS:
     void done(int exitStatus);
@@ -126,6 +130,8 @@ private:
     std::unique_ptr<history::GeoIp> geoip_;
     std::unique_ptr<history::HistoryDatabase> history_;
     std::unique_ptr<RunOutput> historyOutput_;
+    bool csvHeaderDue_ = true;
+    bool csvHeaderWritten_ = false;
     int stopStatus_ = 0;
     int outputError_ = 0; // errno of the write that failed on standard output
 };

@@ -37,9 +37,13 @@ void WatchLoop::startPass()
                       .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
     // The pass before is over; its object may still be on the stack of
     // the signal that ended it.
-    if (driver_)
+    if (driver_) {
+        csvHeaderWritten_ = csvHeaderWritten_ || driver_->wroteCsvHeader();
         driver_.release()->deleteLater();
+    }
     driver_ = std::make_unique<RunDriver>(plan_, sourcePool_);
+    if (csvHeaderWritten_)
+        driver_->leaveOutCsvHeader();
     if (!driver_->load()) {
         Q_EMIT done(FileFailure);
         return;

@@ -44,6 +44,8 @@ private:
     QTimer next_;
     QElapsedTimer passStart_;
     int passes_ = 0;
+    // The passes write their lines into one standard output: one CSV header.
+    bool csvHeaderWritten_ = false;
     int stopStatus_ = 0;
 };
 

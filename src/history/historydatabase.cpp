@@ -2,6 +2,7 @@
 
 #include "history/historyerror.h"
 #include "history/historyschema.h"
+#include "history/postgrescopy.h"
 
 #include <QAtomicInteger>
 #include <QFile>
@@ -14,19 +15,12 @@ namespace vandrel::history {
 
 namespace {
 
-// The columns of a probe, in the order insertChunk binds them.
-constexpr int ColumnCount = 16;
-const QString InsertColumns = QStringLiteral(
+// One row a statement, the statement prepared once and run again: SQLite's
+// binding looks a parameter's name up among all of the statement's, and
+// Qt's driver asks for every one, so that many rows a statement cost more.
+const QString InsertRow = QStringLiteral(
     "INSERT INTO probes (checked_at, host, port, kind, address, exit_address, verdict, level, ms, status, failure, "
-    "blame, judge, country, asn, org) VALUES ");
-// Rows a statement. PostgreSQL: one round trip for many rows, well under
-// the parameters a statement may bind. SQLite: one row, the statement
-// prepared once and run again (its binding looks a parameter's name up among
-// all of the statement's, and Qt's driver asks for every one).
-size_t rowsPerStatement(HistoryTarget::Engine engine)
-{
-    return engine == HistoryTarget::Sqlite ? 1 : 200;
-}
+    "blame, judge, country, asn, org) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
 
 QString connectionName()
 {
@@ -44,22 +38,6 @@ int busyTimeoutMs()
 QVariant text(const QString &value)
 {
     return value.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(value);
-}
-
-QString placeholders(size_t rows)
-{
-    QString row = QStringLiteral("(?");
-    for (int i = 1; i < ColumnCount; ++i)
-        row += QStringLiteral(",?");
-    row += QLatin1Char(')');
-    QString all;
-    all.reserve(qsizetype(rows) * (row.size() + 1));
-    for (size_t i = 0; i < rows; ++i) {
-        if (i > 0)
-            all += QLatin1Char(',');
-        all += row;
-    }
-    return all;
 }
 
 } // namespace
@@ -162,29 +140,31 @@ void HistoryDatabase::openPostgres()
         fail(QStringLiteral("open"), query.lastError());
 }
 
-void HistoryDatabase::insertChunk(QSqlQuery &query, const ProbeRecord *first, size_t count)
+void HistoryDatabase::insertRows(const std::vector<ProbeRecord> &probes)
 {
-    int i = 0;
-    for (const ProbeRecord *p = first; p != first + count; ++p) {
-        query.bindValue(i++, p->checkedAt);
-        query.bindValue(i++, p->host);
-        query.bindValue(i++, QString::fromLatin1(p->port));
-        query.bindValue(i++, text(p->kind));
-        query.bindValue(i++, text(p->address));
-        query.bindValue(i++, text(p->exitAddress));
-        query.bindValue(i++, text(p->verdict));
-        query.bindValue(i++, text(p->level));
-        query.bindValue(i++, p->ms);
-        query.bindValue(i++, p->status > 0 ? QVariant(p->status) : QVariant(QMetaType::fromType<int>()));
-        query.bindValue(i++, text(p->failure));
-        query.bindValue(i++, text(p->blame));
-        query.bindValue(i++, text(p->judge));
-        query.bindValue(i++, text(p->country));
-        query.bindValue(i++, p->asn ? QVariant(*p->asn) : QVariant(QMetaType::fromType<qint64>()));
-        query.bindValue(i++, text(p->org));
-    }
-    if (!query.exec())
+    QSqlQuery query(db_);
+    if (!query.prepare(InsertRow))
         fail(QStringLiteral("write"), query.lastError());
+    for (const ProbeRecord &p : probes) {
+        query.bindValue(0, p.checkedAt);
+        query.bindValue(1, p.host);
+        query.bindValue(2, QString::fromLatin1(p.port));
+        query.bindValue(3, text(p.kind));
+        query.bindValue(4, text(p.address));
+        query.bindValue(5, text(p.exitAddress));
+        query.bindValue(6, text(p.verdict));
+        query.bindValue(7, text(p.level));
+        query.bindValue(8, p.ms);
+        query.bindValue(9, p.status > 0 ? QVariant(p.status) : QVariant(QMetaType::fromType<int>()));
+        query.bindValue(10, text(p.failure));
+        query.bindValue(11, text(p.blame));
+        query.bindValue(12, text(p.judge));
+        query.bindValue(13, text(p.country));
+        query.bindValue(14, p.asn ? QVariant(*p.asn) : QVariant(QMetaType::fromType<qint64>()));
+        query.bindValue(15, text(p.org));
+        if (!query.exec())
+            fail(QStringLiteral("write"), query.lastError());
+    }
 }
 
 void HistoryDatabase::record(const std::vector<ProbeRecord> &probes)
@@ -194,22 +174,10 @@ void HistoryDatabase::record(const std::vector<ProbeRecord> &probes)
     if (!db_.transaction())
         fail(QStringLiteral("write"), db_.lastError());
     try {
-        const size_t perStatement = rowsPerStatement(target_.engine);
-        QSqlQuery full(db_);
-        bool prepared = false;
-        for (size_t done = 0; done < probes.size(); done += perStatement) {
-            const size_t count = std::min(perStatement, probes.size() - done);
-            if (count == perStatement) {
-                if (!prepared && !full.prepare(InsertColumns + placeholders(count)))
-                    fail(QStringLiteral("write"), full.lastError());
-                prepared = true;
-                insertChunk(full, probes.data() + done, count);
-            } else {
-                QSqlQuery rest(db_);
-                if (!rest.prepare(InsertColumns + placeholders(count)))
-                    fail(QStringLiteral("write"), rest.lastError());
-                insertChunk(rest, probes.data() + done, count);
-            }
+        if (target_.engine == HistoryTarget::Sqlite) {
+            insertRows(probes);
+        } else if (const QString error = copyProbes(db_, probes); !error.isEmpty()) {
+            throw HistoryError(QStringLiteral("Can not write the history %1: %2").arg(target_.display, error));
         }
     } catch (...) {
         db_.rollback();

@@ -45,7 +45,7 @@ private:
     void openSqlite();
     void openPostgres();
     void useWriteAheadLog();
-    void insertChunk(QSqlQuery &query, const ProbeRecord *first, size_t count);
+    void insertRows(const std::vector<ProbeRecord> &probes);
 
     HistoryTarget target_;
     QString connectionName_;

@@ -7,7 +7,9 @@
 #include "core/system/platform.h"
 #include "core/system/socketwatcher.h"
 #include "core/version.h"
+#include "history/historyerror.h"
 #include "serve/authfile.h"
+#include "serve/historypool.h"
 #include "serve/poolfile.h"
 #include "serve/recheck.h"
 #include "serve/serveoptions.h"
@@ -35,6 +37,8 @@ void say(const QString &text)
 QString poolSummary(const PoolContents &contents, const QString &fileName)
 {
     QString text = QStringLiteral("pool: %1 upstreams from %2").arg(contents.entries.size()).arg(fileName);
+    if (contents.filteredOut > 0)
+        text += QStringLiteral(" (%1 of %2 left out by the filters)").arg(contents.filteredOut).arg(contents.lines);
     if (contents.unverdicted > 0)
         text += QStringLiteral(" (%1 without a verdict left out; --all takes them)").arg(contents.unverdicted);
     if (contents.unusable > 0)
@@ -81,23 +85,54 @@ int main(int argc, char *argv[])
         }
     }
 
-    PoolFile poolFile(options.pool, options.all);
     UpstreamPool pool(options.rotation, options.rotateEvery);
-    try {
-        const PoolContents contents = poolFile.load();
-        pool.replace(contents.entries);
-        say(poolSummary(contents, options.pool));
-    } catch (const ListFileError &e) {
-        say(e.message());
-        return 1;
+    // Said when the entries change: a history is read again on a schedule.
+    QList<QByteArray> entryKeys;
+    bool first = true;
+    const auto usePool = [&](const PoolContents &contents, const QString &source) {
+        const std::vector<UpstreamRef> back =
+            pool.replace(contents.entries, contents.fresh ? &*contents.fresh : nullptr);
+        QList<QByteArray> keys;
+        for (const auto &[key, entry] : contents.entries)
+            keys += key;
+        if (first || !contents.fresh || keys != entryKeys)
+            say(poolSummary(contents, source));
+        first = false;
+        entryKeys = std::move(keys);
+        for (const UpstreamRef &upstream : back)
+            say(QStringLiteral("upstream %1 is back: %2")
+                    .arg(QString::fromLatin1(upstream->name),
+                         contents.fresh ? QStringLiteral("a newer probe in the history")
+                                        : QStringLiteral("the pool file was written again")));
+    };
+    const auto keepPool = [](const QString &message) { say(message + QStringLiteral("; the pool stays as it was")); };
+    std::unique_ptr<PoolFile> poolFile;
+    std::unique_ptr<HistoryPool> historyPool;
+    if (options.fromHistory.isEmpty()) {
+        poolFile = std::make_unique<PoolFile>(options.pool, options.all);
+        try {
+            usePool(poolFile->load(), options.pool);
+        } catch (const ListFileError &e) {
+            say(e.message());
+            return 1;
+        }
+        QObject::connect(poolFile.get(), &PoolFile::changed, &pool,
+                         [&](const PoolContents &contents) { usePool(contents, options.pool); });
+        QObject::connect(poolFile.get(), &PoolFile::unreadable, &pool, keepPool);
+        poolFile->watch();
+    } else {
+        historyPool = std::make_unique<HistoryPool>(options.fromHistory, options.historyFilter, options.historyReread);
+        try {
+            usePool(historyPool->load(), historyPool->display());
+        } catch (const history::HistoryError &e) {
+            say(e.message());
+            return 1;
+        }
+        QObject::connect(historyPool.get(), &HistoryPool::changed, &pool,
+                         [&](const PoolContents &contents) { usePool(contents, historyPool->display()); });
+        QObject::connect(historyPool.get(), &HistoryPool::unreadable, &pool, keepPool);
+        historyPool->watch();
     }
-    QObject::connect(&poolFile, &PoolFile::changed, &pool, [&](const PoolContents &contents) {
-        pool.replace(contents.entries);
-        say(poolSummary(contents, options.pool));
-    });
-    QObject::connect(&poolFile, &PoolFile::unreadable, &pool,
-                     [](const QString &message) { say(message + QStringLiteral("; the pool stays as it was")); });
-    poolFile.watch();
 
     // Every allowed connection has a client side and an upstream side.
     if (!raiseOpenFileLimit(2 * qint64(options.maxConnections) + 64))

@@ -5,23 +5,30 @@
 #include <QByteArray>
 #include <QFileSystemWatcher>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace vandrel::serve {
 
-// The entries of a pool list, read by the core's reader of loose lists
-// (which reads the list file's own lines too): by default only those with a
-// verdict, with `all` every one that is a usable proxy.
+// The entries of a pool: of a list, read by the core's reader of loose
+// lists (which reads the list file's own lines too), by default only those
+// with a verdict, with `all` every one that is a usable proxy; or of a
+// history (serve/historypool.h).
 struct PoolContents
 {
     std::vector<std::pair<QByteArray, ProxyEntry>> entries; // key (host TAB port) and entry
     qsizetype lines = 0;                                    // entries in the file
     qsizetype unverdicted = 0;                              // left out for want of a verdict
     qsizetype unusable = 0;                                 // left out as no usable proxy
+    qsizetype filteredOut = 0;                              // left out by the history's filters
+    // Those with fresh word: the upstreams taken out that come back. None:
+    // every one (a list read anew is the checker's word on all of them).
+    std::optional<QSet<QByteArray>> fresh;
 };
 
 // Throws ListFileError naming the file.

@@ -1,6 +1,7 @@
 #include "serve/serveoptions.h"
 
 #include "core/version.h"
+#include "history/filtervalues.h"
 #include "judge/sockets.h"
 
 #include <QCommandLineParser>
@@ -46,6 +47,53 @@ int countOption(const QString &name, const QString &text, int least, int most)
     return value;
 }
 
+// The history's filters, which go with --from-history alone.
+struct HistoryOptions
+{
+    const QCommandLineOption *only, *maxTime, *since, *minUptime, *seenWithin, *onlyCountry, *excludeCountry, *sort,
+        *reread;
+};
+
+void readHistoryFilter(const QCommandLineParser &parser, const HistoryOptions &table, ServeOptions &options)
+{
+    const auto &[only, maxTime, since, minUptime, seenWithin, onlyCountry, excludeCountry, sort, reread] = table;
+    if (options.fromHistory.isEmpty()) {
+        for (const QCommandLineOption *option :
+             {only, maxTime, since, minUptime, seenWithin, onlyCountry, excludeCountry, sort, reread})
+            if (parser.isSet(*option))
+                throw UsageError{QStringLiteral("--%1 goes with --from-history").arg(option->names().constFirst())};
+        return;
+    }
+    history::PoolFilter &filter = options.historyFilter;
+    try {
+        filter.last = options.all ? history::LastProbe::Any : history::LastProbe::Working;
+        if (parser.isSet(*only)) {
+            if (options.all)
+                throw UsageError{QStringLiteral("--all takes every proxy and --only some of them: give one")};
+            filter.last = history::lastProbeValue(parser.value(*only));
+        }
+        if (parser.isSet(*maxTime))
+            filter.maxTimeMs = countOption(QStringLiteral("max-time"), parser.value(*maxTime), 1, 180000);
+        if (parser.isSet(*since))
+            filter.since = history::durationValue(parser.value(*since), QStringLiteral("--since"));
+        if (parser.isSet(*minUptime))
+            filter.minUptime = history::shareValue(parser.value(*minUptime), QStringLiteral("--min-uptime"));
+        if (parser.isSet(*seenWithin))
+            filter.seenWithin = history::durationValue(parser.value(*seenWithin), QStringLiteral("--seen-within"));
+        filter.onlyCountries = history::countryCodes(parser.values(*onlyCountry), QStringLiteral("--only-country"));
+        filter.excludeCountries =
+            history::countryCodes(parser.values(*excludeCountry), QStringLiteral("--exclude-country"));
+        if (parser.isSet(*sort)) {
+            if (parser.value(*sort) != QLatin1String("time"))
+                throw UsageError{QStringLiteral("--sort takes time, not \"%1\"").arg(parser.value(*sort))};
+            filter.fastestFirst = true;
+        }
+    } catch (const history::FilterValueError &e) {
+        throw UsageError{e.reason()};
+    }
+    options.historyReread = secondsOption(QStringLiteral("reread"), parser.value(*reread), 0.1, 86400);
+}
+
 } // namespace
 
 bool isLoopback(const ListenAddress &address)
@@ -58,8 +106,11 @@ ServeOptions parseServeOptions(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("A local rotating proxy: every request to it leaves through one of the working proxies of "
-                       "POOL, a list file as vandrel-check writes it (or a list in the loose forms it reads)."));
-    parser.addPositionalArgument(QStringLiteral("POOL"), QStringLiteral("The list of upstream proxies."));
+                       "POOL, a list file as vandrel-check writes it (or a list in the loose forms it reads), or of "
+                       "a history (--from-history)."));
+    parser.addPositionalArgument(QStringLiteral("POOL"),
+                                 QStringLiteral("The list of upstream proxies (none with --from-history)."),
+                                 QStringLiteral("[POOL]"));
     const auto option = [&parser](const QString &name, const QString &text, const QString &value = {},
                                   const QString &fallback = {}) {
         QCommandLineOption o(name.split(u','), text, value, fallback);
@@ -79,8 +130,58 @@ ServeOptions parseServeOptions(const QStringList &arguments)
         QStringLiteral("FILE"));
     const QCommandLineOption allowOpen =
         option(QStringLiteral("allow-open"), QStringLiteral("Listen beyond loopback without --auth: an open proxy."));
-    const QCommandLineOption all =
-        option(QStringLiteral("all"), QStringLiteral("Use every entry of POOL, not only those with a verdict."));
+    const QCommandLineOption all = option(
+        QStringLiteral("all"),
+        QStringLiteral("Use every entry of POOL, not only those with a verdict (with --from-history: every proxy of "
+                       "the history that passes the other filters, not only those whose last probe worked)."));
+    const QCommandLineOption fromHistory =
+        option(QStringLiteral("from-history"),
+               QStringLiteral("Serve the proxies of the history DB (a SQLite file or a postgresql:// URL, where "
+                              "vandrel-check records its probes) that pass the filters below, in place of POOL; "
+                              "read again every --reread seconds."),
+               QStringLiteral("DB"));
+    const QCommandLineOption only = option(
+        QStringLiteral("only"),
+        QStringLiteral("With --from-history: the proxies whose last probe worked (working, the default), hid your "
+                       "address (anonymous, which takes the elite ones too) or also hid that it is a proxy (elite)."),
+        QStringLiteral("WHICH"));
+    const QCommandLineOption maxTime =
+        option(QStringLiteral("max-time"),
+               QStringLiteral("With --from-history: a last probe slower than MS milliseconds counts as not working."),
+               QStringLiteral("MS"));
+    const QCommandLineOption since =
+        option(QStringLiteral("since"),
+               QStringLiteral(
+                   "With --from-history: only the probes of the last DURATION (such as 30m, 12h, 7d; default: all)."),
+               QStringLiteral("DURATION"));
+    const QCommandLineOption minUptime =
+        option(QStringLiteral("min-uptime"),
+               QStringLiteral("With --from-history: only the proxies that worked in at least this share of their "
+                              "checks, from 0 to 1 (default: 0)."),
+               QStringLiteral("SHARE"));
+    const QCommandLineOption seenWithin = option(
+        QStringLiteral("seen-within"),
+        QStringLiteral("With --from-history: only the proxies seen working in the last DURATION (default: any time)."),
+        QStringLiteral("DURATION"));
+    const QCommandLineOption onlyCountry =
+        option(QStringLiteral("only-country"),
+               QStringLiteral("With --from-history: only the proxies whose exit is in one of the countries CC,CC,... "
+                              "(ISO 3166 codes, as the history has them)."),
+               QStringLiteral("CC"));
+    const QCommandLineOption excludeCountry =
+        option(QStringLiteral("exclude-country"),
+               QStringLiteral("With --from-history: none of the proxies whose exit is in one of the countries "
+                              "CC,CC,...."),
+               QStringLiteral("CC"));
+    const QCommandLineOption sort =
+        option(QStringLiteral("sort"),
+               QStringLiteral("With --from-history: time puts the fastest first (by their median time), the order "
+                              "round-robin goes in (default: the history's order)."),
+               QStringLiteral("ORDER"));
+    const QCommandLineOption reread =
+        option(QStringLiteral("reread"),
+               QStringLiteral("With --from-history: read the history again every SECONDS (default 60)."),
+               QStringLiteral("SECONDS"), QStringLiteral("60"));
     const QCommandLineOption rotate =
         option(QStringLiteral("rotate"),
                QStringLiteral("How the next upstream is chosen: round-robin, random or fastest (default round-robin)."),
@@ -149,12 +250,23 @@ ServeOptions parseServeOptions(const QStringList &arguments)
             return options;
         }
         const QStringList positional = parser.positionalArguments();
-        if (positional.isEmpty())
-            throw UsageError{QStringLiteral("no POOL: name the list of upstream proxies")};
+        options.fromHistory = parser.value(fromHistory);
+        if (parser.isSet(fromHistory) && options.fromHistory.isEmpty())
+            throw UsageError{QStringLiteral("--from-history needs a file name or a postgresql:// URL")};
+        if (!options.fromHistory.isEmpty()) {
+            if (!positional.isEmpty())
+                throw UsageError{QStringLiteral("give POOL or --from-history, not both")};
+        } else {
+            if (positional.isEmpty())
+                throw UsageError{QStringLiteral("no POOL: name the list of upstream proxies, or --from-history DB")};
+            options.pool = positional.front();
+        }
         if (positional.size() > 1)
             throw UsageError{QStringLiteral("unexpected argument: ") + positional.at(1)};
-        options.pool = positional.front();
         options.all = parser.isSet(all);
+        readHistoryFilter(
+            parser, {&only, &maxTime, &since, &minUptime, &seenWithin, &onlyCountry, &excludeCountry, &sort, &reread},
+            options);
         options.listenText = parser.value(listen);
         options.listen = *addressOption(QStringLiteral("listen"), options.listenText);
         if (parser.isSet(socksListen)) {

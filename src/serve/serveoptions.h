@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/poolfilter.h"
 #include "judge/listenaddress.h"
 #include "serve/upstreampool.h"
 
@@ -17,6 +18,12 @@ struct ServeOptions
 {
     QString pool;
     bool all = false;
+    // The pool from a history instead (a SQLite file or a postgresql://
+    // URL): the proxies `historyFilter` keeps, read again every
+    // `historyReread`.
+    QString fromHistory;
+    history::PoolFilter historyFilter;
+    std::chrono::milliseconds historyReread{60000};
     ListenAddress listen;
     QString listenText;
     std::optional<ListenAddress> socksListen;

@@ -41,7 +41,8 @@ UpstreamPool::UpstreamPool(Rotation rotation, int rotateEvery, QObject *parent)
 {
 }
 
-void UpstreamPool::replace(const std::vector<std::pair<QByteArray, ProxyEntry>> &entries)
+std::vector<UpstreamRef> UpstreamPool::replace(const std::vector<std::pair<QByteArray, ProxyEntry>> &entries,
+                                               const QSet<QByteArray> *fresh)
 {
     QHash<QByteArray, UpstreamRef> known;
     for (const UpstreamRef &upstream : upstreams_)
@@ -49,6 +50,7 @@ void UpstreamPool::replace(const std::vector<std::pair<QByteArray, ProxyEntry>> 
     std::vector<UpstreamRef> next;
     next.reserve(entries.size());
     QHash<QByteArray, bool> seen;
+    std::vector<UpstreamRef> back;
     for (const auto &[key, entry] : entries) {
         if (seen.contains(key))
             continue;
@@ -60,7 +62,10 @@ void UpstreamPool::replace(const std::vector<std::pair<QByteArray, ProxyEntry>> 
             upstream->entry = entry;
             upstream->name = upstreamName(entry);
         }
-        upstream->up = true;
+        if (!upstream->up && (!fresh || fresh->contains(key))) {
+            upstream->up = true;
+            back.push_back(upstream);
+        }
         next.push_back(std::move(upstream));
     }
     upstreams_ = std::move(next);
@@ -68,6 +73,7 @@ void UpstreamPool::replace(const std::vector<std::pair<QByteArray, ProxyEntry>> 
         haveTurn_ = false;
         usesLeft_ = 0;
     }
+    return back;
 }
 
 qsizetype UpstreamPool::upCount() const

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 
 #include <array>
 #include <memory>
@@ -51,8 +52,11 @@ public:
 
     // The pool becomes `entries` (key, entry): those already known keep
     // their figures, and every one is up, out ones included: the list is
-    // the checker's word, fresher than what was seen of them here.
-    void replace(const std::vector<std::pair<QByteArray, ProxyEntry>> &entries);
+    // the checker's word, fresher than what was seen of them here. With
+    // `fresh`, an out one comes back only when its key is in it. Returns
+    // those that were out and came back.
+    std::vector<UpstreamRef> replace(const std::vector<std::pair<QByteArray, ProxyEntry>> &entries,
+                                     const QSet<QByteArray> *fresh = nullptr);
 
     // The upstream for the next request, none of `tried`; a session's own
     // while it is up. Null when none is up.

@@ -9,6 +9,7 @@
 #include "mmdbwriter.h"
 #include "postgresprocess.h"
 #include "proxyscene.h"
+#include "refusingtrigger.h"
 #include "testenvironment.h"
 
 #include <QDateTime>
@@ -286,6 +287,44 @@ private Q_SLOTS:
         QVERIFY2(saved.startsWith("127.0.0.1\t" + QByteArray::number(scene_->refusedPort)), saved);
         // The other program's work is whole: it rolled back nothing of ours.
         QCOMPARE(historyRows(name).size(), 20);
+    }
+
+    // A database that refuses a batch well into the run (a trigger; the
+    // first batch is due at 2,000 results, before the run's end): the run
+    // ends with 1 and the reason, the list's results saved, none of that
+    // batch in the history.
+    void refusedDuringTheRun_data()
+    {
+        engines();
+    }
+    void refusedDuringTheRun()
+    {
+        QFETCH(QString, engine);
+        HISTORY_OR_SKIP(engine, name);
+        const QString list = writeTestFile(QStringLiteral("refused-%1.txt").arg(engine), refusedEntries(3000));
+        const QString output = writeTestFile(QStringLiteral("refused-%1-out.txt").arg(engine), {});
+        {
+            HistoryDatabase db(historyTarget(name));
+            QVERIFY(refuseProbesOf(db.connection(), engine == QLatin1String("postgresql"), "127.0.0.150"));
+        }
+        const CheckOutcome outcome = CheckProgram::run(judgeArguments() << QStringLiteral("--history") << name
+                                                                        << QStringLiteral("-o") << output << list);
+        QVERIFY2(outcome.finished && outcome.exitCode == 1, outcome.describe());
+        QVERIFY2(outcome.err.contains("vandrel-check: Can not write the history ")
+                     && outcome.err.contains("refused by the test"),
+                 outcome.err);
+        const QByteArray saved = readTestFile(output);
+        QVERIFY2(saved.startsWith("127.0.0.1\t" + QByteArray::number(scene_->refusedPort)), saved);
+        QCOMPARE(saved.count('\n'), 3000);
+        // The run stopped at the batch: entries were left unchecked.
+        // The run stopped at the batch: the first 2,000 were checked (their
+        // time cell is set), the last entries never were.
+        qsizetype checked = 0;
+        for (const QByteArray &line : saved.split('\n'))
+            checked += line.split('\t').value(4).isEmpty() ? 0 : 1;
+        QVERIFY2(checked >= 2000 && checked < 3000, QByteArray::number(checked));
+        for (const Row &row : historyRows(name))
+            QVERIFY(row.host != "127.0.0.150");
     }
 
     void unreachableHistory_data()

@@ -68,6 +68,7 @@ public:
         err_ += process_.readAllStandardError();
         return err_;
     }
+    QByteArray out() { return process_.readAllStandardOutput(); }
 
 private:
     QProcess process_;
@@ -84,12 +85,13 @@ class TestCheckWatch : public QObject
 private:
     std::unique_ptr<ProxyScene> scene_;
 
-    QStringList arguments(const QString &interval, const QString &history, const QString &list) const
+    QStringList arguments(const QString &interval, const QString &history, const QString &list,
+                          const QStringList &more = {}) const
     {
         return CheckProgram::judgeArguments(scene_->judge.url(), ProxyScene::KeyPhrase)
             << QStringLiteral("--geoip") << QStringLiteral("none") << QStringLiteral("-j") << QStringLiteral("1")
             << QStringLiteral("--save") << QStringLiteral("each") << QStringLiteral("--watch") << interval
-            << QStringLiteral("--history") << history << list;
+            << QStringLiteral("--history") << history << more << list;
     }
 
     QByteArray fastList() const
@@ -157,6 +159,26 @@ private Q_SLOTS:
         // Two probes of the first pass, the working one of the second; the
         // aborted one is no probe that finished.
         QCOMPARE(probeTimes(history).size(), 3);
+    }
+
+    // The passes write into one standard output: CSV has one header line
+    // at its top, then every pass's lines.
+    void csvHeaderOnce()
+    {
+        const QString list = writeTestFile(QStringLiteral("csv.txt"), fastList());
+        const QString history = writeTestFile(QStringLiteral("csv.db"), {});
+        QFile::remove(history);
+        Watch watch(
+            arguments(QStringLiteral("300ms"), history, list, {QStringLiteral("--format"), QStringLiteral("csv")}));
+        QTRY_COMPARE_WITH_TIMEOUT(watch.count("next pass at "), 3, 30'000);
+        watch.signal(SIGTERM);
+        QVERIFY(watch.waitForEnd());
+        QCOMPARE(watch.process().exitCode(), 143);
+        const QList<QByteArray> lines = watch.out().split('\n');
+        QVERIFY2(lines.size() == 1 + 6 + 1 && lines.last().isEmpty(), watch.err());
+        QVERIFY2(lines[0].startsWith("host,port,"), lines[0]);
+        for (qsizetype i = 1; i < lines.size() - 1; ++i)
+            QVERIFY2(lines[i].startsWith("127.0.0.1,"), lines[i]);
     }
 
     void watchNeedsAListFile()

@@ -10,6 +10,7 @@
 #include "history/historytarget.h"
 #include "history/percentile.h"
 #include "postgresprocess.h"
+#include "refusingtrigger.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -201,9 +202,31 @@ private Q_SLOTS:
         bare.port = "1";
         bare.ms = 3;
         bare.failure = QStringLiteral("refused");
+        // What a text format or a literal would have to escape: every byte
+        // in the host (NUL, tab, line breaks and backslashes among them),
+        // quotes, backslashes and line breaks in the texts, Unicode beyond
+        // Latin-1, a port of an 8-bit byte.
+        ProbeRecord odd = full;
+        odd.checkedAt = -1;
+        odd.host.clear();
+        for (int byte = 0; byte < 256; ++byte)
+            odd.host += char(byte);
+        odd.port = "8\xe9\\";
+        odd.kind = QStringLiteral("it's \"quoted\"");
+        odd.address = QStringLiteral("back\\slash\\N");
+        odd.exitAddress = QStringLiteral("\\N");
+        odd.level = QStringLiteral("tab\there\nline\r\nend");
+        odd.failure = QStringLiteral("'; DROP TABLE probes; --");
+        odd.blame = QStringLiteral("\\x41");
+        odd.judge = QStringLiteral("http://127.0.0.1:8/caf\u00e9?q=\u65e5\u672c&e=\U0001F600");
+        odd.country = QStringLiteral("\u00c5");
+        odd.asn = 0;
+        odd.org = QStringLiteral("$$ dollars $$ and %s %% ?");
+        odd.ms = 0;
+        odd.status = 599;
         {
             HistoryDatabase db(historyTarget(name));
-            db.record({full, bare});
+            db.record({full, bare, odd});
         }
         HistoryDatabase db(historyTarget(name));
         QSqlQuery query(db.connection());
@@ -234,6 +257,24 @@ private Q_SLOTS:
         // What a probe did not have is NULL, not an empty text or a 0.
         for (const int column : {3, 4, 5, 6, 7, 9, 11, 12, 13, 14, 15})
             QVERIFY2(query.value(column).isNull(), qPrintable(QString::number(column)));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toLongLong(), odd.checkedAt);
+        QCOMPARE(query.value(1).toByteArray(), odd.host);
+        QCOMPARE(query.value(2).toString(), QString::fromLatin1(odd.port));
+        QCOMPARE(query.value(3).toString(), odd.kind);
+        QCOMPARE(query.value(4).toString(), odd.address);
+        QCOMPARE(query.value(5).toString(), odd.exitAddress);
+        QCOMPARE(query.value(6).toString(), odd.verdict);
+        QCOMPARE(query.value(7).toString(), odd.level);
+        QCOMPARE(query.value(8).toLongLong(), qint64(0));
+        QCOMPARE(query.value(9).toInt(), 599);
+        QCOMPARE(query.value(10).toString(), odd.failure);
+        QCOMPARE(query.value(11).toString(), odd.blame);
+        QCOMPARE(query.value(12).toString(), odd.judge);
+        QCOMPARE(query.value(13).toString(), odd.country);
+        QVERIFY(!query.value(14).isNull());
+        QCOMPARE(query.value(14).toLongLong(), qint64(0));
+        QCOMPARE(query.value(15).toString(), odd.org);
         QVERIFY(!query.next());
     }
 
@@ -419,21 +460,21 @@ private Q_SLOTS:
         QCOMPARE(later.lastCountry, QStringLiteral("DE"));
     }
 
-    // A batch is one transaction: a row the database refuses takes the
-    // whole batch with it.
+    // A batch is one transaction: a row the database refuses, far into the
+    // batch, takes the whole batch with it, and the next batch is written.
+    void batchIsAllOrNothing_data()
+    {
+        engines();
+    }
     void batchIsAllOrNothing()
     {
-        const QString name = newHistory(QStringLiteral("sqlite"));
+        QFETCH(QString, engine);
+        HISTORY_OR_SKIP(engine, name);
         HistoryDatabase db(historyTarget(name));
-        {
-            QSqlQuery query(db.connection());
-            QVERIFY(query.exec(
-                QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON probes WHEN CAST(NEW.host AS TEXT) = 'bad' "
-                               "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")));
-        }
+        QVERIFY(refuseProbesOf(db.connection(), engine == QLatin1String("postgresql"), "bad"));
         std::vector<ProbeRecord> batch;
-        for (int i = 0; i < 450; ++i)
-            batch.push_back(probe(i == 420 ? QByteArray("bad") : QByteArray("h") + QByteArray::number(i), i, {}, 1));
+        for (int i = 0; i < 2000; ++i)
+            batch.push_back(probe(i == 1420 ? QByteArray("bad") : QByteArray("h") + QByteArray::number(i), i, {}, 1));
         try {
             db.record(batch);
             QFAIL("written");
@@ -442,9 +483,9 @@ private Q_SLOTS:
         }
         QVERIFY(readReport(db).empty());
         batch.pop_back();
-        batch[420].host = "good";
+        batch[1420].host = "good";
         db.record(batch);
-        QCOMPARE(readReport(db).size(), size_t(449));
+        QCOMPARE(readReport(db).size(), size_t(1999));
     }
 };
 

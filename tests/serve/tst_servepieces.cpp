@@ -141,12 +141,25 @@ void TestServePieces::replaceKeepsState()
     pool.recordRequest(pool.upstreams()[1], false, 0.01);
     auto next = entries(3);
     std::swap(next[0], next[2]);
-    pool.replace(next);
+    const std::vector<UpstreamRef> back = pool.replace(next);
     QCOMPARE(qsizetype(pool.upstreams().size()), qsizetype(3));
     QCOMPARE(pool.upstreams()[0]->entry.host, QByteArray("10.0.0.3"));
     QVERIFY(pool.upstreams()[0]->up);
     QVERIFY(pool.upstreams()[2]->up); // 10.0.0.1 is back: the list says so
+    QCOMPARE(qsizetype(back.size()), qsizetype(1));
+    QCOMPARE(back[0], pool.upstreams()[2]);
     QCOMPARE(pool.upstreams()[1]->requests, quint64(1));
+
+    // From a history, an out one comes back only with fresh word of it.
+    pool.takeOut(pool.upstreams()[0]);
+    pool.takeOut(pool.upstreams()[2]);
+    const QSet<QByteArray> fresh{next[2].first, "10.0.0.9\t8080"};
+    const std::vector<UpstreamRef> freshBack = pool.replace(next, &fresh);
+    QVERIFY(!pool.upstreams()[0]->up);
+    QVERIFY(pool.upstreams()[1]->up);
+    QVERIFY(pool.upstreams()[2]->up);
+    QCOMPARE(qsizetype(freshBack.size()), qsizetype(1));
+    QCOMPARE(freshBack[0], pool.upstreams()[2]);
 }
 
 void TestServePieces::headEnd_data()

@@ -273,3 +273,22 @@ quint16 refusedLoopbackPort()
     // Kept open until the process ends, on purpose.
     return ntohs(address.sin_port);
 }
+
+quint16 refusedIpv6LoopbackPort()
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    // Kept open until the process ends, on purpose.
+    return ntohs(address.sin6_port);
+}

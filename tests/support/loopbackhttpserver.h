@@ -106,3 +106,5 @@ private:
 // A port on 127.0.0.1 with nothing listening on it, held for the rest of
 // the process so that no server is given it.
 quint16 refusedLoopbackPort();
+// The same on ::1; 0 where there is no IPv6 loopback.
+quint16 refusedIpv6LoopbackPort();

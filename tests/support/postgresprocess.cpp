@@ -7,6 +7,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTcpSocket>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -108,6 +109,22 @@ QStringList PostgresProcess::prepare(quint16 port)
                          QString::number(port), QStringLiteral("-k"), filePath(QStringLiteral("sockets")),
                          QStringLiteral("-c"), QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"),
                          QStringLiteral("fsync=off"), QStringLiteral("-c"), QStringLiteral("max_connections=50")});
+}
+
+bool PostgresProcess::answers(QTcpSocket &socket)
+{
+    bool open = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("postgres-ready"));
+        db.setHostName(socket.peerAddress().toString());
+        db.setPort(socket.peerPort());
+        db.setUserName(QStringLiteral("vandrel"));
+        db.setDatabaseName(QStringLiteral("postgres"));
+        open = db.open();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("postgres-ready"));
+    return open;
 }
 
 bool PostgresProcess::createDatabase(const QString &name)

@@ -26,6 +26,10 @@ public:
 
 protected:
     QStringList prepare(quint16 port) override;
+    // The server accepts connections on its port while it still starts up
+    // and refuses sessions then ("the database system is starting up"): it
+    // answers once a session opens.
+    bool answers(QTcpSocket &socket) override;
 
 private:
     bool initialise();

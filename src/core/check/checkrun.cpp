@@ -9,6 +9,7 @@
 #include "core/net/curlmulti.h"
 #include "core/system/platform.h"
 
+#include <QMetaMethod>
 #include <QThread>
 
 #include <algorithm>
@@ -318,8 +319,10 @@ void CheckRun::startProbe(qsizetype row)
     probe->setConnectTimeout(options_.connectTimeout);
     probe->setTimeout(options_.timeout);
     probe->setMaxPageSize(options_.maxPageSize);
-    connect(probe, &Probe::activity, this,
-            [this, row](ProbeActivity activity) { Q_EMIT probeActivity(row, activity); });
+    static const QMetaMethod activitySignal = QMetaMethod::fromSignal(&CheckRun::probeActivity);
+    if (isSignalConnected(activitySignal))
+        connect(probe, &Probe::activity, this,
+                [this, row](ProbeActivity activity) { Q_EMIT probeActivity(row, activity); });
     connect(probe, &Probe::finished, this, [this, probe] { probeFinished(probe); });
     probes_.emplace(row, std::move(owned));
     // Started before anyone hears of it, so that a Stop from there aborts it;
@@ -397,11 +400,16 @@ void CheckRun::deliverSuperseded(ProbeResult result)
 // comes first starts no other probe.
 void CheckRun::scheduleAfterProbe()
 {
+    // Once for all that end in one turn of the loop.
+    if (afterProbePosted_)
+        return;
+    afterProbePosted_ = true;
     QMetaObject::invokeMethod(this, &CheckRun::afterProbe, Qt::QueuedConnection);
 }
 
 void CheckRun::afterProbe()
 {
+    afterProbePosted_ = false;
     if (!running_ || !flushPending_)
         return fill();
     flushPending_ = false;

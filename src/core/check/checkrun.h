@@ -171,7 +171,8 @@ private:
     qsizetype total_ = 0;
     qsizetype next_ = 0; // the row to probe next
     qsizetype finished_ = 0;
-    bool flushPending_ = false; // results came since the outputs' last flush
+    bool flushPending_ = false;     // results came since the outputs' last flush
+    bool afterProbePosted_ = false; // afterProbe() is on its way
     QString error_;
     std::shared_ptr<CurlMulti> multi_;
     // In flight, by row: first tries start in table order.

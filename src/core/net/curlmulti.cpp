@@ -83,39 +83,48 @@ CURLMcode CurlMulti::add(CURL *easy, CurlTransfer *transfer)
         return CURLM_BAD_EASY_HANDLE;
     const CURLMcode code = curl_multi_add_handle(multi_, easy);
     if (code == CURLM_OK)
-        easies_.emplace(easy, deadlines_.end());
+        easies_.insert(easy);
     return code;
 }
 
 CURLMcode CurlMulti::remove(CURL *easy)
 {
-    const auto found = easies_.find(easy);
-    if (!multi_ || found == easies_.end())
+    if (!multi_ || easies_.erase(easy) == 0)
         return CURLM_BAD_EASY_HANDLE;
-    if (found->second != deadlines_.end())
-        deadlines_.erase(found->second);
-    easies_.erase(found);
+    if (CurlTransfer *transfer = transferOf(easy))
+        setDeadline(transfer, Clock::time_point::max());
     return curl_multi_remove_handle(multi_, easy);
+}
+
+bool CurlMulti::watchConnect(curl_socket_t socket, CurlTransfer *transfer)
+{
+    if (!multi_ || !readiness_.watch(socket, CURL_POLL_OUT))
+        return false;
+    ownSockets_[socket] = transfer;
+    return true;
 }
 
 void CurlMulti::forget(curl_socket_t socket)
 {
-    if (owners_.erase(socket) != 0)
+    if (owners_.erase(socket) + ownSockets_.erase(socket) != 0)
         readiness_.forget(socket);
 }
 
-void CurlMulti::setDeadline(CURL *easy, Clock::time_point when)
+void CurlMulti::setDeadline(CurlTransfer *transfer, Clock::time_point when)
 {
-    const auto found = easies_.find(easy);
-    if (found == easies_.end())
-        return;
-    if (found->second != deadlines_.end())
+    const auto found = timed_.find(transfer);
+    if (found != timed_.end()) {
         deadlines_.erase(found->second);
-    found->second = deadlines_.end();
-    if (when == Clock::time_point::max())
+        if (when == Clock::time_point::max()) {
+            timed_.erase(found);
+            return;
+        }
+    } else if (when == Clock::time_point::max()) {
         return;
-    found->second = deadlines_.emplace(when, easy);
-    if (found->second == deadlines_.begin())
+    }
+    const auto at = deadlines_.emplace(when, transfer);
+    timed_[transfer] = at;
+    if (at == deadlines_.begin())
         armDeadlineTimer();
 }
 
@@ -168,6 +177,10 @@ void CurlMulti::act(curl_socket_t socket, int events)
     // The handle that uses the socket, known before libcurl may let it go.
     CURL *owner = nullptr;
     if (socket != CURL_SOCKET_TIMEOUT) {
+        if (const auto own = ownSockets_.find(socket); own != ownSockets_.end()) {
+            own->second->curlOwnSocketReady(socket, events);
+            return;
+        }
         const auto found = owners_.find(socket);
         owner = found != owners_.end() ? found->second : nullptr;
     }
@@ -206,11 +219,10 @@ void CurlMulti::expire()
     while (readiness_.dispatch() == SocketReadiness::Batch && ++round < rounds)
         continue;
     while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-        CURL *easy = deadlines_.begin()->second;
+        CurlTransfer *transfer = deadlines_.begin()->second;
         deadlines_.erase(deadlines_.begin());
-        easies_[easy] = deadlines_.end();
-        if (CurlTransfer *transfer = transferOf(easy))
-            transfer->curlExpired();
+        timed_.erase(transfer);
+        transfer->curlExpired();
     }
     armDeadlineTimer();
 }
@@ -229,7 +241,7 @@ void CurlMulti::failAll(CURLMcode code)
 {
     std::vector<CURL *> all;
     all.reserve(easies_.size());
-    for (const auto &[easy, deadline] : easies_)
+    for (CURL *easy : easies_)
         all.push_back(easy);
     for (CURL *easy : all) {
         // A transfer told before may have taken others with it.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vandrel {
@@ -32,6 +33,13 @@ public:
     // The transfer's deadline has passed, and nothing that had arrived for
     // it by then is still waiting to be read; as curlDone.
     virtual void curlExpired() = 0;
+    // A socket of the transfer's own (watchConnect()) is ready to write or
+    // failed: `events` as SocketReadiness tells them. From the event loop.
+    virtual void curlOwnSocketReady(curl_socket_t socket, int events)
+    {
+        Q_UNUSED(socket);
+        Q_UNUSED(events);
+    }
 
 protected:
     ~CurlTransfer() = default;
@@ -71,24 +79,31 @@ public:
     // Adds `easy` for `transfer`, which it sets as the handle's
     // CURLOPT_PRIVATE. CURLM_OK or the error that kept it out.
     CURLMcode add(CURL *easy, CurlTransfer *transfer);
-    // Takes `easy` out (and its deadline with it); CURLM_OK or libcurl's
-    // error, after which the handle may still be cleaned up.
+    // Takes `easy` out (and its transfer's deadline with it); CURLM_OK or
+    // libcurl's error, after which the handle may still be cleaned up.
     CURLMcode remove(CURL *easy);
-    // Stops watching `socket` at once; for a socket about to be closed.
+    // Watches a socket of `transfer`'s own, not libcurl's, until it can be
+    // written to: a connect of its own under way. The transfer is told
+    // curlOwnSocketReady(). False when the system will not watch it.
+    bool watchConnect(curl_socket_t socket, CurlTransfer *transfer);
+    // Stops watching `socket` at once, libcurl's or a transfer's own; for a
+    // socket about to be closed or handed to libcurl.
     void forget(curl_socket_t socket);
-    // Tells the transfer of `easy` curlExpired() once `when` has passed;
-    // Clock::time_point::max() for none. One deadline a handle: a new one
-    // replaces the last.
-    void setDeadline(CURL *easy, Clock::time_point when);
+    // Tells `transfer` curlExpired() once `when` has passed, whether or not
+    // it has a handle on the multi handle yet; Clock::time_point::max() for
+    // none. One deadline a transfer: a new one replaces the last. A
+    // transfer that goes away must drop its deadline.
+    void setDeadline(CurlTransfer *transfer, Clock::time_point when);
 
-    qsizetype transferCount() const { return qsizetype(easies_.size()); }
-    qsizetype watchedSockets() const { return owners_.size(); }
+    // Transfers under way: with a handle added, or connecting on their own.
+    qsizetype transferCount() const { return qsizetype(easies_.size() + ownSockets_.size()); }
+    qsizetype watchedSockets() const { return qsizetype(owners_.size() + ownSockets_.size()); }
     // Whether more sockets were ready at the last wake-up than one turn of
     // the loop takes: the loop is falling behind.
     bool behind() const { return readiness_.behind(); }
 
 private:
-    using Deadlines = std::multimap<Clock::time_point, CURL *>;
+    using Deadlines = std::multimap<Clock::time_point, CurlTransfer *>;
 
     static int socketCallback(CURL *easy, curl_socket_t socket, int what, void *self, void *socketData);
     static int timerCallback(CURLM *multi, long timeoutMs, void *self);
@@ -104,8 +119,10 @@ private:
     SocketReadiness readiness_;
     QTimer timer_;
     QTimer deadlineTimer_;
-    std::unordered_map<curl_socket_t, CURL *> owners_;       // the handle that uses each watched socket
-    std::unordered_map<CURL *, Deadlines::iterator> easies_; // end() for no deadline
+    std::unordered_map<curl_socket_t, CURL *> owners_;             // the handle that uses each watched socket
+    std::unordered_set<CURL *> easies_;                            // added and not yet removed
+    std::unordered_map<curl_socket_t, CurlTransfer *> ownSockets_; // watchConnect()
+    std::unordered_map<CurlTransfer *, Deadlines::iterator> timed_;
     Deadlines deadlines_;
     std::vector<CURL *> spare_; // handles given back
 };

@@ -2,6 +2,7 @@
 
 #include "core/net/curlmulti.h"
 #include "core/net/curlproxy.h"
+#include "core/net/tcpconnect.h"
 #include "core/net/urlparts.h"
 #include "core/system/platform.h"
 
@@ -114,10 +115,16 @@ public:
     void curlDone(CURLcode result) override { finish(result); }
     void curlFailed(CURLMcode code) override;
     void curlExpired() override;
+    void curlOwnSocketReady(curl_socket_t socket, int events) override;
 
     void start(const QString &url);
+    bool connectFirst(const ProxyEntry &entry);
+    void firstHopDone();
+    QString failureText() const;
+    void startCurl();
     void cancel();
     void fail(Error code, const QString &text);
+    void giveUp(Error code, const QString &text);
     void finish(CURLcode code);
     void timedOut(bool connecting);
     void beginClock();
@@ -136,6 +143,7 @@ public:
     static size_t writeCallback(char *data, size_t size, size_t count, void *self);
     static size_t headerCallback(char *data, size_t size, size_t count, void *self);
     static int resolverStartCallback(void *, void *, void *self);
+    static curl_socket_t openSocketCallback(void *self, curlsocktype purpose, curl_sockaddr *address);
     static int socketOptionCallback(void *self, curl_socket_t socket, curlsocktype purpose);
     static int closeSocketCallback(void *self, curl_socket_t socket);
 
@@ -174,7 +182,15 @@ public:
     bool https = false;               // the URL asked for
     bool lookupPending = false;       // a name lookup started, no socket since
     bool bodyTooLarge = false;
-    QList<Socket> sockets; // opened by libcurl and not known closed
+    QByteArray urlBytes; // of the fetch, as libcurl takes it
+    // The connection to a proxy given by its address is made here, and only
+    // once it is made does libcurl take it over: a proxy that refuses or
+    // never answers costs no transfer of libcurl's.
+    TcpConnect firstHop;
+    std::chrono::milliseconds firstHopFailedAfter{-1}; // when it failed, for failureText()
+    bool connectingFirst = false;                      // waiting for firstHop, no handle yet
+    curl_socket_t handed = CURL_SOCKET_BAD;            // given to libcurl, its socket-option callback not yet seen
+    QList<Socket> sockets;                             // opened by libcurl (or by firstHop) and not known closed
     QList<Event> events;
     char curlError[CURL_ERROR_SIZE] = {};
 
@@ -218,26 +234,101 @@ void HttpClient::Private::start(const QString &url)
     targetLookupPending = false;
     resolverStarts = 0;
     curlError[0] = '\0';
+    firstHopFailedAfter = std::chrono::milliseconds(-1);
     clockStarted = false;
     running = true;
 
     if (url.isEmpty())
         return fail(Error::EmptyUrl, QStringLiteral("The URL is empty"));
     // Text in this program stands one character for one byte.
-    const QByteArray urlBytes = url.toLatin1();
-    if (QString::fromLatin1(urlBytes) != url || httpUrlHost(urlBytes).isEmpty())
+    const bool latin1 = std::all_of(url.cbegin(), url.cend(), [](QChar c) { return c.unicode() <= 0xff; });
+    urlBytes = url.toLatin1();
+    if (!latin1 || httpUrlHost(urlBytes).isEmpty())
         return fail(Error::BadUrl, QStringLiteral("Not an http:// or https:// URL"));
-    https = urlBytes.left(6).toLower() == "https:";
+    https =
+        QByteArrayView(urlBytes).first(std::min<qsizetype>(6, urlBytes.size())).compare("https:", Qt::CaseInsensitive)
+        == 0;
     proxyHost.clear();
-    const std::optional<ProxyEntry> &entry = proxyEntry;
-    if (entry) {
-        proxyHost = entry->hostForCurl();
-        proxyKind = entry->kind;
+    if (proxyEntry) {
+        proxyHost = proxyEntry->hostForCurl();
+        proxyKind = proxyEntry->kind;
+        if (connectFirst(*proxyEntry))
+            return;
     }
+    startCurl();
+}
 
+// Begins the connection to a proxy given by its address; false, with
+// nothing begun, when libcurl is to make it (a name, or no socket to be had).
+bool HttpClient::Private::connectFirst(const ProxyEntry &entry)
+{
+    switch (firstHop.start(entry.host, quint16(entry.port))) {
+    case TcpConnect::State::None:
+        return false;
+    case TcpConnect::State::Connecting:
+        if (!multi->watchConnect(firstHop.socket(), this)) {
+            firstHop.reset();
+            return false;
+        }
+        connectingFirst = true;
+        beginClock();
+        return true;
+    case TcpConnect::State::Connected:
+    case TcpConnect::State::Failed:
+        beginClock();
+        firstHopDone();
+        return true;
+    }
+    return false;
+}
+
+void HttpClient::Private::curlOwnSocketReady(curl_socket_t socket, int)
+{
+    if (!connectingFirst || socket != firstHop.socket() || firstHop.finish() == TcpConnect::State::Connecting)
+        return;
+    multi->forget(socket);
+    connectingFirst = false;
+    firstHopDone();
+}
+
+// The connection to the proxy is made, and goes on to libcurl; or it failed,
+// which ends the fetch as libcurl's own connect would have.
+void HttpClient::Private::firstHopDone()
+{
+    if (firstHop.state() == TcpConnect::State::Connected) {
+        sockets.append({firstHop.socket(), true});
+        queue(Event::Connected);
+        startCurl();
+        return;
+    }
+    firstHopFailedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(CurlMulti::Clock::now() - began);
+    localFault = isLocalErrno(firstHop.errorNumber());
+    firstHop.reset();
+    multi->setDeadline(this, CurlMulti::Clock::time_point::max());
+    // Its text, libcurl's for a failed connect, is made when asked for:
+    // most refused proxies are never asked about it.
+    fail(Error::Connect, QString());
+}
+
+QString HttpClient::Private::failureText() const
+{
+    if (!errorString.isEmpty() || error != Error::Connect || firstHopFailedAfter.count() < 0)
+        return errorString;
+    return QStringLiteral("Failed to connect to %1 port %2 after %3 ms: %4")
+        .arg(QString::fromLatin1(proxyEntry->host))
+        .arg(proxyEntry->port)
+        .arg(firstHopFailedAfter.count())
+        .arg(QString::fromLatin1(curl_easy_strerror(CURLE_COULDNT_CONNECT)));
+}
+
+// Hands the fetch to libcurl: with the connection to the proxy already made,
+// or from the start.
+void HttpClient::Private::startCurl()
+{
+    const std::optional<ProxyEntry> &entry = proxyEntry;
     easy = multi->takeEasy();
     if (!easy)
-        return fail(Error::Transfer, QStringLiteral("Out of memory"));
+        return giveUp(Error::Transfer, QStringLiteral("Out of memory"));
     curl_easy_setopt(easy, CURLOPT_URL, urlBytes.constData());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -249,9 +340,9 @@ void HttpClient::Private::start(const QString &url)
         if (const CURLcode code = curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ""); code != CURLE_OK) {
             curl_easy_cleanup(easy);
             easy = nullptr;
-            return fail(Error::Transfer,
-                        QStringLiteral("Cannot accept compressed transfers: %1")
-                            .arg(QString::fromLatin1(curl_easy_strerror(code))));
+            return giveUp(Error::Transfer,
+                          QStringLiteral("Cannot accept compressed transfers: %1")
+                              .arg(QString::fromLatin1(curl_easy_strerror(code))));
         }
     }
     // One connection per fetch, closed when it ends, so every connection
@@ -273,7 +364,7 @@ void HttpClient::Private::start(const QString &url)
             != CURLE_OK) {
         curl_easy_cleanup(easy);
         easy = nullptr;
-        return fail(Error::Transfer, QStringLiteral("libcurl does not take the address family"));
+        return giveUp(Error::Transfer, QStringLiteral("libcurl does not take the address family"));
     }
     if (!entry) {
         // An empty proxy switches off http_proxy, ALL_PROXY and the like.
@@ -292,7 +383,7 @@ void HttpClient::Private::start(const QString &url)
         if (!set) {
             curl_easy_cleanup(easy);
             easy = nullptr;
-            return fail(Error::Transfer, QStringLiteral("libcurl does not take the proxy's settings"));
+            return giveUp(Error::Transfer, QStringLiteral("libcurl does not take the proxy's settings"));
         }
     }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlError);
@@ -302,6 +393,10 @@ void HttpClient::Private::start(const QString &url)
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, &Private::resolverStartCallback);
     curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, this);
+    if (firstHop.socket() != CURL_SOCKET_BAD) {
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Private::openSocketCallback);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    }
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Private::socketOptionCallback);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Private::closeSocketCallback);
@@ -316,12 +411,13 @@ void HttpClient::Private::start(const QString &url)
     if (const CURLMcode code = multi->add(easy, this); code != CURLM_OK) {
         multi->giveBack(easy);
         easy = nullptr;
-        return fail(
+        return giveUp(
             Error::Transfer,
             QStringLiteral("Cannot start the transfer: %1").arg(QString::fromLatin1(curl_multi_strerror(code))));
     }
     // From now, until libcurl begins the fetch and the clock starts again.
-    began = CurlMulti::Clock::now();
+    if (!clockStarted)
+        began = CurlMulti::Clock::now();
     armDeadline();
 }
 
@@ -346,7 +442,7 @@ void HttpClient::Private::armDeadline()
         when = began + timeout;
     if (connectTimeout.count() > 0 && !connectPhaseOver())
         when = std::min(when, began + connectTimeout);
-    multi->setDeadline(easy, when);
+    multi->setDeadline(this, when);
 }
 
 // Whether libcurl's connect phase is over: the connection, any tunnel and
@@ -359,7 +455,7 @@ bool HttpClient::Private::connectPhaseOver() const
 
 void HttpClient::Private::curlExpired()
 {
-    if (!easy)
+    if (!easy && !connectingFirst)
         return;
     const auto now = CurlMulti::Clock::now();
     const bool wholeOver = timeout.count() > 0 && now >= began + timeout;
@@ -406,6 +502,13 @@ void HttpClient::Private::endTransfer()
         multi->giveBack(easy);
         easy = nullptr;
     }
+    // A connection of ours that libcurl has not taken (yet) is ours to close.
+    if (firstHop.socket() != CURL_SOCKET_BAD)
+        multi->forget(firstHop.socket());
+    firstHop.reset();
+    multi->setDeadline(this, CurlMulti::Clock::time_point::max());
+    connectingFirst = false;
+    handed = CURL_SOCKET_BAD;
     curl_slist_free_all(headers);
     headers = nullptr;
     // libcurl 7.88 closes a socket it still counts as connecting without the
@@ -416,6 +519,14 @@ void HttpClient::Private::endTransfer()
             queue(Event::Disconnected);
     }
     sockets.clear();
+}
+
+// Ends a fetch that could not be handed to libcurl; a connection already
+// made to the proxy is closed.
+void HttpClient::Private::giveUp(Error code, const QString &text)
+{
+    endTransfer();
+    fail(code, text);
 }
 
 void HttpClient::Private::fail(Error code, const QString &text)
@@ -479,6 +590,8 @@ int HttpClient::Private::osErrno() const
 // The status code and the address connected to, as far as they came.
 void HttpClient::Private::recordReply()
 {
+    if (!easy)
+        return;
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     statusCode = int(status);
@@ -687,9 +800,27 @@ int HttpClient::Private::resolverStartCallback(void *, void *, void *self)
     return 0;
 }
 
+// The connection made to the proxy, when libcurl asks for one to that
+// address; any other (after a redirect, say) libcurl's own way.
+curl_socket_t HttpClient::Private::openSocketCallback(void *self, curlsocktype purpose, curl_sockaddr *address)
+{
+    auto *d = static_cast<Private *>(self);
+    if (purpose == CURLSOCKTYPE_IPCXN && d->firstHop.state() == TcpConnect::State::Connected
+        && d->firstHop.socket() != CURL_SOCKET_BAD && d->firstHop.isAddressOf(*address)) {
+        // From now libcurl closes it, through closeSocketCallback.
+        d->handed = d->firstHop.release();
+        return d->handed;
+    }
+    return openCurlSocket(address->family, address->socktype, address->protocol);
+}
+
 int HttpClient::Private::socketOptionCallback(void *self, curl_socket_t socket, curlsocktype)
 {
     auto *d = static_cast<Private *>(self);
+    if (socket == d->handed) {
+        d->handed = CURL_SOCKET_BAD;
+        return CURL_SOCKOPT_ALREADY_CONNECTED;
+    }
     d->beginClock();
     // The first socket after a lookup shows that the lookup succeeded.
     if (d->lookupPending) {
@@ -806,7 +937,7 @@ void HttpClient::get(const QString &url)
 void HttpClient::abort()
 {
     // Once libcurl is done the outcome stands, even if not yet reported.
-    if (!d->running || !d->easy)
+    if (!d->running || (!d->easy && !d->connectingFirst))
         return;
     d->recordReply();
     d->endTransfer();
@@ -825,7 +956,7 @@ HttpClient::Error HttpClient::error() const
 
 QString HttpClient::errorString() const
 {
-    return d->errorString;
+    return d->failureText();
 }
 
 QString HttpClient::remoteAddress() const

@@ -39,6 +39,11 @@ int closeCurlSocket(curl_socket_t socket)
 #endif
 }
 
+curl_socket_t openCurlSocket(int family, int type, int protocol)
+{
+    return ::socket(family, type, protocol);
+}
+
 bool raiseOpenFileLimit(qint64 wanted)
 {
 #if defined(Q_OS_WIN)

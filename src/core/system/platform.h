@@ -16,6 +16,8 @@ bool curlSocketIsConnected(curl_socket_t socket);
 
 // Closes a socket that libcurl opened; 0 on success.
 int closeCurlSocket(curl_socket_t socket);
+// Opens a socket as libcurl does when no one opens it for it.
+curl_socket_t openCurlSocket(int family, int type, int protocol);
 
 // Raises the process's soft limit of open files, so that many sockets may be
 // open at once: to `wanted`, or to the hard limit when that is lower or when

@@ -1,0 +1,193 @@
+#include "history/postgrescopy.h"
+
+#include <QSqlDriver>
+#include <QVariant>
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace vandrel::history {
+
+namespace {
+
+const char CopyStatement[] = "COPY probes (checked_at, host, port, kind, address, exit_address, verdict, level, ms, "
+                             "status, failure, blame, judge, country, asn, org) FROM STDIN";
+
+void appendNull(QByteArray &out)
+{
+    out += "\\N";
+}
+
+// A value as COPY's text form reads it: a backslash, tab, line feed and
+// carriage return escaped, everything else as it is.
+void appendEscaped(QByteArray &out, QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+// Empty texts are NULL, as in ProbeRecord.
+void appendText(QByteArray &out, const QString &text)
+{
+    if (text.isEmpty())
+        appendNull(out);
+    else
+        appendEscaped(out, text.toUtf8());
+}
+
+// BYTEA in its hex form, "\x..." (the backslash escaped for COPY): every
+// byte survives, a NUL included.
+void appendBytes(QByteArray &out, const QByteArray &bytes)
+{
+    out += "\\\\x";
+    out += bytes.toHex();
+}
+
+void appendNumber(QByteArray &out, qint64 number)
+{
+    out += QByteArray::number(number);
+}
+
+void appendRow(QByteArray &out, const ProbeRecord &p)
+{
+    appendNumber(out, p.checkedAt);
+    out += '\t';
+    appendBytes(out, p.host);
+    out += '\t';
+    appendEscaped(out, QString::fromLatin1(p.port).toUtf8());
+    out += '\t';
+    appendText(out, p.kind);
+    out += '\t';
+    appendText(out, p.address);
+    out += '\t';
+    appendText(out, p.exitAddress);
+    out += '\t';
+    appendText(out, p.verdict);
+    out += '\t';
+    appendText(out, p.level);
+    out += '\t';
+    appendNumber(out, p.ms);
+    out += '\t';
+    if (p.status > 0)
+        appendNumber(out, p.status);
+    else
+        appendNull(out);
+    out += '\t';
+    appendText(out, p.failure);
+    out += '\t';
+    appendText(out, p.blame);
+    out += '\t';
+    appendText(out, p.judge);
+    out += '\t';
+    appendText(out, p.country);
+    out += '\t';
+    if (p.asn)
+        appendNumber(out, *p.asn);
+    else
+        appendNull(out);
+    out += '\t';
+    appendText(out, p.org);
+    out += '\n';
+}
+
+PGconn *connectionHandle(QSqlDatabase &db)
+{
+    const QVariant handle = db.driver()->handle();
+    // PGconn is libpq's name for its struct pg_conn; Qt's type name is
+    // either.
+    if (!handle.isValid()
+        || (std::strcmp(handle.typeName(), "PGconn*") != 0 && std::strcmp(handle.typeName(), "pg_conn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn *const *>(handle.constData());
+}
+
+QString connectionError(PGconn *conn)
+{
+    return QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+}
+
+struct ResultFree
+{
+    void operator()(PGresult *result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+// The results that follow a statement, up to the last; the reason of the
+// first that failed, or empty.
+QString drainResults(PGconn *conn)
+{
+    QString error;
+    while (Result result{PQgetResult(conn)}) {
+        const ExecStatusType status = PQresultStatus(result.get());
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && error.isEmpty())
+            error = QString::fromUtf8(PQresultErrorMessage(result.get())).trimmed();
+    }
+    return error;
+}
+
+} // namespace
+
+QByteArray copyText(const std::vector<ProbeRecord> &probes)
+{
+    QByteArray out;
+    out.reserve(qsizetype(probes.size()) * 160);
+    for (const ProbeRecord &p : probes)
+        appendRow(out, p);
+    return out;
+}
+
+QString copyProbes(QSqlDatabase &db, const std::vector<ProbeRecord> &probes)
+{
+    PGconn *conn = connectionHandle(db);
+    if (!conn)
+        return QStringLiteral("Qt's PostgreSQL driver gave no connection handle");
+    // Qt's driver talks UTF-8 to the server; the texts are sent so.
+    if (std::strcmp(pg_encoding_to_char(PQclientEncoding(conn)), "UTF8") != 0 && PQsetClientEncoding(conn, "UTF8") != 0)
+        return connectionError(conn);
+    const QByteArray rows = copyText(probes);
+    {
+        const Result start{PQexec(conn, CopyStatement)};
+        if (PQresultStatus(start.get()) != PGRES_COPY_IN) {
+            const QString error = QString::fromUtf8(PQresultErrorMessage(start.get())).trimmed();
+            return error.isEmpty() ? connectionError(conn) : error;
+        }
+    }
+    // In pieces well within what one call takes (an int's worth).
+    constexpr qsizetype Piece = 1 << 20;
+    for (qsizetype sent = 0; sent < rows.size(); sent += Piece) {
+        const qsizetype size = std::min(Piece, rows.size() - sent);
+        if (PQputCopyData(conn, rows.constData() + sent, int(size)) != 1) {
+            const QString error = connectionError(conn);
+            PQputCopyEnd(conn, "the rows could not be sent");
+            drainResults(conn);
+            return error;
+        }
+    }
+    if (PQputCopyEnd(conn, nullptr) != 1) {
+        const QString error = connectionError(conn);
+        drainResults(conn);
+        return error;
+    }
+    return drainResults(conn);
+}
+
+} // namespace vandrel::history
