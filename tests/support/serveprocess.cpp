@@ -31,7 +31,10 @@ QString ServeProcess::program()
 
 bool ServeProcess::start(const QString &pool, const QStringList &arguments, bool socks, bool metrics)
 {
-    QStringList all{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
+    // One process unless the test run asks for several
+    // (VANDREL_TEST_SERVE_WORKERS) or the arguments name their own.
+    const QString workers = qEnvironmentVariable("VANDREL_TEST_SERVE_WORKERS", QStringLiteral("1"));
+    QStringList all{QStringLiteral("--workers"), workers, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
     if (socks)
         all << QStringLiteral("--socks-listen") << QStringLiteral("127.0.0.1:0");
     if (metrics)

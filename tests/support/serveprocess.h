@@ -18,7 +18,8 @@ public:
 
     static QString program();
 
-    // Starts it on `pool` (none when empty: --from-history) with `arguments` besides --listen (and
+    // Starts it on `pool` (none when empty: --from-history) with `arguments` besides --workers (1, or
+    // VANDREL_TEST_SERVE_WORKERS; the arguments' own wins), --listen (and
     // --socks-listen, --metrics when asked) and waits (blocking) until it
     // listens; false with errorString() when it does not.
     bool start(const QString &pool, const QStringList &arguments = {}, bool socks = false, bool metrics = false);
