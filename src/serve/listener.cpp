@@ -22,10 +22,16 @@ bool Listener::listen(const ListenAddress &address)
     descriptor_ = listenOn(address, &error_);
     if (descriptor_ < 0)
         return false;
+    adopt(descriptor_);
+    return true;
+}
+
+void Listener::adopt(int descriptor)
+{
+    descriptor_ = descriptor;
     port_ = boundPort(descriptor_);
     notifier_ = new QSocketNotifier(qintptr(descriptor_), QSocketNotifier::Read);
     connect(notifier_, &QSocketNotifier::activated, this, &Listener::acceptAll);
-    return true;
 }
 
 void Listener::acceptAll()

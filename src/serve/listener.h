@@ -21,6 +21,9 @@ public:
     ~Listener() override;
 
     bool listen(const ListenAddress &address);
+    // Takes on a socket that already listens (a worker's, from the
+    // process that started it).
+    void adopt(int descriptor);
     QString errorString() const { return error_; }
     quint16 port() const { return port_; }
 

@@ -16,22 +16,98 @@
 #include "serve/serveserver.h"
 #include "serve/socketio.h"
 #include "serve/upstreampool.h"
+#include "serve/workerchannel.h"
+#include "serve/workerpool.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 using namespace vandrel;
 using namespace vandrel::serve;
 
 namespace {
 
+// "worker N: " in a worker process's messages.
+QString messagePrefix;
+
 void say(const QString &text)
 {
-    std::fprintf(stderr, "vandrel-serve: %s\n", qPrintable(text));
+    std::fprintf(stderr, "vandrel-serve: %s\n", qPrintable(messagePrefix + text));
     std::fflush(stderr);
+}
+
+QString addressText(const ListenAddress &a, quint16 port)
+{
+    return QStringLiteral("%1:%2")
+        .arg(a.ipv6 ? QLatin1Char('[') + QString::fromLatin1(a.host) + QLatin1Char(']') : QString::fromLatin1(a.host))
+        .arg(port);
+}
+
+void sayListening(const ServeOptions &options, quint16 http, quint16 socks, quint16 metrics)
+{
+    say(QStringLiteral("HTTP proxy on %1").arg(addressText(options.listen, http)));
+    if (options.socksListen)
+        say(QStringLiteral("SOCKS5 proxy on %1").arg(addressText(*options.socksListen, socks)));
+    if (options.metrics)
+        say(QStringLiteral("metrics on http://%1/metrics").arg(addressText(*options.metrics, metrics)));
+}
+
+// The stop signals, from the event loop; -1 (said) when they cannot be
+// watched.
+int watchStops()
+{
+    // A closed standard output must not end the server.
+    ignoreWriteSignals();
+    const int stop = watchStopSignals(false);
+    if (stop < 0)
+        say(QStringLiteral("cannot watch for signals"));
+    return stop;
+}
+
+// Several workers: this process starts them, keeps them running and
+// serves the metrics; they serve the clients. The pool is read here once
+// first, so that a pool that cannot be read ends the program as it does
+// with one process.
+int supervise(QCoreApplication &app, const ServeOptions &options, int count)
+{
+    try {
+        if (options.fromHistory.isEmpty())
+            PoolFile(options.pool, options.all).load();
+        else
+            HistoryPool(options.fromHistory, options.historyFilter, options.historyReread).load();
+    } catch (const ListFileError &e) {
+        say(e.message());
+        return 1;
+    } catch (const history::HistoryError &e) {
+        say(e.message());
+        return 1;
+    }
+    WorkerPool workers(options, QCoreApplication::arguments(), count);
+    QObject::connect(&workers, &WorkerPool::message, &workers, &say);
+    QObject::connect(&workers, &WorkerPool::finished, &app, &QCoreApplication::exit);
+    const int stop = watchStops();
+    if (stop < 0)
+        return 1;
+    QString error;
+    if (!workers.start(&error)) {
+        say(error);
+        return 1;
+    }
+    say(QStringLiteral("%1 worker processes").arg(count));
+    sayListening(options, workers.httpPort(), workers.socksPort(), workers.metricsPort());
+    QSocketNotifier stopNotifier(qintptr(stop), QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &workers, [&] {
+        takeStopSignal();
+        workers.stop();
+    });
+    return app.exec();
 }
 
 QString poolSummary(const PoolContents &contents, const QString &fileName)
@@ -71,9 +147,26 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("vandrel-serve"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANDREL_VERSION));
 
-    const ServeOptions options = parseServeOptions(QCoreApplication::arguments());
+    const std::optional<WorkerRole> role = takeWorkerRole();
+    ServeOptions options = parseServeOptions(QCoreApplication::arguments());
     if (options.exitStatus)
         return *options.exitStatus;
+    if (role) {
+        // A worker: it ends with the process that started it, serves on
+        // the sockets it was given and leaves the metrics to it; the limits
+        // on connections are shared out among the workers.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != pid_t(role->parent))
+            return 1;
+        messagePrefix = QStringLiteral("worker %1: ").arg(role->index);
+        const int count = workerCount(options);
+        options.worker.index = role->index;
+        options.worker.http = role->http;
+        options.worker.socks = role->socks;
+        options.metrics.reset();
+        options.maxConnections = (options.maxConnections + count - 1) / count;
+        options.maxPerClient = (options.maxPerClient + count - 1) / count;
+    }
 
     std::optional<AuthFile> auth;
     if (!options.authFile.isEmpty()) {
@@ -85,7 +178,14 @@ int main(int argc, char *argv[])
         }
     }
 
+    if (!role) {
+        if (const int count = workerCount(options); count > 1)
+            return supervise(app, options, count);
+    }
+
     UpstreamPool pool(options.rotation, options.rotateEvery);
+    // Sessions stay on one upstream in every worker.
+    pool.setSessionsByHash(role.has_value());
     // Said when the entries change: a history is read again on a schedule.
     QList<QByteArray> entryKeys;
     bool first = true;
@@ -161,26 +261,22 @@ int main(int argc, char *argv[])
                            "when the pool file is written again"));
     }
 
-    const auto address = [](const ListenAddress &a, quint16 port) {
-        return QStringLiteral("%1:%2")
-            .arg(a.ipv6 ? QLatin1Char('[') + QString::fromLatin1(a.host) + QLatin1Char(']')
-                        : QString::fromLatin1(a.host))
-            .arg(port);
-    };
-    say(QStringLiteral("HTTP proxy on %1").arg(address(options.listen, server.httpPort())));
-    if (options.socksListen)
-        say(QStringLiteral("SOCKS5 proxy on %1").arg(address(*options.socksListen, server.socksPort())));
-    if (options.metrics)
-        say(QStringLiteral("metrics on http://%1/metrics").arg(address(*options.metrics, server.metricsPort())));
-
-    // A closed standard output must not end the server; SIGINT and SIGTERM
-    // end it from the event loop.
-    ignoreWriteSignals();
-    const int stop = watchStopSignals(false);
-    if (stop < 0) {
-        say(QStringLiteral("cannot watch for signals"));
-        return 1;
+    std::unique_ptr<WorkerChannel> channel;
+    if (role) {
+        channel = std::make_unique<WorkerChannel>(role->control, [&server] { return server.metrics(); });
+        QObject::connect(channel.get(), &WorkerChannel::parentGone, &app, &QCoreApplication::quit);
+    } else {
+        sayListening(options, server.httpPort(), server.socksPort(), server.metricsPort());
     }
+
+    // SIGINT and SIGTERM end it from the event loop. A worker leaves SIGINT
+    // (a terminal's Ctrl-C goes to every process of the group) to the
+    // process that started it, which ends the workers itself.
+    const int stop = watchStops();
+    if (stop < 0)
+        return 1;
+    if (role)
+        std::signal(SIGINT, SIG_IGN);
     QSocketNotifier stopNotifier(qintptr(stop), QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
     return app.exec();

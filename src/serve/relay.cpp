@@ -47,8 +47,12 @@ void Relay::pumpUp()
             moved = true;
             continue;
         }
+        // A client that ended its sending side (a half-close: it sent all
+        // it had and waits for the answer) still gets the reply, until the
+        // upstream ends. Its end is not passed on: tinyproxy, for one, ends
+        // the whole tunnel at it and the reply is lost.
         if (clientEnded_)
-            return finish();
+            break;
         const qint64 got = client_->read(toUpstream_.space(), toUpstream_.spaceSize());
         if (got == 0) {
             toUpstream_.consume(0);

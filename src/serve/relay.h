@@ -18,8 +18,10 @@ class StreamSocket;
 // Moves bytes both ways between a client and its tunnel through the
 // upstream, one buffer of fixed size each way: a side is read only while its
 // buffer has room, so a fast sender waits for a slow reader and memory stays
-// bounded. Ends when either side ends (after what it sent has been passed
-// on) or when nothing moved for the idle time.
+// bounded. Ends when the upstream ends (after what it sent has been passed
+// on), when a write to either side fails, or when nothing moved for the
+// idle time: a client that only ended its sending side still reads the
+// reply.
 class Relay : public QObject
 {
     Q_OBJECT

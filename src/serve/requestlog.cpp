@@ -39,7 +39,7 @@ QByteArray loggedTarget(QByteArrayView target)
     return out;
 }
 
-QByteArray RequestLog::line(const RequestRecord &r)
+QByteArray RequestLog::line(const RequestRecord &r, int worker)
 {
     const QByteArray when = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();
     QByteArray text = when + ' ' + r.client + ' ' + r.method + ' ' + loggedTarget(r.target) + " upstream="
@@ -49,6 +49,8 @@ QByteArray RequestLog::line(const RequestRecord &r)
         + " tries=" + QByteArray::number(r.tries);
     if (!r.note.isEmpty())
         text += " error=" + r.note;
+    if (worker >= 0)
+        text += " worker=" + QByteArray::number(worker);
     return text + '\n';
 }
 
@@ -56,7 +58,9 @@ void RequestLog::write(const RequestRecord &record) const
 {
     if (!enabled_)
         return;
-    const QByteArray text = line(record);
+    // A line is far below the output's buffer (the target is cut at 512
+    // bytes): the flush writes it whole.
+    const QByteArray text = line(record, worker_);
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
     std::fflush(stdout);
 }

@@ -26,16 +26,22 @@ struct RequestRecord
 class RequestLog
 {
 public:
-    explicit RequestLog(bool enabled)
+    // `worker`: the worker process's number, named in each line when there
+    // are several (-1: one process).
+    explicit RequestLog(bool enabled, int worker = -1)
         : enabled_(enabled)
+        , worker_(worker)
     {
     }
+    // One write(2) a line, so that the lines of several worker processes
+    // on one output never mix.
     void write(const RequestRecord &record) const;
 
-    static QByteArray line(const RequestRecord &record);
+    static QByteArray line(const RequestRecord &record, int worker = -1);
 
 private:
     bool enabled_;
+    int worker_;
 };
 
 // A URL or authority for the log: any user:password@ dropped, control

@@ -3,9 +3,11 @@
 #include "core/version.h"
 #include "history/filtervalues.h"
 #include "judge/sockets.h"
+#include "serve/socketio.h"
 
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -95,6 +97,13 @@ void readHistoryFilter(const QCommandLineParser &parser, const HistoryOptions &t
 }
 
 } // namespace
+
+int workerCount(const ServeOptions &options)
+{
+    if (options.workers > 0)
+        return options.workers;
+    return std::clamp(availableCores(), 1, MaxAutoWorkers);
+}
 
 bool isLoopback(const ListenAddress &address)
 {
@@ -230,6 +239,12 @@ ServeOptions parseServeOptions(const QStringList &arguments)
     const QCommandLineOption metrics =
         option(QStringLiteral("metrics"), QStringLiteral("Serve Prometheus metrics on ADDRESS:PORT."),
                QStringLiteral("ADDRESS:PORT"));
+    const QCommandLineOption workers = option(
+        QStringLiteral("workers"),
+        QStringLiteral("Serve from N worker processes, each with its own event loop (auto: one a core, at most %1; "
+                       "default auto); 1 serves from this process alone.")
+            .arg(MaxAutoWorkers),
+        QStringLiteral("N"), QStringLiteral("auto"));
     const QCommandLineOption quiet =
         option(QStringLiteral("q,quiet"), QStringLiteral("Write no log line for each request."));
     const QCommandLineOption help = parser.addHelpOption();
@@ -305,6 +320,8 @@ ServeOptions parseServeOptions(const QStringList &arguments)
             countOption(QStringLiteral("max-connections"), parser.value(maxConnections), 1, 100000);
         options.maxPerClient = countOption(QStringLiteral("max-per-client"), parser.value(maxPerClient), 1, 100000);
         options.quiet = parser.isSet(quiet);
+        if (const QString value = parser.value(workers); value != QLatin1String("auto"))
+            options.workers = countOption(QStringLiteral("workers"), value, 1, 64);
 
         const bool open = !isLoopback(options.listen) || (options.socksListen && !isLoopback(*options.socksListen));
         if (open && options.authFile.isEmpty()) {

@@ -46,6 +46,17 @@ struct ServeOptions
     int maxConnections = 1024;
     int maxPerClient = 256;
     bool quiet = false;
+    // Worker processes (--workers; 0: auto).
+    int workers = 0;
+    // Set in a worker process by the one that started it: its number and
+    // the listening sockets it serves on (-1: none); no metrics address of
+    // its own.
+    struct
+    {
+        int index = -1;
+        int http = -1;
+        int socks = -1;
+    } worker;
     // Set when the program is to end at once: 0 after --help or --version,
     // 2 after a usage error (already reported on standard error).
     std::optional<int> exitStatus;
@@ -54,6 +65,11 @@ struct ServeOptions
 inline constexpr auto defaultServeListen = "127.0.0.1:8899";
 
 ServeOptions parseServeOptions(const QStringList &arguments);
+
+// The worker processes --workers asks for: auto is the cores this process
+// may run on, at most MaxAutoWorkers.
+inline constexpr int MaxAutoWorkers = 4;
+int workerCount(const ServeOptions &options);
 
 // Whether the address reaches beyond this machine (anything but 127.0.0.0/8
 // and ::1).

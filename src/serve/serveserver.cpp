@@ -15,7 +15,7 @@ ServeServer::ServeServer(const ServeOptions &options, UpstreamPool &pool, std::s
     : QObject(parent)
     , options_(options)
     , pool_(pool)
-    , log_(!options.quiet)
+    , log_(!options.quiet, options.worker.index)
 {
     context_.pool = &pool;
     context_.multi = std::move(multi);
@@ -44,13 +44,31 @@ bool ServeServer::listen(QString *error)
                 [this, front](int descriptor, const QByteArray &peer) { accept(descriptor, peer, front); });
         return true;
     };
-    if (!open(http_, options_.listen, options_.listenText, Front::Http))
-        return false;
-    if (options_.socksListen && !open(socks_, *options_.socksListen, options_.socksListenText, Front::Socks))
-        return false;
+    // A worker serves on the sockets it was given.
+    const auto adopt = [this](Listener *&listener, int descriptor, Front front) {
+        listener = new Listener(this);
+        listener->adopt(descriptor);
+        connect(listener, &Listener::accepted, this,
+                [this, front](int accepted, const QByteArray &peer) { accept(accepted, peer, front); });
+    };
+    if (options_.worker.http >= 0) {
+        adopt(http_, options_.worker.http, Front::Http);
+        if (options_.worker.socks >= 0)
+            adopt(socks_, options_.worker.socks, Front::Socks);
+    } else {
+        if (!open(http_, options_.listen, options_.listenText, Front::Http))
+            return false;
+        if (options_.socksListen && !open(socks_, *options_.socksListen, options_.socksListenText, Front::Socks))
+            return false;
+    }
     if (options_.metrics && !open(metrics_, *options_.metrics, options_.metricsText, Front::Metrics))
         return false;
     return true;
+}
+
+QByteArray ServeServer::metrics() const
+{
+    return metricsText(pool_, open_, refused_);
 }
 
 quint16 ServeServer::httpPort() const

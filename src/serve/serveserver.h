@@ -30,6 +30,8 @@ public:
     quint16 socksPort() const;
     quint16 metricsPort() const;
     qint64 connectionsOpen() const { return open_; }
+    // The figures in Prometheus' text format.
+    QByteArray metrics() const;
 
 private:
     enum class Front { Http, Socks, Metrics };

@@ -11,8 +11,10 @@ namespace vandrel::serve {
 // POSIX in socketio_posix.cpp.
 
 // A listening socket on `address`, non-blocking; -1 with `error` set when it
-// cannot be had.
-int listenOn(const ListenAddress &address, QString *error);
+// cannot be had. With `sharedPort`, others may listen on the same address
+// and port (SO_REUSEPORT): the system shares the connections out among
+// them, one socket for each worker process.
+int listenOn(const ListenAddress &address, QString *error, bool sharedPort = false);
 // The port a socket is bound to.
 quint16 boundPort(int descriptor);
 // A waiting connection, non-blocking, with the caller's numeric address;
@@ -26,6 +28,8 @@ qint64 readSome(int descriptor, char *data, qint64 size);
 // Bytes written (>= 0, 0 when nothing fits), or Failed.
 qint64 writeSome(int descriptor, const char *data, qint64 size);
 void closeDescriptor(int descriptor);
+// The processor cores this process may run on (at least 1).
+int availableCores();
 // Ends the sending direction: the peer reads the end of the stream.
 void shutdownSending(int descriptor);
 

@@ -2,12 +2,14 @@
 
 #include "judge/sockets.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,7 +25,7 @@ void makeNonBlocking(int descriptor)
 
 } // namespace
 
-int listenOn(const ListenAddress &address, QString *error)
+int listenOn(const ListenAddress &address, QString *error, bool sharedPort)
 {
     const BindAddress bind(address);
     if (!bind.isValid()) {
@@ -37,6 +39,11 @@ int listenOn(const ListenAddress &address, QString *error)
     }
     const int on = 1;
     setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (sharedPort && setsockopt(descriptor, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        close(descriptor);
+        return -1;
+    }
     if (bind.isIpv6Any()) {
         const int off = 0;
         setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
@@ -110,6 +117,15 @@ void closeDescriptor(int descriptor)
 void shutdownSending(int descriptor)
 {
     shutdown(descriptor, SHUT_WR);
+}
+
+int availableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
 }
 
 } // namespace vandrel::serve

@@ -81,8 +81,53 @@ qsizetype UpstreamPool::upCount() const
     return std::count_if(upstreams_.begin(), upstreams_.end(), [](const UpstreamRef &u) { return u->up; });
 }
 
+namespace {
+
+// FNV-1a over the bytes, then a finaliser that spreads them: the same in
+// every process (Qt's qHash is seeded anew in each).
+quint64 rendezvousScore(const QByteArray &session, const QByteArray &key)
+{
+    quint64 h = 14695981039346656037ULL;
+    const auto add = [&h](const QByteArray &bytes) {
+        for (const char c : bytes) {
+            h ^= quint8(c);
+            h *= 1099511628211ULL;
+        }
+    };
+    add(session);
+    h ^= 0xff;
+    h *= 1099511628211ULL;
+    add(key);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+} // namespace
+
+UpstreamRef UpstreamPool::byHash(const QByteArray &session, const std::vector<UpstreamRef> &tried) const
+{
+    UpstreamRef best;
+    quint64 bestScore = 0;
+    for (const UpstreamRef &upstream : upstreams_) {
+        if (!upstream->up || isTried(tried, upstream))
+            continue;
+        const quint64 score = rendezvousScore(session, upstream->key);
+        if (!best || score > bestScore) {
+            best = upstream;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
 UpstreamRef UpstreamPool::pick(const QByteArray &session, const std::vector<UpstreamRef> &tried)
 {
+    if (sessionsByHash_ && !session.isEmpty())
+        return byHash(session, tried);
     Session *sticky = nullptr;
     if (!session.isEmpty()) {
         auto found = sessions_.find(session);

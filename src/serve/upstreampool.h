@@ -58,6 +58,13 @@ public:
     std::vector<UpstreamRef> replace(const std::vector<std::pair<QByteArray, ProxyEntry>> &entries,
                                      const QSet<QByteArray> *fresh = nullptr);
 
+    // Sessions by rendezvous hashing rather than by a table: a session's
+    // upstream is the one up (and not tried) that scores highest for its
+    // name, the same in every worker process that sees the same upstreams
+    // up, with nothing shared between them. Off: a session keeps the
+    // upstream the rotation gave it while that one is up.
+    void setSessionsByHash(bool byHash) { sessionsByHash_ = byHash; }
+
     // The upstream for the next request, none of `tried`; a session's own
     // while it is up. Null when none is up.
     UpstreamRef pick(const QByteArray &session, const std::vector<UpstreamRef> &tried);
@@ -82,6 +89,7 @@ private:
     UpstreamRef nextInTurn(const std::vector<UpstreamRef> &tried);
     UpstreamRef fastest(const std::vector<UpstreamRef> &tried);
     UpstreamRef randomOne(const std::vector<UpstreamRef> &tried);
+    UpstreamRef byHash(const QByteArray &session, const std::vector<UpstreamRef> &tried) const;
 
     struct Session
     {
@@ -95,6 +103,7 @@ private:
     size_t turn_ = 0;  // round-robin position
     int usesLeft_ = 0; // of the one in turn
     bool haveTurn_ = false;
+    bool sessionsByHash_ = false;
     quint64 picks_ = 0;
     quint64 unserved_ = 0;
     QHash<QByteArray, Session> sessions_;

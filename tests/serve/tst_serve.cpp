@@ -7,6 +7,7 @@
 #include "judgeprocess.h"
 #include "microsocksprocess.h"
 #include "serveprocess.h"
+#include "socks4aserver.h"
 #include "squidprocess.h"
 #include "stunnelprocess.h"
 #include "tinyproxyprocess.h"
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -262,6 +264,10 @@ private Q_SLOTS:
     void limits();
     void streamedBodies();
     void metrics();
+    void halfClosedClient_data();
+    void halfClosedClient();
+    void socks4aUpstream();
+    void ipv6FrontEnd();
     void readmeExamples();
 };
 
@@ -767,6 +773,114 @@ void TestServe::metrics()
 
 // The README's examples as written, their hosts on loopback: the judge for
 // example.org and the test page, free ports for the front ends.
+void TestServe::halfClosedClient_data()
+{
+    QTest::addColumn<QString>("front");
+    QTest::newRow("HTTP, absolute URL") << "plain";
+    QTest::newRow("HTTP, CONNECT") << "connect";
+    QTest::newRow("SOCKS5") << "socks5";
+}
+
+// A client that sends its request and then ends its sending side (as
+// `nc -N` does) still reads the whole reply.
+void TestServe::halfClosedClient()
+{
+    QFETCH(QString, front);
+    auto server = serve({entry("127.0.0.1", tinyproxy_.port())}, {}, true);
+    QVERIFY(server->httpPort());
+    const ClientRun run = runClient(QStringLiteral("python3"),
+                                    {QStringLiteral("-c"), QStringLiteral(R"(import socket, sys
+front, http, socks, judge = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+get = b'GET %s HTTP/1.1\r\nHost: 127.0.0.4:%d\r\nConnection: close\r\n\r\n'
+def expect(s, size):
+    data = b''
+    while len(data) < size:
+        more = s.recv(size - len(data))
+        if not more:
+            sys.exit('ended early')
+        data += more
+    return data
+if front == 'socks5':
+    s = socket.create_connection(('127.0.0.1', socks))
+    s.sendall(b'\x05\x01\x00')
+    expect(s, 2)
+    s.sendall(b'\x05\x01\x00\x01' + socket.inet_aton('127.0.0.4') + judge.to_bytes(2, 'big'))
+    if expect(s, 10)[1] != 0:
+        sys.exit('refused')
+    s.sendall(get % (b'/', judge))
+else:
+    s = socket.create_connection(('127.0.0.1', http))
+    if front == 'connect':
+        s.sendall(b'CONNECT 127.0.0.4:%d HTTP/1.1\r\nHost: 127.0.0.4:%d\r\n\r\n' % (judge, judge))
+        s.sendall(get % (b'/', judge))
+    else:
+        s.sendall(get % (b'http://127.0.0.4:%d/' % judge, judge))
+s.shutdown(socket.SHUT_WR)
+data = b''
+while more := s.recv(65536):
+    data += more
+sys.stdout.write(data.decode('latin-1'))
+)"),
+                                     front, QString::number(server->httpPort()), QString::number(server->socksPort()),
+                                     QString::number(judge_.port())});
+    QVERIFY2(run.exitCode == 0, run.errors.constData());
+    const qsizetype body = run.output.indexOf(judgeKey);
+    QVERIFY2(body > 0, run.output.constData());
+    QCOMPARE(caller(run.output.mid(body)), TinyProxyProcess::outgoingAddress().toLatin1());
+}
+
+// A SOCKS4a upstream (our own server: no Debian one speaks it) is handed
+// the target's name, which it looks up itself.
+void TestServe::socks4aUpstream()
+{
+    Socks4aServer socks4a;
+    socks4a.addName("judge.test", QHostAddress(QStringLiteral("127.0.0.4")));
+    QVERIFY(socks4a.listen());
+    auto server = serve({entry("socks4a://127.0.0.1", socks4a.port())});
+    QVERIFY(server->httpPort());
+    const QString url = QStringLiteral("http://judge.test:%1/").arg(judge_.port());
+    // The server runs on this test's event loop: the clients run beside it.
+    for (const QStringList &extra : {QStringList{}, QStringList{QStringLiteral("-p")}}) {
+        QProcess client;
+        client.start(QStringLiteral("curl"),
+                     QStringList{QStringLiteral("-sS"), QStringLiteral("--noproxy"), QString(), QStringLiteral("-x"),
+                                 server->httpProxy()}
+                         + extra + QStringList{url});
+        QSignalSpy finished(&client, &QProcess::finished);
+        QVERIFY(finished.wait(60000));
+        const QByteArray page = client.readAllStandardOutput();
+        QVERIFY2(client.exitCode() == 0 && page.startsWith(judgeKey),
+                 (page + client.readAllStandardError()).constData());
+    }
+    QCOMPARE(socks4a.requestedNames(), (QList<QByteArray>{"judge.test", "judge.test"}));
+    QVERIFY(server->waitForLogLines(2));
+    QVERIFY2(server->standardOutput().contains("upstream=socks4a://127.0.0.1:"), server->standardOutput().constData());
+}
+
+// Both front ends on the IPv6 loopback address.
+void TestServe::ipv6FrontEnd()
+{
+    if (!ipv6LoopbackAvailable())
+        QSKIP("no IPv6 loopback address here");
+    writePool(poolFile(), {entry("127.0.0.1", tinyproxy_.port())});
+    ServeProcess server;
+    QVERIFY2(server.start(poolFile(),
+                          {QStringLiteral("--listen"), QStringLiteral("[::1]:0"), QStringLiteral("--socks-listen"),
+                           QStringLiteral("[::1]:0")},
+                          true),
+             qPrintable(server.errorString()));
+    QCOMPARE(server.httpProxy(), QStringLiteral("http://[::1]:%1").arg(server.httpPort()));
+    QCOMPARE(server.socksHost(), QStringLiteral("[::1]"));
+    QCOMPARE(through(server), TinyProxyProcess::outgoingAddress().toLatin1());
+    QCOMPARE(through(server, {QStringLiteral("-p")}), TinyProxyProcess::outgoingAddress().toLatin1());
+    const ClientRun socks =
+        curl({QStringLiteral("--socks5"), QStringLiteral("[::1]:%1").arg(server.socksPort()), judgeUrl()});
+    QVERIFY2(socks.exitCode == 0, socks.errors.constData());
+    QCOMPARE(caller(socks.output), TinyProxyProcess::outgoingAddress().toLatin1());
+    QVERIFY(server.waitForLogLines(3));
+    QVERIFY2(server.standardOutput().contains("::1"), server.standardOutput().constData());
+}
+
 void TestServe::readmeExamples()
 {
     QFile readme(QStringLiteral(VANDREL_SOURCE_DIR "/README.md"));

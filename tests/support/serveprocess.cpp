@@ -31,7 +31,10 @@ QString ServeProcess::program()
 
 bool ServeProcess::start(const QString &pool, const QStringList &arguments, bool socks, bool metrics)
 {
-    QStringList all{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
+    // One process unless the test run asks for several
+    // (VANDREL_TEST_SERVE_WORKERS) or the arguments name their own.
+    const QString workers = qEnvironmentVariable("VANDREL_TEST_SERVE_WORKERS", QStringLiteral("1"));
+    QStringList all{QStringLiteral("--workers"), workers, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
     if (socks)
         all << QStringLiteral("--socks-listen") << QStringLiteral("127.0.0.1:0");
     if (metrics)
@@ -41,8 +44,9 @@ bool ServeProcess::start(const QString &pool, const QStringList &arguments, bool
         error_ = QStringLiteral("vandrel-serve does not start: ") + process_.errorString();
         return false;
     }
-    static const QRegularExpression http(QStringLiteral("HTTP proxy on 127\\.0\\.0\\.1:(\\d+)"));
-    static const QRegularExpression socksLine(QStringLiteral("SOCKS5 proxy on 127\\.0\\.0\\.1:(\\d+)"));
+    // On 127.0.0.1, or [::1] when the arguments ask for it.
+    static const QRegularExpression http(QStringLiteral("HTTP proxy on (127\\.0\\.0\\.1|\\[::1\\]):(\\d+)"));
+    static const QRegularExpression socksLine(QStringLiteral("SOCKS5 proxy on (127\\.0\\.0\\.1|\\[::1\\]):(\\d+)"));
     static const QRegularExpression metricsLine(QStringLiteral("metrics on http://127\\.0\\.0\\.1:(\\d+)/"));
     const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
@@ -51,8 +55,10 @@ bool ServeProcess::start(const QString &pool, const QStringList &arguments, bool
         const QRegularExpressionMatch s = socksLine.match(text);
         const QRegularExpressionMatch m = metricsLine.match(text);
         if (h.hasMatch() && (!socks || s.hasMatch()) && (!metrics || m.hasMatch())) {
-            httpPort_ = quint16(h.captured(1).toUInt());
-            socksPort_ = socks ? quint16(s.captured(1).toUInt()) : 0;
+            httpHost_ = h.captured(1);
+            httpPort_ = quint16(h.captured(2).toUInt());
+            socksHost_ = socks ? s.captured(1) : QString();
+            socksPort_ = socks ? quint16(s.captured(2).toUInt()) : 0;
             metricsPort_ = metrics ? quint16(m.captured(1).toUInt()) : 0;
             return true;
         }
@@ -68,7 +74,7 @@ bool ServeProcess::start(const QString &pool, const QStringList &arguments, bool
 
 QString ServeProcess::httpProxy() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(httpPort_);
+    return QStringLiteral("http://%1:%2").arg(httpHost_).arg(httpPort_);
 }
 
 QByteArray ServeProcess::standardOutput()

@@ -18,15 +18,18 @@ public:
 
     static QString program();
 
-    // Starts it on `pool` (none when empty: --from-history) with `arguments` besides --listen (and
+    // Starts it on `pool` (none when empty: --from-history) with `arguments` besides --workers (1, or
+    // VANDREL_TEST_SERVE_WORKERS; the arguments' own wins), --listen (and
     // --socks-listen, --metrics when asked) and waits (blocking) until it
     // listens; false with errorString() when it does not.
     bool start(const QString &pool, const QStringList &arguments = {}, bool socks = false, bool metrics = false);
     quint16 httpPort() const { return httpPort_; }
     quint16 socksPort() const { return socksPort_; }
     quint16 metricsPort() const { return metricsPort_; }
-    // "http://127.0.0.1:PORT", for a client's proxy option.
+    // "http://127.0.0.1:PORT" (or "http://[::1]:PORT"), for a client's proxy option.
     QString httpProxy() const;
+    // "127.0.0.1" or "[::1]": where the SOCKS5 front end listens.
+    QString socksHost() const { return socksHost_; }
     QString errorString() const { return error_; }
     qint64 pid() const { return process_.processId(); }
 
@@ -42,6 +45,8 @@ public:
 
 private:
     QProcess process_;
+    QString httpHost_;
+    QString socksHost_;
     quint16 httpPort_ = 0;
     quint16 socksPort_ = 0;
     quint16 metricsPort_ = 0;

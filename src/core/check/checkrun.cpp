@@ -9,6 +9,7 @@
 #include "core/net/curlmulti.h"
 #include "core/system/platform.h"
 
+#include <QMetaMethod>
 #include <QThread>
 
 #include <algorithm>
@@ -43,6 +44,7 @@ struct CheckRun::Engine
     QThread thread;
     ProbeEngine *engine = nullptr; // lives on `thread`, deleted there when it ends
     qsizetype inFlight = 0;
+    std::vector<ProbeEngine::Start> starts; // handed over at the end of fill()
 };
 
 CheckRun::CheckRun(CheckSession &session, QObject *parent)
@@ -58,6 +60,7 @@ CheckRun::~CheckRun()
 {
     // Probes first: their transfers leave the multi handle before it goes.
     probes_.clear();
+    spent_.clear();
     stopEngines();
     if (running_)
         session_.setRunning(false);
@@ -209,8 +212,24 @@ void CheckRun::resume()
 
 // Every abort ends its probe from the event loop, not inside this call; an
 // engine's from its own.
+// The rows handed to engines in this turn go over, each engine's in one go,
+// in the order they started.
+void CheckRun::handOverStarts()
+{
+    for (const auto &engine : engines_) {
+        if (engine->starts.empty())
+            continue;
+        QMetaObject::invokeMethod(
+            engine->engine, [e = engine->engine, starts = std::move(engine->starts)] { e->startAll(starts); },
+            Qt::QueuedConnection);
+        engine->starts.clear();
+    }
+}
+
 void CheckRun::abortAll()
 {
+    // Those started before the Stop get there before it.
+    handOverStarts();
     for (const auto &[row, probe] : probes_)
         probe->abort();
     for (const auto &engine : engines_)
@@ -222,10 +241,15 @@ void CheckRun::startEngines()
     for (int i = 0; i < options_.engines; ++i) {
         auto engine = std::make_unique<Engine>();
         const size_t index = engines_.size();
-        // Called on the engine's thread: the result goes over to this one.
-        auto deliver = [this, index](const ProbeResult &result) {
+        // Called on the engine's thread: the results go over to this one.
+        auto deliver = [this, index](std::vector<ProbeResult> results) {
             QMetaObject::invokeMethod(
-                this, [this, index, result] { engineFinished(index, result); }, Qt::QueuedConnection);
+                this,
+                [this, index, results = std::move(results)] {
+                    for (const ProbeResult &result : results)
+                        engineFinished(index, result);
+                },
+                Qt::QueuedConnection);
         };
         engine->engine = new ProbeEngine(options_, tickInterval_, std::move(deliver));
         engine->engine->moveToThread(&engine->thread);
@@ -263,6 +287,7 @@ void CheckRun::fill()
             break;
         }
     }
+    handOverStarts();
     if (inFlight() == 0) {
         // Nothing in flight: the run is over, or waits for its router.
         if (allDone())
@@ -300,12 +325,8 @@ void CheckRun::startProbe(qsizetype row)
         Engine &engine = **least;
         ++engine.inFlight;
         engineRows_.emplace(row, size_t(least - engines_.begin()));
-        QMetaObject::invokeMethod(
-            engine.engine,
-            [e = engine.engine, row, host = table.cell(row, ProxyTable::Host).toByteArray(),
-             port = table.cell(row, ProxyTable::Port).toByteArray(),
-             input = std::move(input)] { e->start(row, host, port, input); },
-            Qt::QueuedConnection);
+        engine.starts.push_back({row, table.cell(row, ProxyTable::Host).toByteArray(),
+                                 table.cell(row, ProxyTable::Port).toByteArray(), std::move(input)});
         for (RunOutput *output : outputs_)
             output->rowStarted(row);
         Q_EMIT rowStarted(row);
@@ -318,8 +339,10 @@ void CheckRun::startProbe(qsizetype row)
     probe->setConnectTimeout(options_.connectTimeout);
     probe->setTimeout(options_.timeout);
     probe->setMaxPageSize(options_.maxPageSize);
-    connect(probe, &Probe::activity, this,
-            [this, row](ProbeActivity activity) { Q_EMIT probeActivity(row, activity); });
+    static const QMetaMethod activitySignal = QMetaMethod::fromSignal(&CheckRun::probeActivity);
+    if (isSignalConnected(activitySignal))
+        connect(probe, &Probe::activity, this,
+                [this, row](ProbeActivity activity) { Q_EMIT probeActivity(row, activity); });
     connect(probe, &Probe::finished, this, [this, probe] { probeFinished(probe); });
     probes_.emplace(row, std::move(owned));
     // Started before anyone hears of it, so that a Stop from there aborts it;
@@ -335,8 +358,9 @@ void CheckRun::probeFinished(Probe *probe)
     const auto found = probes_.find(probe->row());
     if (found == probes_.end() || found->second.get() != probe)
         return;
-    // Still inside the probe's own signal: let it go once that returns.
-    found->second.release()->deleteLater();
+    // Still inside the probe's own signal: let it go once that returns, with
+    // all that end in this turn of the loop (afterProbe() follows).
+    spent_.push_back(std::move(found->second));
     probes_.erase(found);
     if (probes_.empty())
         ticker_.stop();
@@ -397,11 +421,17 @@ void CheckRun::deliverSuperseded(ProbeResult result)
 // comes first starts no other probe.
 void CheckRun::scheduleAfterProbe()
 {
+    // Once for all that end in one turn of the loop.
+    if (afterProbePosted_)
+        return;
+    afterProbePosted_ = true;
     QMetaObject::invokeMethod(this, &CheckRun::afterProbe, Qt::QueuedConnection);
 }
 
 void CheckRun::afterProbe()
 {
+    afterProbePosted_ = false;
+    spent_.clear();
     if (!running_ || !flushPending_)
         return fill();
     flushPending_ = false;

@@ -7,6 +7,8 @@
 #include "core/net/httpclient.h"
 #include "core/net/urlparts.h"
 
+#include <QMetaMethod>
+
 #include <algorithm>
 #include <limits>
 
@@ -123,10 +125,15 @@ void Probe::startAttempt()
     }
 
     ++result_.tries;
-    client_ = new HttpClient(multi_, this);
-    connect(client_, &HttpClient::hostResolved, this, [this] { Q_EMIT activity(ProbeActivity::Resolving); });
-    connect(client_, &HttpClient::connected, this, [this] { Q_EMIT activity(ProbeActivity::Connected); });
-    connect(client_, &HttpClient::disconnected, this, [this] { Q_EMIT activity(ProbeActivity::Disconnected); });
+    // No parent: the probe deletes it, and a run makes one for every try.
+    client_ = new HttpClient(multi_);
+    // What the fetch does is only followed for someone who listens.
+    static const QMetaMethod activitySignal = QMetaMethod::fromSignal(&Probe::activity);
+    if (isSignalConnected(activitySignal)) {
+        connect(client_, &HttpClient::hostResolved, this, [this] { Q_EMIT activity(ProbeActivity::Resolving); });
+        connect(client_, &HttpClient::connected, this, [this] { Q_EMIT activity(ProbeActivity::Connected); });
+        connect(client_, &HttpClient::disconnected, this, [this] { Q_EMIT activity(ProbeActivity::Disconnected); });
+    }
     connect(client_, &HttpClient::finished, this, &Probe::fetchFinished);
     if (plan.proxy)
         client_->setProxy(*plan.proxy);
@@ -202,7 +209,7 @@ void Probe::fetchFinished()
             // The first reply that was no test page is the result should no
             // kind reach the page.
             if (result_.failure == ProbeFailure::None && !fallback_)
-                fallback_ = result_;
+                fallback_ = std::make_unique<ProbeResult>(result_);
             dropClient();
             kinds_.removeFirst();
             startAttempt();
@@ -287,7 +294,7 @@ void Probe::startTarget()
         QMetaObject::invokeMethod(this, &Probe::startTarget, Qt::QueuedConnection);
         return;
     }
-    client_ = new HttpClient(multi_, this);
+    client_ = new HttpClient(multi_);
     connect(client_, &HttpClient::finished, this, &Probe::targetFinished);
     if (plan.proxy)
         client_->setProxy(*plan.proxy);
@@ -314,11 +321,12 @@ void Probe::targetFinished()
     startTarget();
 }
 
-// Still inside the client's own signal: let it go once that returns.
+// Still inside the client's own signal: it is let go with the next one, or
+// with the probe, not now. The one before has long returned from its own.
 void Probe::dropClient()
 {
     client_->disconnect(this);
-    client_->deleteLater();
+    spent_.reset(client_);
     client_ = nullptr;
 }
 

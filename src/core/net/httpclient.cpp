@@ -8,7 +8,7 @@
 
 #include <QFile>
 #include <QList>
-#include <QPointer>
+#include <QVarLengthArray>
 
 #include <curl/curl.h>
 
@@ -115,11 +115,13 @@ public:
     void curlDone(CURLcode result) override { finish(result); }
     void curlFailed(CURLMcode code) override;
     void curlExpired() override;
+    void curlPosted() override { emitQueued(); }
     void curlOwnSocketReady(curl_socket_t socket, int events) override;
 
     void start(const QString &url);
     bool connectFirst(const ProxyEntry &entry);
     void firstHopDone();
+    QString failureText() const;
     void startCurl();
     void cancel();
     void fail(Error code, const QString &text);
@@ -186,10 +188,11 @@ public:
     // once it is made does libcurl take it over: a proxy that refuses or
     // never answers costs no transfer of libcurl's.
     TcpConnect firstHop;
-    bool connectingFirst = false;           // waiting for firstHop, no handle yet
-    curl_socket_t handed = CURL_SOCKET_BAD; // given to libcurl, its socket-option callback not yet seen
-    QList<Socket> sockets;                  // opened by libcurl (or by firstHop) and not known closed
-    QList<Event> events;
+    std::chrono::milliseconds firstHopFailedAfter{-1}; // when it failed, for failureText()
+    bool connectingFirst = false;                      // waiting for firstHop, no handle yet
+    curl_socket_t handed = CURL_SOCKET_BAD;            // given to libcurl, its socket-option callback not yet seen
+    QList<Socket> sockets;                             // opened by libcurl (or by firstHop) and not known closed
+    QVarLengthArray<Event, 6> events;
     char curlError[CURL_ERROR_SIZE] = {};
 
     Error error = Error::None;
@@ -214,6 +217,7 @@ HttpClient::Private::~Private()
 {
     quiet = true;
     endTransfer();
+    multi->unpost(this, emitPosted);
 }
 
 void HttpClient::Private::start(const QString &url)
@@ -232,16 +236,20 @@ void HttpClient::Private::start(const QString &url)
     targetLookupPending = false;
     resolverStarts = 0;
     curlError[0] = '\0';
+    firstHopFailedAfter = std::chrono::milliseconds(-1);
     clockStarted = false;
     running = true;
 
     if (url.isEmpty())
         return fail(Error::EmptyUrl, QStringLiteral("The URL is empty"));
     // Text in this program stands one character for one byte.
+    const bool latin1 = std::all_of(url.cbegin(), url.cend(), [](QChar c) { return c.unicode() <= 0xff; });
     urlBytes = url.toLatin1();
-    if (QString::fromLatin1(urlBytes) != url || httpUrlHost(urlBytes).isEmpty())
+    if (!latin1 || httpUrlHost(urlBytes).isEmpty())
         return fail(Error::BadUrl, QStringLiteral("Not an http:// or https:// URL"));
-    https = urlBytes.left(6).toLower() == "https:";
+    https =
+        QByteArrayView(urlBytes).first(std::min<qsizetype>(6, urlBytes.size())).compare("https:", Qt::CaseInsensitive)
+        == 0;
     proxyHost.clear();
     if (proxyEntry) {
         proxyHost = proxyEntry->hostForCurl();
@@ -280,7 +288,11 @@ void HttpClient::Private::curlOwnSocketReady(curl_socket_t socket, int)
 {
     if (!connectingFirst || socket != firstHop.socket() || firstHop.finish() == TcpConnect::State::Connecting)
         return;
-    multi->forget(socket);
+    // A socket that failed is closed at once.
+    if (firstHop.state() == TcpConnect::State::Connected)
+        multi->forget(socket);
+    else
+        multi->forgetClosing(socket);
     connectingFirst = false;
     firstHopDone();
 }
@@ -295,16 +307,24 @@ void HttpClient::Private::firstHopDone()
         startCurl();
         return;
     }
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(CurlMulti::Clock::now() - began);
+    firstHopFailedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(CurlMulti::Clock::now() - began);
     localFault = isLocalErrno(firstHop.errorNumber());
     firstHop.reset();
     multi->setDeadline(this, CurlMulti::Clock::time_point::max());
-    fail(Error::Connect,
-         QStringLiteral("Failed to connect to %1 port %2 after %3 ms: %4")
-             .arg(QString::fromLatin1(proxyEntry->host))
-             .arg(proxyEntry->port)
-             .arg(spent.count())
-             .arg(QString::fromLatin1(curl_easy_strerror(CURLE_COULDNT_CONNECT))));
+    // Its text, libcurl's for a failed connect, is made when asked for:
+    // most refused proxies are never asked about it.
+    fail(Error::Connect, QString());
+}
+
+QString HttpClient::Private::failureText() const
+{
+    if (!errorString.isEmpty() || error != Error::Connect || firstHopFailedAfter.count() < 0)
+        return errorString;
+    return QStringLiteral("Failed to connect to %1 port %2 after %3 ms: %4")
+        .arg(QString::fromLatin1(proxyEntry->host))
+        .arg(proxyEntry->port)
+        .arg(firstHopFailedAfter.count())
+        .arg(QString::fromLatin1(curl_easy_strerror(CURLE_COULDNT_CONNECT)));
 }
 
 // Hands the fetch to libcurl: with the connection to the proxy already made,
@@ -490,7 +510,7 @@ void HttpClient::Private::endTransfer()
     }
     // A connection of ours that libcurl has not taken (yet) is ours to close.
     if (firstHop.socket() != CURL_SOCKET_BAD)
-        multi->forget(firstHop.socket());
+        multi->forgetClosing(firstHop.socket());
     firstHop.reset();
     multi->setDeadline(this, CurlMulti::Clock::time_point::max());
     connectingFirst = false;
@@ -635,17 +655,19 @@ void HttpClient::Private::queue(Event event)
     events.append(event);
     if (!emitPosted) {
         emitPosted = true;
-        QMetaObject::invokeMethod(
-            q, [this] { emitQueued(); }, Qt::QueuedConnection);
+        multi->post(this);
     }
 }
 
 void HttpClient::Private::emitQueued()
 {
     emitPosted = false;
-    const QPointer<HttpClient> alive(q);
-    while (alive && !events.isEmpty()) {
-        const Event event = events.takeFirst();
+    // A slot may delete the client, and with it the last hold on the multi
+    // handle, which is kept until this returns.
+    const std::shared_ptr<CurlMulti> keep = multi;
+    while (!events.isEmpty()) {
+        const Event event = events.front();
+        events.remove(0);
         switch (event) {
         case Event::HostResolved:
             Q_EMIT q->hostResolved();
@@ -661,6 +683,8 @@ void HttpClient::Private::emitQueued()
             Q_EMIT q->finished();
             break;
         }
+        if (keep->toldIsGone())
+            return;
     }
 }
 
@@ -942,7 +966,7 @@ HttpClient::Error HttpClient::error() const
 
 QString HttpClient::errorString() const
 {
-    return d->errorString;
+    return d->failureText();
 }
 
 QString HttpClient::remoteAddress() const

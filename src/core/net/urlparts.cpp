@@ -46,9 +46,30 @@ bool allOf(QByteArrayView text, bool (*test)(char))
     return true;
 }
 
-} // namespace
+// Four decimal numbers of 0 to 255 without leading zeros, parted by dots.
+bool isPlainIpv4(QByteArrayView host)
+{
+    int parts = 0;
+    qsizetype i = 0;
+    while (i < host.size()) {
+        const qsizetype start = i;
+        int value = 0;
+        while (i < host.size() && host[i] >= '0' && host[i] <= '9' && i - start < 3)
+            value = value * 10 + (host[i++] - '0');
+        const qsizetype digits = i - start;
+        if (digits == 0 || value > 255 || (digits > 1 && host[start] == '0'))
+            return false;
+        ++parts;
+        if (i == host.size())
+            break;
+        if (host[i] != '.' || parts == 4)
+            return false;
+        ++i;
+    }
+    return parts == 4 && !host.endsWith('.');
+}
 
-QByteArray httpUrlHost(const QByteArray &url)
+QByteArray parsedHttpUrlHost(const QByteArray &url)
 {
     UrlHandle handle(curl_url());
     // Without CURLU_GUESS_SCHEME a URL without a scheme is refused rather
@@ -59,6 +80,22 @@ QByteArray httpUrlHost(const QByteArray &url)
     if (scheme != "http" && scheme != "https")
         return {};
     return urlPart(handle.get(), CURLUPART_HOST);
+}
+
+} // namespace
+
+QByteArray httpUrlHost(const QByteArray &url)
+{
+    // A run asks for the same test URL's host again and again: the last
+    // answer of this thread is kept.
+    thread_local QByteArray lastUrl;
+    thread_local QByteArray lastHost;
+    if (!url.isEmpty() && url == lastUrl)
+        return lastHost;
+    QByteArray host = parsedHttpUrlHost(url);
+    lastUrl = url;
+    lastHost = host;
+    return host;
 }
 
 QByteArray proxyHostForCurl(QByteArrayView host)
@@ -79,6 +116,10 @@ QByteArray proxyHostForCurl(QByteArrayView host)
     } else {
         return {};
     }
+    // An IPv4 address in dotted quads, as most lists give them, is what
+    // libcurl would make of it.
+    if (isPlainIpv4(host))
+        return candidate;
     // libcurl's own parser has the last word on what makes a host (and
     // writes IPv4 addresses such as 127.1 out in full).
     return httpUrlHost("http://" + candidate + '/');

@@ -1,0 +1,320 @@
+#include "serve/workerpool.h"
+
+#include "core/system/socketwatcher.h"
+#include "serve/listener.h"
+#include "serve/metricsmerge.h"
+#include "serve/metricssession.h"
+#include "serve/socketio.h"
+#include "serve/streamsocket.h"
+#include "serve/workerchannel.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace vandrel::serve {
+
+namespace {
+
+// The descriptors a worker inherits, as it finds them.
+constexpr int ControlFd = 3;
+constexpr int HttpFd = 4;
+constexpr int SocksFd = 5;
+// A worker that ends sooner than this after its start waits as long before
+// the next one, so that one failing at once does not spin.
+constexpr int QuickEndMs = 1000;
+// How long the metrics wait for a worker's figures.
+constexpr int FiguresWaitMs = 2000;
+
+QString errorText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Moved above the descriptors a worker is given, so that dup2 onto them
+// never meets itself.
+int above(int descriptor)
+{
+    const int moved = fcntl(descriptor, F_DUPFD_CLOEXEC, 10);
+    close(descriptor);
+    return moved;
+}
+
+QString howEnded(int status)
+{
+    if (WIFSIGNALED(status))
+        return QStringLiteral("killed by signal %1").arg(WTERMSIG(status));
+    return QStringLiteral("status %1").arg(WEXITSTATUS(status));
+}
+
+// Reads the worker's answer: its length, a line break, the text. Empty
+// when it does not come within the wait.
+QByteArray readFigures(int descriptor)
+{
+    QByteArray in;
+    qsizetype wanted = -1;
+    const qint64 deadline = FiguresWaitMs;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < deadline) {
+        pollfd p{descriptor, POLLIN, 0};
+        const int ready = poll(&p, 1, int(deadline - clock.elapsed()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return {};
+        char chunk[65536];
+        const ssize_t got = recv(descriptor, chunk, sizeof chunk, 0);
+        if (got <= 0)
+            return {};
+        in.append(chunk, got);
+        if (wanted < 0) {
+            const qsizetype end = in.indexOf('\n');
+            if (end < 0)
+                continue;
+            wanted = in.left(end).toLongLong();
+            in.remove(0, end + 1);
+        }
+        if (in.size() >= wanted)
+            return in.left(wanted);
+    }
+    return {};
+}
+
+} // namespace
+
+WorkerPool::WorkerPool(const ServeOptions &options, QStringList arguments, int count, QObject *parent)
+    : QObject(parent)
+    , options_(options)
+    , arguments_(std::move(arguments))
+    , workers_(size_t(count))
+    , watcher_(std::make_shared<SocketWatcher>())
+{
+}
+
+WorkerPool::~WorkerPool()
+{
+    for (Worker &w : workers_) {
+        delete w.exit;
+        if (w.pid > 0) {
+            kill(pid_t(w.pid), SIGTERM);
+            waitpid(pid_t(w.pid), nullptr, 0);
+        }
+        if (w.pidfd >= 0)
+            close(w.pidfd);
+        if (w.control >= 0)
+            close(w.control);
+    }
+    for (const int d : http_)
+        closeDescriptor(d);
+    for (const int d : socks_)
+        closeDescriptor(d);
+}
+
+quint16 WorkerPool::metricsPort() const
+{
+    return metrics_ ? metrics_->port() : 0;
+}
+
+bool WorkerPool::openFront(const ListenAddress &address, const QString &text, std::vector<int> &descriptors,
+                           quint16 &port, QString *error)
+{
+    // The first on the port asked for (0: the system's choice), the others
+    // on the port it got.
+    ListenAddress on = address;
+    for (size_t i = 0; i < workers_.size(); ++i) {
+        const int descriptor = listenOn(on, error, true);
+        if (descriptor < 0) {
+            *error = QStringLiteral("cannot listen on %1: %2").arg(text, *error);
+            return false;
+        }
+        descriptors.push_back(above(descriptor));
+        if (i == 0)
+            on.port = port = boundPort(descriptors.back());
+    }
+    return true;
+}
+
+bool WorkerPool::start(QString *error)
+{
+    if (!openFront(options_.listen, options_.listenText, http_, httpPort_, error))
+        return false;
+    if (options_.socksListen && !openFront(*options_.socksListen, options_.socksListenText, socks_, socksPort_, error))
+        return false;
+    if (options_.metrics) {
+        metrics_ = new Listener(this);
+        if (!metrics_->listen(*options_.metrics)) {
+            *error = QStringLiteral("cannot listen on %1: %2").arg(options_.metricsText, metrics_->errorString());
+            return false;
+        }
+        connect(metrics_, &Listener::accepted, this, [this](int descriptor, const QByteArray &peer) {
+            auto *session = new MetricsSession(
+                new StreamSocket(descriptor, peer, watcher_), [this] { return metricsText(); }, options_.headTimeout,
+                this);
+            connect(session, &MetricsSession::finished, session, &QObject::deleteLater);
+            session->start();
+        });
+    }
+    for (size_t i = 0; i < workers_.size(); ++i)
+        if (!spawn(i, error))
+            return false;
+    return true;
+}
+
+bool WorkerPool::spawn(size_t index, QString *error)
+{
+    Worker &w = workers_[index];
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        *error = QStringLiteral("cannot start a worker: %1").arg(errorText());
+        return false;
+    }
+    const int mine = above(pair[0]);
+    const int theirs = above(pair[1]);
+
+    WorkerRole role;
+    role.index = int(index);
+    role.parent = getpid();
+    role.control = ControlFd;
+    role.http = HttpFd;
+    role.socks = socks_.empty() ? -1 : SocksFd;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs, ControlFd);
+    posix_spawn_file_actions_adddup2(&actions, http_[index], HttpFd);
+    if (!socks_.empty())
+        posix_spawn_file_actions_adddup2(&actions, socks_[index], SocksFd);
+
+    std::vector<QByteArray> argumentBytes;
+    for (const QString &a : arguments_)
+        argumentBytes.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : argumentBytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<QByteArray> environmentBytes;
+    const QByteArray prefix = QByteArray(WorkerVariable) + '=';
+    for (char **e = environ; *e; ++e)
+        if (!QByteArray(*e).startsWith(prefix))
+            environmentBytes.emplace_back(*e);
+    environmentBytes.push_back(prefix + workerRoleText(role));
+    std::vector<char *> envp;
+    for (QByteArray &e : environmentBytes)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(theirs);
+    if (spawned != 0) {
+        close(mine);
+        errno = spawned;
+        *error = QStringLiteral("cannot start a worker: %1").arg(errorText());
+        return false;
+    }
+    w.pid = pid;
+    w.control = mine;
+    w.started.start();
+    // A descriptor that turns readable when the worker ends (Linux 5.3).
+    w.pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (w.pidfd < 0) {
+        *error = QStringLiteral("cannot watch a worker: %1").arg(errorText());
+        return false;
+    }
+    w.exit = new QSocketNotifier(qintptr(w.pidfd), QSocketNotifier::Read);
+    connect(w.exit, &QSocketNotifier::activated, this, [this, index] { ended(index); });
+    return true;
+}
+
+void WorkerPool::ended(size_t index)
+{
+    Worker &w = workers_[index];
+    int status = 0;
+    if (waitpid(pid_t(w.pid), &status, WNOHANG) <= 0)
+        return;
+    w.exit->deleteLater();
+    w.exit = nullptr;
+    close(w.pidfd);
+    w.pidfd = -1;
+    close(w.control);
+    w.control = -1;
+    const qint64 pid = w.pid;
+    w.pid = -1;
+    if (stopping_) {
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            failed_ = true;
+            Q_EMIT message(
+                QStringLiteral("worker %1 (process %2) ended: %3").arg(index).arg(pid).arg(howEnded(status)));
+        }
+        for (const Worker &other : workers_)
+            if (other.pid > 0)
+                return;
+        Q_EMIT finished(failed_ ? 1 : 0);
+        return;
+    }
+    Q_EMIT message(
+        QStringLiteral("worker %1 (process %2) ended: %3; starting another").arg(index).arg(pid).arg(howEnded(status)));
+    const auto again = [this, index] {
+        if (stopping_)
+            return;
+        QString error;
+        if (!spawn(index, &error))
+            Q_EMIT message(error);
+    };
+    if (w.started.elapsed() < QuickEndMs)
+        QTimer::singleShot(QuickEndMs, this, again);
+    else
+        again();
+}
+
+void WorkerPool::stop()
+{
+    if (stopping_)
+        return;
+    stopping_ = true;
+    bool any = false;
+    for (const Worker &w : workers_) {
+        if (w.pid > 0) {
+            kill(pid_t(w.pid), SIGTERM);
+            any = true;
+        }
+    }
+    if (!any)
+        QTimer::singleShot(0, this, [this] { Q_EMIT finished(failed_ ? 1 : 0); });
+}
+
+QByteArray WorkerPool::metricsText()
+{
+    // Ask them all, then read each answer.
+    for (const Worker &w : workers_)
+        if (w.control >= 0)
+            send(w.control, "\n", 1, MSG_NOSIGNAL);
+    QList<QByteArray> texts;
+    int running = 0;
+    for (const Worker &w : workers_) {
+        if (w.control < 0)
+            continue;
+        ++running;
+        texts += readFigures(w.control);
+    }
+    return mergeMetrics(texts)
+        + "# HELP vandrel_serve_workers Worker processes running.\n# TYPE vandrel_serve_workers gauge\n"
+          "vandrel_serve_workers "
+        + QByteArray::number(running) + '\n';
+}
+
+} // namespace vandrel::serve

@@ -1,0 +1,259 @@
+// vandrel-serve with several worker processes (--workers): sessions keep
+// their upstream whichever worker serves them, a killed worker is started
+// again, the metrics are the sum over the workers, SIGTERM to the program
+// ends every worker, and --workers 1 is one process. Four tinyproxies are
+// the upstreams; the request log names the upstream and the worker.
+#include "judgeprocess.h"
+#include "serveprocess.h"
+#include "tinyproxyprocess.h"
+
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <array>
+#include <memory>
+
+#include <cerrno>
+#include <csignal>
+
+namespace {
+
+// A curl through the front end, with `extra` options; its exit status.
+int curlThrough(const ServeProcess &serve, const QString &url, const QStringList &extra = {})
+{
+    QProcess curl;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : {QStringLiteral("http_proxy"), QStringLiteral("ALL_PROXY"), QStringLiteral("all_proxy"),
+                                QStringLiteral("no_proxy"), QStringLiteral("NO_PROXY")})
+        env.remove(name);
+    curl.setProcessEnvironment(env);
+    curl.start(QStringLiteral("curl"),
+               QStringList{QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                           QStringLiteral("--max-time"), QStringLiteral("30"), QStringLiteral("-x"), serve.httpProxy()}
+                   + extra + QStringList{url});
+    if (!curl.waitForFinished(60000)) {
+        curl.kill();
+        curl.waitForFinished();
+        return -1;
+    }
+    return curl.exitStatus() == QProcess::NormalExit ? curl.exitCode() : -1;
+}
+
+struct LogLine
+{
+    QByteArray upstream;
+    int worker = -1;
+};
+
+QList<LogLine> logLines(const QByteArray &log)
+{
+    static const QRegularExpression upstream(QStringLiteral("upstream=(\\S+)"));
+    static const QRegularExpression worker(QStringLiteral(" worker=(\\d+)"));
+    QList<LogLine> lines;
+    for (const QByteArray &text : log.split('\n')) {
+        const QString line = QString::fromLatin1(text);
+        if (const QRegularExpressionMatch m = upstream.match(line); m.hasMatch()) {
+            const QRegularExpressionMatch w = worker.match(line);
+            lines += LogLine{m.captured(1).toLatin1(), w.hasMatch() ? w.captured(1).toInt() : -1};
+        }
+    }
+    return lines;
+}
+
+// The processes `pid` started, by /proc.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    QList<qint64> children;
+    if (!file.open(QIODevice::ReadOnly))
+        return children;
+    for (const QByteArray &field : file.readAll().simplified().split(' '))
+        if (!field.isEmpty())
+            children += field.toLongLong();
+    return children;
+}
+
+bool processGone(qint64 pid)
+{
+    return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+class TestServeWorkers : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString judgeUrl() const { return QStringLiteral("http://127.0.0.4:%1/").arg(judge_.port()); }
+
+    QString writePool()
+    {
+        const QString name = dir_.filePath(QStringLiteral("pool.txt"));
+        QFile file(name);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return {};
+        for (const auto &proxy : proxies_)
+            file.write("127.0.0.1\t" + QByteArray::number(proxy->port()) + "\t127.0.0.1\tanonymous\t1\r\n");
+        return name;
+    }
+
+    QTemporaryDir dir_;
+    JudgeProcess judge_;
+    std::array<std::unique_ptr<TinyProxyProcess>, 4> proxies_;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        QVERIFY2(judge_.start(), qPrintable(judge_.errorString()));
+        for (auto &proxy : proxies_) {
+            proxy = std::make_unique<TinyProxyProcess>();
+            QVERIFY2(proxy->start(), qPrintable(proxy->errorString()));
+        }
+    }
+
+    // Each session leaves through one upstream, whichever worker takes its
+    // connection; the connections are spread over the workers.
+    void sessionsAcrossWorkers()
+    {
+        ServeProcess serve;
+        QVERIFY2(serve.start(writePool(), {QStringLiteral("--workers"), QStringLiteral("4")}),
+                 qPrintable(serve.errorString()));
+        QCOMPARE(childrenOf(serve.pid()).size(), 4);
+        constexpr int Sessions = 8;
+        constexpr int Each = 5;
+        for (int round = 0; round < Each; ++round)
+            for (int s = 0; s < Sessions; ++s)
+                QCOMPARE(
+                    curlThrough(serve, judgeUrl(), {QStringLiteral("-U"), QStringLiteral("me-session-s%1:x").arg(s)}),
+                    0);
+        QVERIFY(serve.waitForLogLines(Sessions * Each));
+        const QList<LogLine> lines = logLines(serve.standardOutput());
+        QCOMPARE(lines.size(), Sessions * Each);
+        QSet<int> workers;
+        QSet<QByteArray> upstreams;
+        for (int s = 0; s < Sessions; ++s) {
+            for (int round = 0; round < Each; ++round) {
+                const LogLine &line = lines[round * Sessions + s];
+                QCOMPARE(line.upstream, lines[s].upstream);
+                workers.insert(line.worker);
+            }
+            upstreams.insert(lines[s].upstream);
+        }
+        QVERIFY2(workers.size() > 1, "every connection went to one worker");
+        QVERIFY(!workers.contains(-1));
+        QVERIFY2(upstreams.size() > 1, "every session on one upstream");
+    }
+
+    // A worker that dies is started again, and the clients are served.
+    void killedWorkerStartedAgain()
+    {
+        ServeProcess serve;
+        QVERIFY2(serve.start(writePool(), {QStringLiteral("--workers"), QStringLiteral("2")}),
+                 qPrintable(serve.errorString()));
+        QVERIFY(serve.waitForMessage(QRegularExpression(QStringLiteral("worker \\d: pool: 4 upstreams")), 2));
+        const QList<qint64> before = childrenOf(serve.pid());
+        QCOMPARE(before.size(), 2);
+        QVERIFY(kill(pid_t(before[0]), SIGKILL) == 0);
+        QVERIFY(serve.waitForMessage(QRegularExpression(
+            QStringLiteral("worker \\d \\(process %1\\) ended: killed by signal 9; starting another").arg(before[0]))));
+        QVERIFY(serve.waitForMessage(QRegularExpression(QStringLiteral("worker \\d: pool: 4 upstreams")), 3));
+        const QList<qint64> after = childrenOf(serve.pid());
+        QCOMPARE(after.size(), 2);
+        QVERIFY(!after.contains(before[0]));
+        QVERIFY(after.contains(before[1]));
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(curlThrough(serve, judgeUrl()), 0);
+    }
+
+    // One set of figures: the workers' summed.
+    void metricsSummed()
+    {
+        ServeProcess serve;
+        QVERIFY2(serve.start(writePool(), {QStringLiteral("--workers"), QStringLiteral("3")}, false, true),
+                 qPrintable(serve.errorString()));
+        constexpr int Requests = 24;
+        for (int i = 0; i < Requests; ++i)
+            QCOMPARE(curlThrough(serve, judgeUrl()), 0);
+        QVERIFY(serve.waitForLogLines(Requests));
+        QSet<int> workers;
+        for (const LogLine &line : logLines(serve.standardOutput()))
+            workers.insert(line.worker);
+        QVERIFY2(workers.size() > 1, "every connection went to one worker");
+
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-sS"), QStringLiteral("http://127.0.0.1:%1/metrics").arg(serve.metricsPort())});
+        QVERIFY(curl.waitForFinished(30000));
+        const QByteArray text = curl.readAllStandardOutput();
+        QHash<QByteArray, double> samples;
+        double requests = 0;
+        double counted = 0;
+        int upLines = 0;
+        for (const QByteArray &line : text.split('\n')) {
+            if (line.isEmpty() || line.startsWith('#'))
+                continue;
+            const qsizetype space = line.lastIndexOf(' ');
+            const QByteArray key = line.left(space);
+            QVERIFY2(!samples.contains(key), key.constData()); // one series each
+            samples.insert(key, line.mid(space + 1).toDouble());
+            if (key.startsWith("vandrel_serve_requests_total{"))
+                requests += samples[key];
+            if (key.startsWith("vandrel_serve_request_duration_seconds_count{"))
+                counted += samples[key];
+            if (key.startsWith("vandrel_serve_upstream_up{")) {
+                QCOMPARE(samples[key], 1.0);
+                ++upLines;
+            }
+        }
+        QCOMPARE(requests, double(Requests));
+        QCOMPARE(counted, double(Requests));
+        QCOMPARE(upLines, 4);
+        QCOMPARE(samples.value("vandrel_serve_upstreams_up"), 4.0);
+        QCOMPARE(samples.value("vandrel_serve_upstreams"), 4.0);
+        QCOMPARE(samples.value("vandrel_serve_workers"), 3.0);
+        QVERIFY2(text.contains("# TYPE vandrel_serve_requests_total counter\n"), text.constData());
+    }
+
+    // SIGTERM to the program ends every worker, and it ends with 0.
+    void stopEndsEveryWorker()
+    {
+        ServeProcess serve;
+        QVERIFY2(serve.start(writePool(), {QStringLiteral("--workers"), QStringLiteral("3")}),
+                 qPrintable(serve.errorString()));
+        QVERIFY(serve.waitForMessage(QRegularExpression(QStringLiteral("worker \\d: pool: 4 upstreams")), 3));
+        const QList<qint64> workers = childrenOf(serve.pid());
+        QCOMPARE(workers.size(), 3);
+        QCOMPARE(curlThrough(serve, judgeUrl()), 0);
+        QSignalSpy finished(&serve.process(), &QProcess::finished);
+        serve.process().terminate();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(serve.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(serve.process().exitCode(), 0);
+        for (const qint64 pid : workers)
+            QVERIFY2(processGone(pid), qPrintable(QString::number(pid)));
+    }
+
+    // One worker is this process alone, as before there were workers.
+    void oneWorkerIsOneProcess()
+    {
+        ServeProcess serve;
+        QVERIFY2(serve.start(writePool(), {QStringLiteral("--workers"), QStringLiteral("1")}),
+                 qPrintable(serve.errorString()));
+        QCOMPARE(curlThrough(serve, judgeUrl()), 0);
+        QVERIFY(serve.waitForLogLines(1));
+        QVERIFY(childrenOf(serve.pid()).isEmpty());
+        QVERIFY2(!serve.standardOutput().contains("worker="), serve.standardOutput().constData());
+        QVERIFY(!serve.standardError().contains("worker "));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServeWorkers)
+#include "tst_serve_workers.moc"
