@@ -223,10 +223,17 @@ void CheckRun::startEngines()
     for (int i = 0; i < options_.engines; ++i) {
         auto engine = std::make_unique<Engine>();
         const size_t index = engines_.size();
-        // Called on the engine's thread: the result goes over to this one.
+        // Called on the engine's thread: the result waits for this one, which
+        // takes all that came in one go.
         auto deliver = [this, index](const ProbeResult &result) {
-            QMetaObject::invokeMethod(
-                this, [this, index, result] { engineFinished(index, result); }, Qt::QueuedConnection);
+            bool first = false;
+            {
+                const std::lock_guard lock(arrivedLock_);
+                first = arrived_.empty();
+                arrived_.emplace_back(index, result);
+            }
+            if (first)
+                QMetaObject::invokeMethod(this, &CheckRun::takeArrived, Qt::QueuedConnection);
         };
         engine->engine = new ProbeEngine(options_, tickInterval_, std::move(deliver));
         engine->engine->moveToThread(&engine->thread);
@@ -301,12 +308,8 @@ void CheckRun::startProbe(qsizetype row)
         Engine &engine = **least;
         ++engine.inFlight;
         engineRows_.emplace(row, size_t(least - engines_.begin()));
-        QMetaObject::invokeMethod(
-            engine.engine,
-            [e = engine.engine, row, host = table.cell(row, ProxyTable::Host).toByteArray(),
-             port = table.cell(row, ProxyTable::Port).toByteArray(),
-             input = std::move(input)] { e->start(row, host, port, input); },
-            Qt::QueuedConnection);
+        engine.engine->hand(row, table.cell(row, ProxyTable::Host).toByteArray(),
+                            table.cell(row, ProxyTable::Port).toByteArray(), std::move(input));
         for (RunOutput *output : outputs_)
             output->rowStarted(row);
         Q_EMIT rowStarted(row);
@@ -344,6 +347,18 @@ void CheckRun::probeFinished(Probe *probe)
     if (probes_.empty())
         ticker_.stop();
     resultArrived(probe->result());
+}
+
+void CheckRun::takeArrived()
+{
+    {
+        const std::lock_guard lock(arrivedLock_);
+        taken_.swap(arrived_);
+    }
+    // Both vectors keep their room: taking a batch allocates nothing.
+    for (const auto &[engine, result] : taken_)
+        engineFinished(engine, result);
+    taken_.clear();
 }
 
 void CheckRun::engineFinished(size_t engine, const ProbeResult &result)

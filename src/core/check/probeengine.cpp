@@ -22,6 +22,31 @@ ProbeEngine::~ProbeEngine()
     probes_.clear();
 }
 
+void ProbeEngine::hand(qsizetype row, QByteArray host, QByteArray port, ProbeInput input)
+{
+    bool first = false;
+    {
+        const std::lock_guard lock(handedLock_);
+        first = handed_.empty();
+        handed_.push_back({row, std::move(host), std::move(port), std::move(input)});
+    }
+    // One call empties the queue, whatever came after it was made.
+    if (first)
+        QMetaObject::invokeMethod(this, &ProbeEngine::startHanded, Qt::QueuedConnection);
+}
+
+void ProbeEngine::startHanded()
+{
+    {
+        const std::lock_guard lock(handedLock_);
+        starting_.swap(handed_);
+    }
+    // Both vectors keep their room: taking a batch allocates nothing.
+    for (const Handed &row : starting_)
+        start(row.row, row.host, row.port, row.input);
+    starting_.clear();
+}
+
 void ProbeEngine::start(qsizetype row, const QByteArray &host, const QByteArray &port)
 {
     start(row, host, port, input_);
