@@ -12,7 +12,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -140,11 +139,10 @@ private:
     bool allDone() const;
     void startProbe(qsizetype row);
     void probeFinished(Probe *probe);
-    // The engines' results that came meanwhile, in the order they came.
-    void takeArrived();
     void engineFinished(size_t engine, const ProbeResult &result);
     void resultArrived(const ProbeResult &result);
     void startEngines();
+    void handOverStarts();
     void stopEngines();
     void abortAll();
     void adjustParallel();
@@ -180,20 +178,16 @@ private:
     std::shared_ptr<CurlMulti> multi_;
     // In flight, by row: first tries start in table order.
     std::map<qsizetype, std::unique_ptr<Probe>> probes_;
+    std::vector<std::unique_ptr<Probe>> spent_; // ended, deleted by the next afterProbe()
     // With engines: each one's thread and the engine living there, and the
     // rows in flight on any of them, with the engine each went to.
     struct Engine;
     std::vector<std::unique_ptr<Engine>> engines_;
     std::map<qsizetype, size_t> engineRows_;
-    // Results from the engines' threads, with the engine each came from,
-    // until this thread takes them.
-    std::mutex arrivedLock_;
-    std::vector<std::pair<size_t, ProbeResult>> arrived_;
-    std::vector<std::pair<size_t, ProbeResult>> taken_; // this thread's, being handed on
-    std::vector<int> tries_;                            // of every row, made so far
-    std::deque<qsizetype> again_;                       // rows to try again, before the next new one
-    std::map<qsizetype, ProbeResult> waiting_;          // their last results, until the next try starts
-    std::map<qsizetype, ProbeResult> held_;             // results the router decides on later
+    std::vector<int> tries_;                   // of every row, made so far
+    std::deque<qsizetype> again_;              // rows to try again, before the next new one
+    std::map<qsizetype, ProbeResult> waiting_; // their last results, until the next try starts
+    std::map<qsizetype, ProbeResult> held_;    // results the router decides on later
     QTimer ticker_;
     // With the limit to be found: its control, sampled on its own timer.
     std::unique_ptr<ParallelControl> control_;
