@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 using vandrel::ProxyTable;
@@ -152,7 +153,8 @@ private Q_SLOTS:
         QTest::newRow("working, within a minute") << QStringList{QStringLiteral("--only"), QStringLiteral("working"),
                                                                  QStringLiteral("--max-time"), QStringLiteral("60000")}
                                                   << 1;
-        // No probe through a real proxy takes under a millisecond.
+        // The judge answers 5 ms late (below): no probe takes under a
+        // millisecond then, however fast the machine and the proxy.
         QTest::newRow("working, under 1 ms") << QStringList{QStringLiteral("--only"), QStringLiteral("working"),
                                                             QStringLiteral("--max-time"), QStringLiteral("1")}
                                              << 0;
@@ -161,6 +163,8 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, options);
         QFETCH(int, lines);
+        scene_->judge.setReplyDelay(5);
+        const auto undelayed = qScopeGuard([this] { scene_->judge.setReplyDelay(0); });
         const QString list = writeTestFile(QStringLiteral("only.txt"),
                                            "127.0.0.1\t" + scene_->proxyPort() + "\r\n127.0.0.1\t"
                                                + QByteArray::number(scene_->refusedPort) + "\r\n");

@@ -44,6 +44,7 @@ struct CheckRun::Engine
     QThread thread;
     ProbeEngine *engine = nullptr; // lives on `thread`, deleted there when it ends
     qsizetype inFlight = 0;
+    std::vector<ProbeEngine::Start> starts; // handed over at the end of fill()
 };
 
 CheckRun::CheckRun(CheckSession &session, QObject *parent)
@@ -59,6 +60,7 @@ CheckRun::~CheckRun()
 {
     // Probes first: their transfers leave the multi handle before it goes.
     probes_.clear();
+    spent_.clear();
     stopEngines();
     if (running_)
         session_.setRunning(false);
@@ -210,8 +212,24 @@ void CheckRun::resume()
 
 // Every abort ends its probe from the event loop, not inside this call; an
 // engine's from its own.
+// The rows handed to engines in this turn go over, each engine's in one go,
+// in the order they started.
+void CheckRun::handOverStarts()
+{
+    for (const auto &engine : engines_) {
+        if (engine->starts.empty())
+            continue;
+        QMetaObject::invokeMethod(
+            engine->engine, [e = engine->engine, starts = std::move(engine->starts)] { e->startAll(starts); },
+            Qt::QueuedConnection);
+        engine->starts.clear();
+    }
+}
+
 void CheckRun::abortAll()
 {
+    // Those started before the Stop get there before it.
+    handOverStarts();
     for (const auto &[row, probe] : probes_)
         probe->abort();
     for (const auto &engine : engines_)
@@ -223,10 +241,15 @@ void CheckRun::startEngines()
     for (int i = 0; i < options_.engines; ++i) {
         auto engine = std::make_unique<Engine>();
         const size_t index = engines_.size();
-        // Called on the engine's thread: the result goes over to this one.
-        auto deliver = [this, index](const ProbeResult &result) {
+        // Called on the engine's thread: the results go over to this one.
+        auto deliver = [this, index](std::vector<ProbeResult> results) {
             QMetaObject::invokeMethod(
-                this, [this, index, result] { engineFinished(index, result); }, Qt::QueuedConnection);
+                this,
+                [this, index, results = std::move(results)] {
+                    for (const ProbeResult &result : results)
+                        engineFinished(index, result);
+                },
+                Qt::QueuedConnection);
         };
         engine->engine = new ProbeEngine(options_, tickInterval_, std::move(deliver));
         engine->engine->moveToThread(&engine->thread);
@@ -264,6 +287,7 @@ void CheckRun::fill()
             break;
         }
     }
+    handOverStarts();
     if (inFlight() == 0) {
         // Nothing in flight: the run is over, or waits for its router.
         if (allDone())
@@ -301,12 +325,8 @@ void CheckRun::startProbe(qsizetype row)
         Engine &engine = **least;
         ++engine.inFlight;
         engineRows_.emplace(row, size_t(least - engines_.begin()));
-        QMetaObject::invokeMethod(
-            engine.engine,
-            [e = engine.engine, row, host = table.cell(row, ProxyTable::Host).toByteArray(),
-             port = table.cell(row, ProxyTable::Port).toByteArray(),
-             input = std::move(input)] { e->start(row, host, port, input); },
-            Qt::QueuedConnection);
+        engine.starts.push_back({row, table.cell(row, ProxyTable::Host).toByteArray(),
+                                 table.cell(row, ProxyTable::Port).toByteArray(), std::move(input)});
         for (RunOutput *output : outputs_)
             output->rowStarted(row);
         Q_EMIT rowStarted(row);
@@ -338,8 +358,9 @@ void CheckRun::probeFinished(Probe *probe)
     const auto found = probes_.find(probe->row());
     if (found == probes_.end() || found->second.get() != probe)
         return;
-    // Still inside the probe's own signal: let it go once that returns.
-    found->second.release()->deleteLater();
+    // Still inside the probe's own signal: let it go once that returns, with
+    // all that end in this turn of the loop (afterProbe() follows).
+    spent_.push_back(std::move(found->second));
     probes_.erase(found);
     if (probes_.empty())
         ticker_.stop();
@@ -410,6 +431,7 @@ void CheckRun::scheduleAfterProbe()
 void CheckRun::afterProbe()
 {
     afterProbePosted_ = false;
+    spent_.clear();
     if (!running_ || !flushPending_)
         return fill();
     flushPending_ = false;

@@ -142,6 +142,7 @@ private:
     void engineFinished(size_t engine, const ProbeResult &result);
     void resultArrived(const ProbeResult &result);
     void startEngines();
+    void handOverStarts();
     void stopEngines();
     void abortAll();
     void adjustParallel();
@@ -177,6 +178,7 @@ private:
     std::shared_ptr<CurlMulti> multi_;
     // In flight, by row: first tries start in table order.
     std::map<qsizetype, std::unique_ptr<Probe>> probes_;
+    std::vector<std::unique_ptr<Probe>> spent_; // ended, deleted by the next afterProbe()
     // With engines: each one's thread and the engine living there, and the
     // rows in flight on any of them, with the engine each went to.
     struct Engine;

@@ -321,11 +321,12 @@ void Probe::targetFinished()
     startTarget();
 }
 
-// Still inside the client's own signal: let it go once that returns.
+// Still inside the client's own signal: it is let go with the next one, or
+// with the probe, not now. The one before has long returned from its own.
 void Probe::dropClient()
 {
     client_->disconnect(this);
-    client_->deleteLater();
+    spent_.reset(client_);
     client_ = nullptr;
 }
 

@@ -151,8 +151,9 @@ private:
     // The first reply of a kind that was no test page; on the heap, as few
     // probes have one.
     std::unique_ptr<ProbeResult> fallback_;
-    HttpClient *client_ = nullptr; // lives from the start to the end of a fetch
-    qsizetype target_ = -1;        // the target being fetched, -1 before any
+    HttpClient *client_ = nullptr;      // lives from the start to the end of a fetch
+    std::unique_ptr<HttpClient> spent_; // the client of the fetch that ended last
+    qsizetype target_ = -1;             // the target being fetched, -1 before any
     Clock::time_point targetStarted_;
     bool aborted_ = false;
 };

@@ -5,8 +5,7 @@
 
 namespace vandrel {
 
-ProbeEngine::ProbeEngine(const RunOptions &options, std::chrono::milliseconds tickInterval,
-                         std::function<void(const ProbeResult &)> deliver)
+ProbeEngine::ProbeEngine(const RunOptions &options, std::chrono::milliseconds tickInterval, Deliver deliver)
     : input_(options.probe)
     , tickInterval_(tickInterval)
     , connectTimeout_(options.connectTimeout)
@@ -20,6 +19,13 @@ ProbeEngine::~ProbeEngine()
 {
     // Probes first: their transfers leave the multi handle before it goes.
     probes_.clear();
+    spent_.clear();
+}
+
+void ProbeEngine::startAll(const std::vector<Start> &starts)
+{
+    for (const Start &s : starts)
+        start(s.row, s.host, s.port, s.input);
 }
 
 void ProbeEngine::start(qsizetype row, const QByteArray &host, const QByteArray &port)
@@ -55,9 +61,23 @@ void ProbeEngine::probeFinished(Probe *probe)
     if (found == probes_.end() || found->second.get() != probe)
         return;
     // Still inside the probe's own signal: let it go once that returns.
-    found->second.release()->deleteLater();
+    results_.push_back(probe->result());
+    spent_.push_back(std::move(found->second));
     probes_.erase(found);
-    deliver_(probe->result());
+    if (flushPosted_)
+        return;
+    flushPosted_ = true;
+    QMetaObject::invokeMethod(this, &ProbeEngine::flush, Qt::QueuedConnection);
+}
+
+// Every result of this turn goes over at once.
+void ProbeEngine::flush()
+{
+    flushPosted_ = false;
+    spent_.clear();
+    std::vector<ProbeResult> results;
+    results.swap(results_);
+    deliver_(std::move(results));
 }
 
 } // namespace vandrel

@@ -1,6 +1,11 @@
 #include "core/list/proxytable.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace vandrel {
@@ -49,12 +54,22 @@ QByteArrayView ProxyTable::cell(qsizetype row, int column) const
     }
     case IP:
     case Verdict:
-    case Time:
+    case Time: {
         if (size_t(row) >= rows_.size())
             throw std::out_of_range("ProxyTable: no such row");
-        if (hasResults(row))
-            return results_[resultSlot_[size_t(row)] - 1][size_t(column - IP)];
-        return {};
+        if (!hasResults(row))
+            return {};
+        const ResultCells &cells = resultCells_[size_t(row)];
+        const QByteArrayView all = QByteArrayView(results_).sliced(qsizetype(cells.offset), cells.length());
+        switch (column) {
+        case IP:
+            return all.first(qsizetype(cells.ipLength));
+        case Verdict:
+            return all.sliced(qsizetype(cells.ipLength), cells.verdictLength);
+        default:
+            return all.last(cells.timeLength);
+        }
+    }
     default:
         throw std::out_of_range("ProxyTable: no such column");
     }
@@ -84,22 +99,70 @@ void ProxyTable::setCell(qsizetype row, int column, QByteArrayView text)
     }
     case IP:
     case Verdict:
-    case Time: {
-        if (resultSlot_.size() < rows_.size())
-            resultSlot_.resize(rows_.size(), 0);
-        quint32 &slot = resultSlot_[size_t(row)];
-        if (slot == 0) {
-            if (text.isEmpty())
-                return;
-            results_.emplace_back();
-            slot = quint32(results_.size());
-        }
-        results_[slot - 1][size_t(column - IP)] = text.toByteArray();
+    case Time:
+        setResultCell(row, column, text);
         return;
-    }
     default:
         throw std::out_of_range("ProxyTable: no such column");
     }
+}
+
+void ProxyTable::setResultCell(qsizetype row, int column, QByteArrayView text)
+{
+    if (!hasResults(row) && text.isEmpty())
+        return;
+    const qsizetype most = column == IP ? MaxHostAndPort : qsizetype(std::numeric_limits<quint32>::max());
+    if (text.size() > most)
+        throw std::length_error("ProxyTable: result cell too long");
+    // The row's three cells as they will be, put together before anything
+    // moves: `text` may lie in results_ itself.
+    std::array<QByteArrayView, 3> next{cell(row, IP), cell(row, Verdict), cell(row, Time)};
+    next[size_t(column - IP)] = text;
+    QVarLengthArray<char, 128> joined;
+    for (const QByteArrayView part : next)
+        joined.append(part.data(), part.size());
+    if (resultCells_.size() < rows_.size())
+        resultCells_.resize(rows_.size(), ResultCells{});
+    ResultCells &cells = resultCells_[size_t(row)];
+    const qsizetype before = cells.length();
+    const qsizetype after = joined.size();
+    if (after > before) {
+        if (results_.size() + after > MaxOffset)
+            throw std::length_error("ProxyTable: results too large");
+        resultsUnused_ += before;
+        cells.offset = quint64(results_.size());
+        results_.append(joined.constData(), after);
+    } else {
+        resultsUnused_ += before - after;
+        if (after > 0)
+            std::memcpy(results_.data() + cells.offset, joined.constData(), size_t(after));
+        else
+            cells.offset = 0;
+    }
+    cells.ipLength = quint64(next[0].size());
+    cells.verdictLength = quint32(next[1].size());
+    cells.timeLength = quint32(next[2].size());
+    // Amortised: what a compaction copies is at most what was written
+    // since the one before.
+    constexpr qsizetype KeptUnused = qsizetype(1) << 16;
+    if (resultsUnused_ > KeptUnused && resultsUnused_ > results_.size() / 2)
+        compactResults();
+}
+
+void ProxyTable::compactResults()
+{
+    QByteArray kept;
+    kept.reserve(results_.size() - resultsUnused_);
+    for (ResultCells &cells : resultCells_) {
+        const qsizetype length = cells.length();
+        if (length == 0)
+            continue;
+        const qsizetype offset = kept.size();
+        kept.append(QByteArrayView(results_).sliced(qsizetype(cells.offset), length));
+        cells.offset = quint64(offset);
+    }
+    results_ = std::move(kept);
+    resultsUnused_ = 0;
 }
 
 QByteArrayView ProxyTable::extraFields(qsizetype row) const
@@ -148,13 +211,9 @@ void ProxyTable::adoptStorage(QByteArray storage)
 
 qsizetype ProxyTable::memoryUsed() const
 {
-    qsizetype bytes = storage_.capacity() + qsizetype(rows_.capacity() * sizeof(Row))
-        + qsizetype(extras_.capacity() * sizeof(Extra)) + qsizetype(resultSlot_.capacity() * sizeof(quint32))
-        + qsizetype(results_.capacity() * sizeof(Results));
-    for (const Results &r : results_)
-        for (const QByteArray &cellText : r)
-            bytes += cellText.capacity();
-    return bytes;
+    return storage_.capacity() + qsizetype(rows_.capacity() * sizeof(Row))
+        + qsizetype(extras_.capacity() * sizeof(Extra)) + qsizetype(resultCells_.capacity() * sizeof(ResultCells))
+        + results_.capacity();
 }
 
 } // namespace vandrel

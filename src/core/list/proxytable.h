@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
-#include <array>
 #include <vector>
 
 namespace vandrel {
@@ -15,8 +14,11 @@ namespace vandrel {
 //
 // Lists run to a million lines, so the table keeps the bytes of all hosts and
 // ports in one buffer (usually the list file's own bytes, as read) and eight
-// bytes of index per row. Result cells and further fields cost nothing on the
-// rows that have none.
+// bytes of index per row. The result cells of all rows share a second buffer,
+// with sixteen bytes of index per row once any row has one; further fields
+// cost nothing on the rows that have none. No cell is a heap block of its
+// own, so a check that writes a million rows' results leaves no million small
+// blocks between its other allocations.
 class ProxyTable
 {
 public:
@@ -32,7 +34,8 @@ public:
 
     qsizetype rowCount() const { return qsizetype(rows_.size()); }
 
-    // Cell text, valid until the table is next changed. A host or a port
+    // Cell text, valid until the table is next changed (any cell of any
+    // row: a change may move every result cell). A host or a port
     // holds no TAB, CR or LF: setCell refuses them (std::invalid_argument).
     QByteArrayView cell(qsizetype row, int column) const;
     void setCell(qsizetype row, int column, QByteArrayView text);
@@ -70,7 +73,10 @@ public:
         return QByteArrayView(storage_).sliced(qsizetype(r.offset), qsizetype(r.length));
     }
     // False when the row's IP, verdict and time cells are all empty.
-    bool hasResults(qsizetype row) const { return size_t(row) < resultSlot_.size() && resultSlot_[size_t(row)] != 0; }
+    bool hasResults(qsizetype row) const
+    {
+        return size_t(row) < resultCells_.size() && resultCells_[size_t(row)].length() != 0;
+    }
 
     // Bytes held for the table, for the benchmarks.
     qsizetype memoryUsed() const;
@@ -88,19 +94,34 @@ private:
         qsizetype offset;
         qsizetype length;
     };
-    using Results = std::array<QByteArray, ColumnCount - 2>;
+    // Where a row's IP, verdict and time cells lie in results_, one after
+    // the other.
+    struct ResultCells
+    {
+        quint64 offset : 40;
+        quint64 ipLength : 24;
+        quint32 verdictLength;
+        quint32 timeLength;
+        qsizetype length() const { return qsizetype(ipLength) + verdictLength + timeLength; }
+    };
+    static_assert(sizeof(ResultCells) == 16);
 
     void pushRow(qsizetype offset, qsizetype length);
     void setExtra(qsizetype row, qsizetype offset, qsizetype length);
+    void setResultCell(qsizetype row, int column, QByteArrayView text);
+    void compactResults();
 
     QByteArray storage_;
     std::vector<Row> rows_;
     qsizetype storedEnd_ = 0; // how far the stored rows reach into storage_
     std::vector<Extra> extras_;
-    // Index + 1 into results_ per row, 0 for a row without results. Sized on
-    // the first result written.
-    std::vector<quint32> resultSlot_;
-    std::vector<Results> results_;
+    // The result cells of every row, sized on the first result written; a
+    // row without results has none there. A change that does not fit where
+    // the row's cells were puts them all at the end, and the bytes left
+    // behind are dropped once they outweigh the cells in use.
+    std::vector<ResultCells> resultCells_;
+    QByteArray results_;
+    qsizetype resultsUnused_ = 0;
 };
 
 } // namespace vandrel

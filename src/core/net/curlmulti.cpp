@@ -44,6 +44,7 @@ CurlMulti::CurlMulti()
 
 CurlMulti::~CurlMulti()
 {
+    *alive_ = false;
     for (CURL *easy : spare_)
         curl_easy_cleanup(easy);
     if (multi_)
@@ -108,6 +109,59 @@ void CurlMulti::forget(curl_socket_t socket)
 {
     if (owners_.erase(socket) + ownSockets_.erase(socket) != 0)
         readiness_.forget(socket);
+}
+
+void CurlMulti::post(CurlTransfer *transfer)
+{
+    posted_.push_back(transfer);
+    if (postPending_)
+        return;
+    postPending_ = true;
+    QMetaObject::invokeMethod(
+        &timer_, [this] { runPosted(); }, Qt::QueuedConnection);
+}
+
+void CurlMulti::unpost(CurlTransfer *transfer, bool posted)
+{
+    if (transfer == telling_)
+        tellingGone_ = true;
+    if (!posted)
+        return;
+    std::replace(posted_.begin(), posted_.end(), transfer, static_cast<CurlTransfer *>(nullptr));
+    std::replace(batch_.begin(), batch_.end(), transfer, static_cast<CurlTransfer *>(nullptr));
+}
+
+// Those posted since the last time; any posted meanwhile come in the next
+// turn of the loop.
+void CurlMulti::runPosted()
+{
+    postPending_ = false;
+    batch_.swap(posted_);
+    // A transfer told may end the last user of this handle, and the handle.
+    const std::shared_ptr<bool> alive = alive_;
+    for (size_t i = 0; i < batch_.size(); ++i) {
+        CurlTransfer *told = std::exchange(batch_[i], nullptr);
+        if (!told)
+            continue;
+        telling_ = told;
+        tellingGone_ = false;
+        told->curlPosted();
+        if (!*alive)
+            return;
+        telling_ = nullptr;
+    }
+    batch_.clear();
+}
+
+bool CurlMulti::toldIsGone() const
+{
+    return tellingGone_;
+}
+
+void CurlMulti::forgetClosing(curl_socket_t socket)
+{
+    if (owners_.erase(socket) + ownSockets_.erase(socket) != 0)
+        readiness_.forgetClosing(socket);
 }
 
 void CurlMulti::setDeadline(CurlTransfer *transfer, Clock::time_point when)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -40,6 +41,9 @@ public:
         Q_UNUSED(socket);
         Q_UNUSED(events);
     }
+    // What the transfer asked for with CurlMulti::post(), from the event
+    // loop.
+    virtual void curlPosted() { }
 
 protected:
     ~CurlTransfer() = default;
@@ -86,9 +90,22 @@ public:
     // written to: a connect of its own under way. The transfer is told
     // curlOwnSocketReady(). False when the system will not watch it.
     bool watchConnect(curl_socket_t socket, CurlTransfer *transfer);
+    // Calls `transfer`'s curlPosted() from the event loop, soon: once for
+    // each post(), so a transfer posts again only once told. The transfers
+    // posted in one turn of the loop share one posted event, not one each. A
+    // transfer that goes away must say so with unpost(), `posted` when it is
+    // still waiting to be told.
+    void post(CurlTransfer *transfer);
+    void unpost(CurlTransfer *transfer, bool posted);
+    // Whether the transfer being told curlPosted() now went away meanwhile
+    // (unpost()): it must then touch nothing of its own.
+    bool toldIsGone() const;
+
     // Stops watching `socket` at once, libcurl's or a transfer's own; for a
     // socket about to be closed or handed to libcurl.
     void forget(curl_socket_t socket);
+    // The same for a socket of a transfer's own that it closes next.
+    void forgetClosing(curl_socket_t socket);
     // Tells `transfer` curlExpired() once `when` has passed, whether or not
     // it has a handle on the multi handle yet; Clock::time_point::max() for
     // none. One deadline a transfer: a new one replaces the last. A
@@ -114,6 +131,7 @@ private:
     void expire();
     void armDeadlineTimer();
     void failAll(CURLMcode code);
+    void runPosted();
 
     CURLM *multi_;
     SocketReadiness readiness_;
@@ -124,7 +142,14 @@ private:
     std::unordered_map<curl_socket_t, CurlTransfer *> ownSockets_; // watchConnect()
     std::unordered_map<CurlTransfer *, Deadlines::iterator> timed_;
     Deadlines deadlines_;
-    std::vector<CURL *> spare_; // handles given back
+    std::vector<CURL *> spare_;          // handles given back
+    std::vector<CurlTransfer *> posted_; // for the next runPosted(); nullptr once taken back
+    std::vector<CurlTransfer *> batch_;  // those runPosted() is telling now
+    CurlTransfer *telling_ = nullptr;
+    bool tellingGone_ = false;
+    bool postPending_ = false;
+    // False once this handle is destroyed, for a runPosted() under way.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace vandrel

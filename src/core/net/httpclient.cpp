@@ -8,7 +8,7 @@
 
 #include <QFile>
 #include <QList>
-#include <QPointer>
+#include <QVarLengthArray>
 
 #include <curl/curl.h>
 
@@ -115,6 +115,7 @@ public:
     void curlDone(CURLcode result) override { finish(result); }
     void curlFailed(CURLMcode code) override;
     void curlExpired() override;
+    void curlPosted() override { emitQueued(); }
     void curlOwnSocketReady(curl_socket_t socket, int events) override;
 
     void start(const QString &url);
@@ -191,7 +192,7 @@ public:
     bool connectingFirst = false;                      // waiting for firstHop, no handle yet
     curl_socket_t handed = CURL_SOCKET_BAD;            // given to libcurl, its socket-option callback not yet seen
     QList<Socket> sockets;                             // opened by libcurl (or by firstHop) and not known closed
-    QList<Event> events;
+    QVarLengthArray<Event, 6> events;
     char curlError[CURL_ERROR_SIZE] = {};
 
     Error error = Error::None;
@@ -216,6 +217,7 @@ HttpClient::Private::~Private()
 {
     quiet = true;
     endTransfer();
+    multi->unpost(this, emitPosted);
 }
 
 void HttpClient::Private::start(const QString &url)
@@ -286,7 +288,11 @@ void HttpClient::Private::curlOwnSocketReady(curl_socket_t socket, int)
 {
     if (!connectingFirst || socket != firstHop.socket() || firstHop.finish() == TcpConnect::State::Connecting)
         return;
-    multi->forget(socket);
+    // A socket that failed is closed at once.
+    if (firstHop.state() == TcpConnect::State::Connected)
+        multi->forget(socket);
+    else
+        multi->forgetClosing(socket);
     connectingFirst = false;
     firstHopDone();
 }
@@ -504,7 +510,7 @@ void HttpClient::Private::endTransfer()
     }
     // A connection of ours that libcurl has not taken (yet) is ours to close.
     if (firstHop.socket() != CURL_SOCKET_BAD)
-        multi->forget(firstHop.socket());
+        multi->forgetClosing(firstHop.socket());
     firstHop.reset();
     multi->setDeadline(this, CurlMulti::Clock::time_point::max());
     connectingFirst = false;
@@ -649,17 +655,19 @@ void HttpClient::Private::queue(Event event)
     events.append(event);
     if (!emitPosted) {
         emitPosted = true;
-        QMetaObject::invokeMethod(
-            q, [this] { emitQueued(); }, Qt::QueuedConnection);
+        multi->post(this);
     }
 }
 
 void HttpClient::Private::emitQueued()
 {
     emitPosted = false;
-    const QPointer<HttpClient> alive(q);
-    while (alive && !events.isEmpty()) {
-        const Event event = events.takeFirst();
+    // A slot may delete the client, and with it the last hold on the multi
+    // handle, which is kept until this returns.
+    const std::shared_ptr<CurlMulti> keep = multi;
+    while (!events.isEmpty()) {
+        const Event event = events.front();
+        events.remove(0);
         switch (event) {
         case Event::HostResolved:
             Q_EMIT q->hostResolved();
@@ -675,6 +683,8 @@ void HttpClient::Private::emitQueued()
             Q_EMIT q->finished();
             break;
         }
+        if (keep->toldIsGone())
+            return;
     }
 }
 

@@ -36,6 +36,10 @@ public:
     bool watch(curl_socket_t socket, int what);
     // Stops watching `socket`; for one about to be closed, too.
     void forget(curl_socket_t socket);
+    // The same for a socket that is closed right after, and nowhere else
+    // open: the close itself takes it out of the system's set, so it is not
+    // told first.
+    void forgetClosing(curl_socket_t socket);
     qsizetype watchedCount() const;
 
     // Tells the handler of up to Batch sockets ready now, without waiting:

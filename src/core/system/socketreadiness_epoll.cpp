@@ -109,6 +109,11 @@ void SocketReadiness::forget(curl_socket_t socket)
     epoll_ctl(s_->epoll, EPOLL_CTL_DEL, socket, nullptr);
 }
 
+void SocketReadiness::forgetClosing(curl_socket_t socket)
+{
+    s_->watched.erase(socket);
+}
+
 qsizetype SocketReadiness::watchedCount() const
 {
     return qsizetype(s_->watched.size());

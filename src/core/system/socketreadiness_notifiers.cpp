@@ -86,6 +86,11 @@ void SocketReadiness::forget(curl_socket_t socket)
     s_->watched.erase(found);
 }
 
+void SocketReadiness::forgetClosing(curl_socket_t socket)
+{
+    forget(socket);
+}
+
 qsizetype SocketReadiness::watchedCount() const
 {
     return qsizetype(s_->watched.size());
