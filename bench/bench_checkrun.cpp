@@ -37,12 +37,14 @@
 #include "tinyproxyprocess.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -128,8 +130,25 @@ double timeCoreRun(const JudgeThread &judge, const QByteArray &proxyPort, const 
     return ms;
 }
 
+// The pointer on `button`, as a user's who clicks it, once `away` has been
+// told it left (on a display with a pointer; at most a second).
+void pointAt(QWidget *button, QWidget *away)
+{
+    QCursor::setPos(button->mapToGlobal(button->rect().center()));
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!away->underMouse())
+            loop.quit();
+    });
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    poll.start(10);
+    if (away->underMouse())
+        loop.exec();
+}
+
 // The window as a user drives it: the list named in FRes, "End of all",
-// Start, and the run to its end.
+// the pointer on Start and a click, and the run to its end.
 double timeWindowRun(const JudgeThread &judge, const QByteArray &proxyPort, const QString &listPath, int *anonymous)
 {
     QByteArray text;
@@ -149,6 +168,7 @@ double timeWindowRun(const JudgeThread &judge, const QByteArray &proxyPort, cons
     form.RBEndAll->setChecked(true);
     form.FRes->setText(listPath);
     QApplication::processEvents();
+    pointAt(form.BStartStop, form.SGProxy->viewport());
     QEventLoop loop;
     QObject::connect(form.checkRun(), &CheckRun::finished, &loop, &QEventLoop::quit);
     const double ms = timeMs([&] {
