@@ -163,15 +163,16 @@ double timeWindowRun(const JudgeThread &judge, const QByteArray &proxyPort, cons
 void oneAfterAnother(const JudgeThread &judge, const QByteArray &proxyPort, const QTemporaryDir &folder)
 {
     const QString proxy = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(proxyPort);
-    // One curl for all URLs: HTTP/1.0, no keep-alive, so every fetch opens
-    // its own connection through the proxy, as a probe does.
+    // One curl for the probes' own URL, as many times: HTTP/1.0, no
+    // keep-alive, so every fetch opens its own connection through the same
+    // tinyproxy to the same page, as a probe does.
     const QString config = folder.filePath(QStringLiteral("urls.curl"));
     {
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             throw std::runtime_error("cannot write the curl config");
         for (int i = 0; i < Probes; ++i)
-            file.write("url = \"" + judge.url(i).toUtf8() + "\"\noutput = \"/dev/null\"\n");
+            file.write("url = \"" + judge.url(0).toUtf8() + "\"\noutput = \"/dev/null\"\n");
     }
     const Command oneCurl(QStringLiteral("curl"),
                           {QStringLiteral("--silent"), QStringLiteral("--fail"), QStringLiteral("-0"),
@@ -203,7 +204,7 @@ void oneAfterAnother(const JudgeThread &judge, const QByteArray &proxyPort, cons
               QStringLiteral("core %1, window %2 of %3").arg(coreAnonymous).arg(windowAnonymous).arg(Probes));
     printLine(QStringLiteral("core CheckRun"), perProbe(core));
     printLine(QStringLiteral("window"), perProbe(window));
-    printLine(QStringLiteral("one curl, %1 URLs").arg(Probes), perProbe(curl));
+    printLine(QStringLiteral("one curl, the same URL %1 times").arg(Probes), perProbe(curl));
     printLine(QStringLiteral("core / one curl"), ratio(core, curl, CoreTarget));
     printLine(QStringLiteral("window / one curl"), ratio(window, curl, WindowTarget));
     if (coreAnonymous != Probes || windowAnonymous != Probes)
