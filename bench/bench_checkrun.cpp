@@ -37,12 +37,14 @@
 #include "tinyproxyprocess.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -128,8 +130,25 @@ double timeCoreRun(const JudgeThread &judge, const QByteArray &proxyPort, const 
     return ms;
 }
 
+// The pointer on `button`, as a user's who clicks it, once `away` has been
+// told it left (on a display with a pointer; at most a second).
+void pointAt(QWidget *button, QWidget *away)
+{
+    QCursor::setPos(button->mapToGlobal(button->rect().center()));
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!away->underMouse())
+            loop.quit();
+    });
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    poll.start(10);
+    if (away->underMouse())
+        loop.exec();
+}
+
 // The window as a user drives it: the list named in FRes, "End of all",
-// Start, and the run to its end.
+// the pointer on Start and a click, and the run to its end.
 double timeWindowRun(const JudgeThread &judge, const QByteArray &proxyPort, const QString &listPath, int *anonymous)
 {
     QByteArray text;
@@ -149,6 +168,7 @@ double timeWindowRun(const JudgeThread &judge, const QByteArray &proxyPort, cons
     form.RBEndAll->setChecked(true);
     form.FRes->setText(listPath);
     QApplication::processEvents();
+    pointAt(form.BStartStop, form.SGProxy->viewport());
     QEventLoop loop;
     QObject::connect(form.checkRun(), &CheckRun::finished, &loop, &QEventLoop::quit);
     const double ms = timeMs([&] {
@@ -163,15 +183,16 @@ double timeWindowRun(const JudgeThread &judge, const QByteArray &proxyPort, cons
 void oneAfterAnother(const JudgeThread &judge, const QByteArray &proxyPort, const QTemporaryDir &folder)
 {
     const QString proxy = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(proxyPort);
-    // One curl for all URLs: HTTP/1.0, no keep-alive, so every fetch opens
-    // its own connection through the proxy, as a probe does.
+    // One curl for the probes' own URL, as many times: HTTP/1.0, no
+    // keep-alive, so every fetch opens its own connection through the same
+    // tinyproxy to the same page, as a probe does.
     const QString config = folder.filePath(QStringLiteral("urls.curl"));
     {
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             throw std::runtime_error("cannot write the curl config");
         for (int i = 0; i < Probes; ++i)
-            file.write("url = \"" + judge.url(i).toUtf8() + "\"\noutput = \"/dev/null\"\n");
+            file.write("url = \"" + judge.url(0).toUtf8() + "\"\noutput = \"/dev/null\"\n");
     }
     const Command oneCurl(QStringLiteral("curl"),
                           {QStringLiteral("--silent"), QStringLiteral("--fail"), QStringLiteral("-0"),
@@ -203,7 +224,7 @@ void oneAfterAnother(const JudgeThread &judge, const QByteArray &proxyPort, cons
               QStringLiteral("core %1, window %2 of %3").arg(coreAnonymous).arg(windowAnonymous).arg(Probes));
     printLine(QStringLiteral("core CheckRun"), perProbe(core));
     printLine(QStringLiteral("window"), perProbe(window));
-    printLine(QStringLiteral("one curl, %1 URLs").arg(Probes), perProbe(curl));
+    printLine(QStringLiteral("one curl, the same URL %1 times").arg(Probes), perProbe(curl));
     printLine(QStringLiteral("core / one curl"), ratio(core, curl, CoreTarget));
     printLine(QStringLiteral("window / one curl"), ratio(window, curl, WindowTarget));
     if (coreAnonymous != Probes || windowAnonymous != Probes)

@@ -1,7 +1,8 @@
 // vandrel-serve under load, against the same work sent straight to its
 // upstreams: 10,000 requests from 100 clients at once through a pool of 4
 // tinyproxies (throughput and 99th percentile, each request a connection of
-// its own either way); 1,000 CONNECT tunnels held open at once (peak memory
+// its own either way), with the worker processes users get by default and
+// with one; 1,000 CONNECT tunnels held open at once (peak memory
 // a tunnel); 1 GiB through one tunnel (curl through vandrel-serve and
 // tinyproxy, against curl through the same tinyproxy). The origin is nginx,
 // the proxies the tests' tinyproxy fixture, vandrel-serve the tests' own
@@ -220,6 +221,17 @@ QString loadAverage()
                                           : QStringLiteral("?");
 }
 
+qint64 residentKiB(qint64 pid, const QByteArray &field);
+
+// Over the program and its workers.
+qint64 treeKiB(const std::vector<qint64> &tree, const QByteArray &field)
+{
+    qint64 sum = 0;
+    for (const qint64 pid : tree)
+        sum += residentKiB(pid, field);
+    return sum;
+}
+
 qint64 residentKiB(qint64 pid, const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -241,13 +253,27 @@ void writePool(const QString &fileName, const std::vector<std::unique_ptr<TinyPr
         file.write("127.0.0.1\t" + QByteArray::number(proxies[size_t(i)]->port()) + "\t127.0.0.1\tanonymous\t1\n");
 }
 
-std::unique_ptr<ServeProcess> startServe(const QString &pool, const QString &log)
+// The program and its worker processes.
+std::vector<qint64> processTree(qint64 pid)
+{
+    std::vector<qint64> all{pid};
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (file.open(QIODevice::ReadOnly))
+        for (const QByteArray &field : file.readAll().simplified().split(' '))
+            if (!field.isEmpty())
+                all.push_back(field.toLongLong());
+    return all;
+}
+
+// `workers`: --workers, auto (the default users get) unless named.
+std::unique_ptr<ServeProcess> startServe(const QString &pool, const QString &log,
+                                         const QString &workers = QStringLiteral("auto"))
 {
     auto serve = std::make_unique<ServeProcess>();
     serve->process().setStandardOutputFile(log); // the request log, as a service keeps it
     if (!serve->start(pool,
                       {QStringLiteral("--max-connections"), QStringLiteral("4000"), QStringLiteral("--max-per-client"),
-                       QStringLiteral("4000")}))
+                       QStringLiteral("4000"), QStringLiteral("--workers"), workers}))
         throw std::runtime_error(serve->errorString().toStdString());
     return serve;
 }
@@ -298,17 +324,52 @@ int main(int argc, char *argv[])
         // vandrel-serve to the same ones.
         writePool(pool, proxies, Upstreams);
         const LoadFigures direct = load([&](int i) { return proxies[size_t(i % Upstreams)]->port(); }, origin.port());
-        auto serve = startServe(pool, logs + QStringLiteral("/requests.log"));
-        const quint16 servePort = serve->httpPort();
-        const std::pair<double, double> scheduledBefore = scheduledMs(serve->pid());
-        QElapsedTimer loadTime;
-        loadTime.start();
-        const LoadFigures through = load([servePort](int) { return servePort; }, origin.port());
-        const double loadSeconds = double(loadTime.elapsed()) / 1000;
-        const double loadCpu = cpuSeconds(serve->pid());
-        const std::pair<double, double> scheduledAfter = scheduledMs(serve->pid());
-        const qint64 loadPeak = residentKiB(serve->pid(), "VmHWM");
-        serve.reset();
+        // Through vandrel-serve as users start it (--workers auto), then
+        // through one process.
+        struct ServeRun
+        {
+            LoadFigures figures;
+            double seconds = 0;
+            double cpu = 0;
+            double ran = 0;
+            double waited = 0;
+            qint64 peak = 0;
+            size_t processes = 0;
+        };
+        const auto measure = [&](const QString &workers, const QString &log) {
+            auto serve = startServe(pool, logs + log, workers);
+            const quint16 servePort = serve->httpPort();
+            const std::vector<qint64> tree = processTree(serve->pid());
+            ServeRun run;
+            run.processes = tree.size();
+            for (const qint64 pid : tree) {
+                const std::pair<double, double> s = scheduledMs(pid);
+                run.ran -= s.first;
+                run.waited -= s.second;
+            }
+            QElapsedTimer loadTime;
+            loadTime.start();
+            run.figures = load([servePort](int) { return servePort; }, origin.port());
+            run.seconds = double(loadTime.elapsed()) / 1000;
+            for (const qint64 pid : tree) {
+                run.cpu += cpuSeconds(pid);
+                const std::pair<double, double> s = scheduledMs(pid);
+                run.ran += s.first;
+                run.waited += s.second;
+            }
+            run.peak = treeKiB(tree, "VmHWM");
+            return run;
+        };
+        // BENCH_SERVE_WORKERS names another --workers to measure.
+        const ServeRun workersRun = measure(qEnvironmentVariable("BENCH_SERVE_WORKERS", QStringLiteral("auto")),
+                                            QStringLiteral("/requests.log"));
+        const ServeRun oneRun = measure(QStringLiteral("1"), QStringLiteral("/requests-one.log"));
+        const LoadFigures &through = workersRun.figures;
+        const double loadSeconds = workersRun.seconds;
+        const double loadCpu = workersRun.cpu;
+        const qint64 loadPeak = workersRun.peak;
+        const std::pair<double, double> scheduledBefore{0, 0};
+        const std::pair<double, double> scheduledAfter{workersRun.ran, workersRun.waited};
 
         printHeading(QStringLiteral("vandrel-serve: %1 requests, %2 clients at once, %3 tinyproxies, a connection "
                                     "a request")
@@ -320,11 +381,19 @@ int main(int argc, char *argv[])
                       .arg(direct.perSecond, 0, 'f', 0)
                       .arg(milliseconds(direct.p99Ms))
                       .arg(direct.failed));
-        printLine(QStringLiteral("through vandrel-serve: requests a second, p99"),
-                  QStringLiteral("%1, %2 (%3 failed)")
-                      .arg(through.perSecond, 0, 'f', 0)
-                      .arg(milliseconds(through.p99Ms))
-                      .arg(through.failed));
+        printLine(
+            QStringLiteral("through vandrel-serve (%1 workers): requests a second, p99").arg(workersRun.processes - 1),
+            QStringLiteral("%1, %2 (%3 failed)")
+                .arg(through.perSecond, 0, 'f', 0)
+                .arg(milliseconds(through.p99Ms))
+                .arg(through.failed));
+        printLine(QStringLiteral("through vandrel-serve --workers 1: requests a second, p99"),
+                  QStringLiteral("%1, %2 (%3 failed); %4x, p99 %5x")
+                      .arg(oneRun.figures.perSecond, 0, 'f', 0)
+                      .arg(milliseconds(oneRun.figures.p99Ms))
+                      .arg(oneRun.figures.failed)
+                      .arg(oneRun.figures.perSecond / direct.perSecond, 0, 'f', 2)
+                      .arg(oneRun.figures.p99Ms / direct.p99Ms, 0, 'f', 2));
         printLine(
             QStringLiteral("throughput, vandrel-serve / straight (target at least 0.8)"),
             QStringLiteral("%1 %2")
@@ -332,10 +401,10 @@ int main(int argc, char *argv[])
                 .arg(through.perSecond / direct.perSecond >= 0.8 ? QStringLiteral("OK") : QStringLiteral("UNDER")));
         printLine(QStringLiteral("p99, vandrel-serve / straight"), ratio(through.p99Ms, direct.p99Ms, 1.5));
         printLine(
-            QStringLiteral("vandrel-serve: peak memory, CPU time over the run"),
+            QStringLiteral("vandrel-serve: peak memory, CPU time over the run (all workers)"),
             QStringLiteral("%1 KiB, %2 s of %3 s").arg(loadPeak).arg(loadCpu, 0, 'f', 2).arg(loadSeconds, 0, 'f', 2));
-        // One thread serves every client: on a busy machine the time it
-        // waits for a CPU is the time every client waits.
+        // On a busy machine the time the workers wait for a CPU is the time
+        // their clients wait (summed over the workers).
         printLine(QStringLiteral("vandrel-serve: ran, waited for a CPU (load average)"),
                   QStringLiteral("%1 ms, %2 ms (%3)")
                       .arg(scheduledAfter.first - scheduledBefore.first, 0, 'f', 0)
@@ -343,7 +412,7 @@ int main(int argc, char *argv[])
                       .arg(loadAverage()));
 
         // Tunnels held open at once, each used once.
-        serve = startServe(pool, logs + QStringLiteral("/tunnels.log"));
+        auto serve = startServe(pool, logs + QStringLiteral("/tunnels.log"));
         std::vector<int> tunnels;
         const QByteArray connectRequest = "CONNECT 127.0.0.1:" + QByteArray::number(origin.port())
             + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(origin.port()) + "\r\n\r\n";
@@ -360,12 +429,17 @@ int main(int argc, char *argv[])
                 throw std::runtime_error("no page through the tunnel");
             tunnels.push_back(fd);
         };
-        open(); // the first one's libraries and buffers are the program's, not a tunnel's
-        const qint64 before = residentKiB(serve->pid(), "VmRSS");
-        while (int(tunnels.size()) < Tunnels + 1)
+        // The first ones' libraries and buffers are the program's, not a
+        // tunnel's: one for each worker, about.
+        const std::vector<qint64> tree = processTree(serve->pid());
+        for (size_t i = 0; i < tree.size(); ++i)
             open();
-        const qint64 peak = residentKiB(serve->pid(), "VmHWM");
-        const qint64 held = residentKiB(serve->pid(), "VmRSS");
+        const qint64 before = treeKiB(tree, "VmRSS");
+        const size_t first = tunnels.size();
+        while (tunnels.size() < first + Tunnels)
+            open();
+        const qint64 peak = treeKiB(tree, "VmHWM");
+        const qint64 held = treeKiB(tree, "VmRSS");
         for (const int fd : tunnels)
             close(fd);
         serve.reset();

@@ -14,6 +14,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 
@@ -21,9 +22,21 @@ namespace vandrel::cli {
 
 namespace {
 
+// "2026-12-19T04:26:40Z", as Qt::ISODate writes a time in UTC, by the
+// calendar of <chrono>: a report writes two a proxy, and QDateTime's way
+// took a fifth of a large report's time.
 QString isoTime(qint64 ms)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODate);
+    using namespace std::chrono;
+    const sys_time<milliseconds> at{milliseconds(ms)};
+    const sys_days day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss<seconds> time{floor<seconds>(at - day)};
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(date.year()),
+                                     unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                                     int(time.minutes().count()), int(time.seconds().count()));
+    return QString::fromLatin1(text, length);
 }
 
 // "never", "now", "42 s ago", "5 min ago", "3 h ago", "2 d ago".
@@ -64,6 +77,7 @@ std::optional<QString> optionalText(const QString &text)
 QByteArray jsonLines(const std::vector<const history::ProxyReport *> &reports)
 {
     QByteArray out;
+    out.reserve(qsizetype(reports.size()) * 320);
     for (const history::ProxyReport *report : reports) {
         JsonLine line;
         line.add("host", QString::fromLatin1(redactProxyText(report->host)));

@@ -117,8 +117,11 @@ RunDriver::RunDriver(CheckPlan plan, std::shared_ptr<SourcePool> sourcePool, QOb
     if (plan_.format)
         run_.addOutput(&formatOutput_);
     run_.addOutput(&tallyOutput_);
-    run_.addOutput(&deadlines_);
-    progress_.watch(&deadlines_);
+    // The time left is only for the progress shown.
+    if (progressStyle(plan_) != ProgressReporter::Style::Off) {
+        run_.addOutput(&deadlines_);
+        progress_.watch(&deadlines_);
+    }
     connect(&run_, &CheckRun::finished, this, &RunDriver::runFinished);
     connect(&run_, &CheckRun::parallelLowered, this, [this](int requested, int allowed) {
         if (plan_.quiet)

@@ -15,6 +15,7 @@
 #include "gui/groupbox.h"
 #include "gui/placement.h"
 #include "gui/proxytablemodel.h"
+#include "gui/proxytableview.h"
 #include "gui/radiogroup.h"
 #include "gui/repaintthrottle.h"
 #include "gui/statusbar.h"
@@ -144,7 +145,7 @@ void TFormStart::createControls()
     connect(BExit, &QPushButton::clicked, this, &TFormStart::BExitClick);
     connect(BAbout, &QPushButton::clicked, this, &TFormStart::BAboutClick);
 
-    SGProxy = place(new QTableView(this), "SGProxy", 0, Panel1Height, ClientWidth,
+    SGProxy = place(new TProxyTableView(this), "SGProxy", 0, Panel1Height, ClientWidth,
                     ClientHeight - Panel1Height - StatusBarHeight);
     SGProxy->setModel(FProxyModel);
     SGProxy->setShowGrid(true);

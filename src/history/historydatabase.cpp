@@ -3,6 +3,7 @@
 #include "history/historyerror.h"
 #include "history/historyschema.h"
 #include "history/postgrescopy.h"
+#include "history/sqliteinsert.h"
 
 #include <QAtomicInteger>
 #include <QFile>
@@ -15,13 +16,6 @@ namespace vandrel::history {
 
 namespace {
 
-// One row a statement, the statement prepared once and run again: SQLite's
-// binding looks a parameter's name up among all of the statement's, and
-// Qt's driver asks for every one, so that many rows a statement cost more.
-const QString InsertRow = QStringLiteral(
-    "INSERT INTO probes (checked_at, host, port, kind, address, exit_address, verdict, level, ms, status, failure, "
-    "blame, judge, country, asn, org) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-
 QString connectionName()
 {
     static QAtomicInteger<int> counter;
@@ -33,11 +27,6 @@ int busyTimeoutMs()
     bool ok = false;
     const int ms = qEnvironmentVariableIntValue(HistoryDatabase::BusyTimeoutVariable, &ok);
     return ok && ms >= 0 ? ms : 30'000;
-}
-
-QVariant text(const QString &value)
-{
-    return value.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(value);
 }
 
 } // namespace
@@ -140,33 +129,6 @@ void HistoryDatabase::openPostgres()
         fail(QStringLiteral("open"), query.lastError());
 }
 
-void HistoryDatabase::insertRows(const std::vector<ProbeRecord> &probes)
-{
-    QSqlQuery query(db_);
-    if (!query.prepare(InsertRow))
-        fail(QStringLiteral("write"), query.lastError());
-    for (const ProbeRecord &p : probes) {
-        query.bindValue(0, p.checkedAt);
-        query.bindValue(1, p.host);
-        query.bindValue(2, QString::fromLatin1(p.port));
-        query.bindValue(3, text(p.kind));
-        query.bindValue(4, text(p.address));
-        query.bindValue(5, text(p.exitAddress));
-        query.bindValue(6, text(p.verdict));
-        query.bindValue(7, text(p.level));
-        query.bindValue(8, p.ms);
-        query.bindValue(9, p.status > 0 ? QVariant(p.status) : QVariant(QMetaType::fromType<int>()));
-        query.bindValue(10, text(p.failure));
-        query.bindValue(11, text(p.blame));
-        query.bindValue(12, text(p.judge));
-        query.bindValue(13, text(p.country));
-        query.bindValue(14, p.asn ? QVariant(*p.asn) : QVariant(QMetaType::fromType<qint64>()));
-        query.bindValue(15, text(p.org));
-        if (!query.exec())
-            fail(QStringLiteral("write"), query.lastError());
-    }
-}
-
 void HistoryDatabase::record(const std::vector<ProbeRecord> &probes)
 {
     if (probes.empty())
@@ -174,11 +136,12 @@ void HistoryDatabase::record(const std::vector<ProbeRecord> &probes)
     if (!db_.transaction())
         fail(QStringLiteral("write"), db_.lastError());
     try {
-        if (target_.engine == HistoryTarget::Sqlite) {
-            insertRows(probes);
-        } else if (const QString error = copyProbes(db_, probes); !error.isEmpty()) {
+        // On the connection's own handle: Qt's drivers take a value at a
+        // time, at a cost that showed in the run's time.
+        const QString error =
+            target_.engine == HistoryTarget::Sqlite ? insertProbes(db_, probes) : copyProbes(db_, probes);
+        if (!error.isEmpty())
             throw HistoryError(QStringLiteral("Can not write the history %1: %2").arg(target_.display, error));
-        }
     } catch (...) {
         db_.rollback();
         throw;

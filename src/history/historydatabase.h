@@ -45,7 +45,6 @@ private:
     void openSqlite();
     void openPostgres();
     void useWriteAheadLog();
-    void insertRows(const std::vector<ProbeRecord> &probes);
 
     HistoryTarget target_;
     QString connectionName_;

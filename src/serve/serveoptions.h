@@ -68,7 +68,7 @@ ServeOptions parseServeOptions(const QStringList &arguments);
 
 // The worker processes --workers asks for: auto is the cores this process
 // may run on, at most MaxAutoWorkers.
-inline constexpr int MaxAutoWorkers = 4;
+inline constexpr int MaxAutoWorkers = 8;
 int workerCount(const ServeOptions &options);
 
 // Whether the address reaches beyond this machine (anything but 127.0.0.0/8

@@ -73,10 +73,12 @@ int acceptOne(int listener, QByteArray *peer)
 {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    const int descriptor = accept(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    // Non-blocking and closed on exec in the one call: three calls fewer a
+    // connection.
+    const int descriptor =
+        accept4(listener, reinterpret_cast<sockaddr *>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (descriptor < 0)
         return -1;
-    makeNonBlocking(descriptor);
     const int on = 1;
     setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     quint16 port = 0;

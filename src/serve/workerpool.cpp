@@ -299,10 +299,15 @@ void WorkerPool::stop()
 
 QByteArray WorkerPool::metricsText()
 {
-    // Ask them all, then read each answer.
-    for (const Worker &w : workers_)
-        if (w.control >= 0)
-            send(w.control, "\n", 1, MSG_NOSIGNAL);
+    // Ask them all, then read each answer; first drop what is left of an
+    // answer that came too late the time before.
+    for (const Worker &w : workers_) {
+        if (w.control < 0)
+            continue;
+        char stale[65536];
+        while (recv(w.control, stale, sizeof stale, MSG_DONTWAIT) > 0) { }
+        send(w.control, "\n", 1, MSG_NOSIGNAL);
+    }
     QList<QByteArray> texts;
     int running = 0;
     for (const Worker &w : workers_) {

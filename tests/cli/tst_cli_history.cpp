@@ -443,10 +443,11 @@ private Q_SLOTS:
         QCOMPARE(flaky.value(QLatin1String("share")).toDouble(), 0.25);
         QCOMPARE(flaky.value(QLatin1String("median_ms")).toInt(), 50);
         QVERIFY(flaky.value(QLatin1String("level")).isNull()); // the last probe failed
-        const QDateTime flakyWorked =
-            QDateTime::fromString(flaky.value(QLatin1String("last_working")).toString(), Qt::ISODate);
-        QVERIFY2(qAbs(flakyWorked.toMSecsSinceEpoch() - (now - 3 * 86'400'000LL)) < 1000,
-                 qPrintable(flaky.value(QLatin1String("last_working")).toString()));
+        // ISO 8601 in UTC to the second, as Qt::ISODate has it.
+        QCOMPARE(flaky.value(QLatin1String("last_working")).toString(),
+                 QDateTime::fromMSecsSinceEpoch(now - 3 * 86'400'000LL, Qt::UTC).toString(Qt::ISODate));
+        QCOMPARE(flaky.value(QLatin1String("last_checked")).toString(),
+                 QDateTime::fromMSecsSinceEpoch(now - 86'400'000LL + 2, Qt::UTC).toString(Qt::ISODate));
         QCOMPARE(lines[1].value(QLatin1String("median_ms")).toInt(), 400);
         QCOMPARE(lines[1].value(QLatin1String("p90_ms")).toInt(), 480);
 

@@ -1,5 +1,6 @@
 #include "core/list/checksession.h"
 #include "gui/proxytablemodel.h"
+#include "gui/proxytableview.h"
 #include "gui/radiogroup.h"
 #include "gui/trayicon.h"
 #include "gui/updown.h"
@@ -7,7 +8,9 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStringListModel>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolButton>
@@ -28,6 +31,7 @@ private Q_SLOTS:
     void radioGroupRange();
     void trayCyclesFramesOnlyWhileAnimated();
     void modelShowsCellsAndReportsChanges();
+    void tableViewFetchesMoreAtTheBottom();
 };
 
 void TestWidgets::upDownSteps_data()
@@ -196,6 +200,46 @@ void TestWidgets::modelShowsCellsAndReportsChanges()
     QCOMPARE(changed.first().at(0).toModelIndex(), model.index(1, ProxyTable::Time));
     QCOMPARE(model.index(1, ProxyTable::Time).data().toString(), QStringLiteral("42"));
     QVERIFY(!model.setData(model.index(0, 0), QStringLiteral("x")));
+}
+
+namespace {
+
+// A list that gives its rows 50 at a time, as the view asks for them.
+class GrowingList : public QStringListModel
+{
+public:
+    bool canFetchMore(const QModelIndex &parent) const override { return !parent.isValid() && rowCount() < 200; }
+    void fetchMore(const QModelIndex &parent) override
+    {
+        if (!canFetchMore(parent))
+            return;
+        const int first = rowCount();
+        insertRows(first, 50);
+        for (int row = first; row < first + 50; ++row)
+            setData(index(row), QString::number(row));
+    }
+};
+
+} // namespace
+
+// The table's view skips the pointer look-up of a scroll step while the
+// pointer is away, but not what else Qt's handler does: a model that loads
+// rows as they are needed still gets asked at the bottom.
+void TestWidgets::tableViewFetchesMoreAtTheBottom()
+{
+    GrowingList model;
+    model.fetchMore({});
+    TProxyTableView view;
+    view.resize(200, 150);
+    view.setModel(&model);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(!view.viewport()->underMouse());
+    const int before = model.rowCount();
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    QCOMPARE(model.rowCount(), before + 50);
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+    QCOMPARE(model.rowCount(), before + 50);
 }
 
 QTEST_MAIN(TestWidgets)

@@ -21,7 +21,7 @@ printf '#include <QString>\n' >"$copy/src/core/public.h"
 printf '#include "gui/window.h"\n' >"$copy/src/app/main.cpp"
 printf '#include "gui/window.h"\n' >"$copy/tests/gui/tst_window.cpp"
 printf '#include "core/public.h"\n' >"$copy/bench/bench.cpp"
-printf '#include "history/store.h"\n#include "core/public.h"\n#include <QSqlQuery>\n#include <maxminddb.h>\n#include <libpq-fe.h>\n' \
+printf '#include "history/store.h"\n#include "core/public.h"\n#include <QSqlQuery>\n#include <maxminddb.h>\n#include <libpq-fe.h>\n#include <sqlite3.h>\n' \
     >"$copy/src/history/store.cpp"
 # The programs that read the history include its headers.
 printf '#include "history/store.h"\n#include "core/public.h"\n' >"$copy/src/cli/report.cpp"
@@ -63,11 +63,12 @@ src/core/public.h|"core/hidden/deep.h"|a public header of the core includes an i
 src/core/public.cpp|"history/store.h"|the core includes only its own headers
 src/history/store.cpp|"gui/window.h"|the history includes only its own headers and the core's
 src/history/store.cpp|"core/secret.h"|an internal header of the core
-src/gui/window.cpp|<QSqlDatabase>|Qt SQL, libpq and libmaxminddb are the history's
-src/app/main.cpp|<QtSql/QSqlQuery>|Qt SQL, libpq and libmaxminddb are the history's
-src/gui/window.cpp|<maxminddb.h>|Qt SQL, libpq and libmaxminddb are the history's
-src/app/main.cpp|<libpq-fe.h>|Qt SQL, libpq and libmaxminddb are the history's
-src/serve/pool.cpp|<QSqlQuery>|Qt SQL, libpq and libmaxminddb are the history's
+src/gui/window.cpp|<QSqlDatabase>|Qt SQL, libpq, libsqlite3 and libmaxminddb are the history's
+src/app/main.cpp|<QtSql/QSqlQuery>|Qt SQL, libpq, libsqlite3 and libmaxminddb are the history's
+src/gui/window.cpp|<maxminddb.h>|Qt SQL, libpq, libsqlite3 and libmaxminddb are the history's
+src/app/main.cpp|<libpq-fe.h>|Qt SQL, libpq, libsqlite3 and libmaxminddb are the history's
+src/serve/pool.cpp|<QSqlQuery>|Qt SQL, libpq, libsqlite3 and libmaxminddb are the history's
+src/serve/pool.cpp|<sqlite3.h>|Qt SQL, libpq, libsqlite3 and libmaxminddb are the history's
 src/gui/window.cpp|"history/store.h"|the history is read by vandrel-check (src/cli) and vandrel-serve (src/serve) only
 src/judge/page.cpp|"history/store.h"|the history is read by vandrel-check (src/cli) and vandrel-serve (src/serve) only
 CASES

@@ -127,7 +127,7 @@ private Q_SLOTS:
         QVERIFY2(serve.start(writePool(), {QStringLiteral("--workers"), QStringLiteral("4")}),
                  qPrintable(serve.errorString()));
         QCOMPARE(childrenOf(serve.pid()).size(), 4);
-        constexpr int Sessions = 8;
+        constexpr int Sessions = 16; // all on one of four upstreams by chance: 4^-15
         constexpr int Each = 5;
         for (int round = 0; round < Each; ++round)
             for (int s = 0; s < Sessions; ++s)

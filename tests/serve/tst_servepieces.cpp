@@ -4,11 +4,14 @@
 #include "core/list/listfile.h"
 #include "serve/authfile.h"
 #include "serve/httpmessage.h"
+#include "serve/metrics.h"
+#include "serve/metricsmerge.h"
 #include "serve/poolfile.h"
 #include "serve/requestlog.h"
 #include "serve/upstreampool.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -53,6 +56,8 @@ private Q_SLOTS:
     void sessions();
     void fastestKeepsAShare();
     void replaceKeepsState();
+    void sessionsByHash();
+    void metricsMerged();
     void headEnd_data();
     void headEnd();
     void requestFraming_data();
@@ -160,6 +165,68 @@ void TestServePieces::replaceKeepsState()
     QVERIFY(pool.upstreams()[2]->up);
     QCOMPARE(qsizetype(freshBack.size()), qsizetype(1));
     QCOMPARE(freshBack[0], pool.upstreams()[2]);
+}
+
+// Sessions by hash: the same upstream for a name in every pool that has the
+// same ones up, whatever each pool's rotation did before; the next one
+// while it is out, and back to it after.
+void TestServePieces::sessionsByHash()
+{
+    UpstreamPool a;
+    UpstreamPool b(Rotation::Random);
+    for (UpstreamPool *pool : {&a, &b}) {
+        pool->setSessionsByHash(true);
+        pool->replace(entries(5));
+    }
+    b.pick({}, {});
+    b.pick({}, {});
+    QSet<QByteArray> chosen;
+    for (int s = 0; s < 20; ++s) {
+        const QByteArray session = "s" + QByteArray::number(s);
+        const UpstreamRef first = a.pick(session, {});
+        QCOMPARE(a.pick(session, {}), first);
+        QCOMPARE(b.pick(session, {})->key, first->key);
+        chosen.insert(first->key);
+    }
+    QVERIFY(chosen.size() > 1);
+    const UpstreamRef first = a.pick("s0", {});
+    a.takeOut(first);
+    const UpstreamRef second = a.pick("s0", {});
+    QVERIFY(second && second != first);
+    QVERIFY(a.pick("s0", {second}) != second); // tried: the next one
+    a.bringBack(first);
+    QCOMPARE(a.pick("s0", {}), first);
+}
+
+// The workers' figures as one: counters summed, an upstream up when any
+// worker has it up, the count of those, one known to one worker only.
+void TestServePieces::metricsMerged()
+{
+    UpstreamPool one;
+    UpstreamPool two;
+    one.replace(entries(2));
+    two.replace(entries(3));
+    one.recordRequest(one.upstreams()[0], false, 0.02);
+    two.recordRequest(two.upstreams()[0], true, 0.2);
+    two.recordRequest(two.upstreams()[2], false, 0.002);
+    one.takeOut(one.upstreams()[1]);
+    two.takeOut(two.upstreams()[0]);
+    const QByteArray merged = mergeMetrics({metricsText(one, 3, 1), metricsText(two, 4, 0)});
+    const auto has = [&merged](const QByteArray &line) { return merged.contains('\n' + line + '\n'); };
+    QVERIFY2(has("vandrel_serve_requests_total{upstream=\"http://10.0.0.1:8080\"} 2"), merged.constData());
+    QVERIFY(has("vandrel_serve_failures_total{upstream=\"http://10.0.0.1:8080\"} 1"));
+    QVERIFY(has("vandrel_serve_requests_total{upstream=\"http://10.0.0.3:8080\"} 1"));
+    QVERIFY(has("vandrel_serve_request_duration_seconds_bucket{upstream=\"http://10.0.0.1:8080\",le=\"0.025\"} 1"));
+    QVERIFY(has("vandrel_serve_request_duration_seconds_count{upstream=\"http://10.0.0.1:8080\"} 2"));
+    QVERIFY(has("vandrel_serve_request_duration_seconds_sum{upstream=\"http://10.0.0.1:8080\"} 0.22"));
+    QVERIFY(has("vandrel_serve_upstream_up{upstream=\"http://10.0.0.1:8080\"} 1"));
+    QVERIFY(has("vandrel_serve_upstream_up{upstream=\"http://10.0.0.2:8080\"} 1"));
+    QVERIFY(has("vandrel_serve_upstreams_up 3"));
+    QVERIFY(has("vandrel_serve_upstreams 3"));
+    QVERIFY(has("vandrel_serve_connections_open 7"));
+    QVERIFY(has("vandrel_serve_connections_refused_total 1"));
+    QCOMPARE(merged.count("# TYPE vandrel_serve_requests_total counter\n"), 1);
+    QVERIFY(merged.indexOf("# TYPE vandrel_serve_requests_total") < merged.indexOf("vandrel_serve_requests_total{"));
 }
 
 void TestServePieces::headEnd_data()

@@ -1,0 +1,123 @@
+#include "history/sqliteinsert.h"
+
+#include <QByteArray>
+#include <QSqlDriver>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <memory>
+
+namespace vandrel::history {
+
+namespace {
+
+const char InsertRow[] = "INSERT INTO probes (checked_at, host, port, kind, address, exit_address, verdict, level, ms, "
+                         "status, failure, blame, judge, country, asn, org) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
+
+sqlite3 *connectionHandle(QSqlDatabase &db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+struct Finalize
+{
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
+
+// Binds one row's values; SQLITE_OK or the first failure.
+class RowBinder
+{
+public:
+    explicit RowBinder(sqlite3_stmt *statement)
+        : statement_(statement)
+    {
+    }
+
+    int bind(const ProbeRecord &p)
+    {
+        next_ = 0;
+        result_ = SQLITE_OK;
+        integer(p.checkedAt);
+        // An empty host is a blob of no bytes, not NULL.
+        take(sqlite3_bind_blob(statement_, ++next_, p.host.isNull() ? "" : p.host.constData(), int(p.host.size()),
+                               SQLITE_STATIC));
+        latin1(p.port);
+        text(p.kind);
+        text(p.address);
+        text(p.exitAddress);
+        text(p.verdict);
+        text(p.level);
+        integer(p.ms);
+        if (p.status > 0)
+            integer(p.status);
+        else
+            null();
+        text(p.failure);
+        text(p.blame);
+        text(p.judge);
+        text(p.country);
+        if (p.asn)
+            integer(*p.asn);
+        else
+            null();
+        text(p.org);
+        return result_;
+    }
+
+private:
+    void take(int result)
+    {
+        if (result_ == SQLITE_OK)
+            result_ = result;
+    }
+    void integer(qint64 value) { take(sqlite3_bind_int64(statement_, ++next_, value)); }
+    void null() { take(sqlite3_bind_null(statement_, ++next_)); }
+    // Empty texts are NULL, as in ProbeRecord.
+    void text(const QString &value)
+    {
+        if (value.isEmpty()) {
+            null();
+            return;
+        }
+        const QByteArray utf8 = value.toUtf8();
+        take(sqlite3_bind_text(statement_, ++next_, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+    }
+    void latin1(const QByteArray &value)
+    {
+        const QByteArray utf8 = QString::fromLatin1(value).toUtf8();
+        take(sqlite3_bind_text(statement_, ++next_, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+    }
+
+    sqlite3_stmt *statement_;
+    int next_ = 0;
+    int result_ = SQLITE_OK;
+};
+
+} // namespace
+
+QString insertProbes(QSqlDatabase &db, const std::vector<ProbeRecord> &probes)
+{
+    sqlite3 *conn = connectionHandle(db);
+    if (!conn)
+        return QStringLiteral("Qt's SQLite driver gave no connection handle");
+    const auto error = [conn] { return QString::fromUtf8(sqlite3_errmsg(conn)); };
+    sqlite3_stmt *prepared = nullptr;
+    if (sqlite3_prepare_v2(conn, InsertRow, -1, &prepared, nullptr) != SQLITE_OK)
+        return error();
+    const std::unique_ptr<sqlite3_stmt, Finalize> statement(prepared);
+    RowBinder binder(prepared);
+    for (const ProbeRecord &p : probes) {
+        if (binder.bind(p) != SQLITE_OK || sqlite3_step(prepared) != SQLITE_DONE)
+            return error();
+        sqlite3_reset(prepared);
+    }
+    return {};
+}
+
+} // namespace vandrel::history
