@@ -64,13 +64,16 @@ void HistoryOutput::flush()
 
 void HistoryOutput::runFinished(const RunEnd &)
 {
-    write();
+    write(true);
 }
 
-void HistoryOutput::write()
+void HistoryOutput::write(bool last)
 {
     try {
-        recorder_.write();
+        if (last)
+            recorder_.finish();
+        else
+            recorder_.write();
     } catch (const history::HistoryError &e) {
         throw OutputError(e.message());
     }

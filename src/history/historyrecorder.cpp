@@ -26,8 +26,14 @@ void HistoryRecorder::write()
     std::vector<ProbeRecord> batch;
     batch.swap(pending_);
     pending_.reserve(BatchSize);
-    db_.record(batch);
+    db_.send(batch);
     recorded_ += qint64(batch.size());
+}
+
+void HistoryRecorder::finish()
+{
+    write();
+    db_.settle();
 }
 
 } // namespace vandrel::history

@@ -23,9 +23,12 @@ public:
 
     void add(ProbeRecord probe);
     bool due() const;
-    // Writes what is gathered; throws HistoryError, and the probes gathered
-    // are dropped then.
+    // Sends what is gathered (HistoryDatabase::send: PostgreSQL stores it
+    // while the run goes on); throws HistoryError for it or for the batch
+    // before, and the probes gathered are dropped then.
     void write();
+    // Writes what is gathered and waits until every batch is stored.
+    void finish();
     qint64 recorded() const { return recorded_; }
 
 private:

@@ -523,10 +523,46 @@ private Q_SLOTS:
             QVERIFY2(e.message().contains(QLatin1String("refused by the test")), qPrintable(e.message()));
         }
         QVERIFY(readReport(db).empty());
+        // Sent and not waited for: the failure comes with the wait.
+        try {
+            db.send(batch);
+            db.settle();
+            QFAIL("written");
+        } catch (const HistoryError &e) {
+            QVERIFY2(e.message().contains(QLatin1String("refused by the test")), qPrintable(e.message()));
+        }
+        QVERIFY(readReport(db).empty());
         batch.pop_back();
         batch[1420].host = "good";
         db.record(batch);
         QCOMPARE(readReport(db).size(), size_t(1999));
+    }
+
+    // PostgreSQL stores a batch sent while the sender goes on: committed
+    // once the sender waits for it (the next batch, or settle()); a batch
+    // never waited for is not stored.
+    void sentBatchIsStoredBySettling()
+    {
+        HISTORY_OR_SKIP(QStringLiteral("postgresql"), name);
+        std::vector<ProbeRecord> first;
+        std::vector<ProbeRecord> second;
+        for (int i = 0; i < 2000; ++i) {
+            first.push_back(probe("a" + QByteArray::number(i), i, {}, 1));
+            second.push_back(probe("b" + QByteArray::number(i), i, {}, 1));
+        }
+        HistoryDatabase reader(historyTarget(name));
+        {
+            HistoryDatabase db(historyTarget(name));
+            db.send(first);
+            QVERIFY(readReport(reader).empty());
+            db.send(second);
+            QCOMPARE(readReport(reader).size(), size_t(2000));
+            db.settle();
+            QCOMPARE(readReport(reader).size(), size_t(4000));
+            db.send(first);
+        }
+        QCOMPARE(readReport(reader).size(), size_t(4000));
+        QCOMPARE(readReport(reader).front().checks, qint64(1));
     }
 };
 
