@@ -460,6 +460,47 @@ private Q_SLOTS:
         QCOMPARE(later.lastCountry, QStringLiteral("DE"));
     }
 
+    // The report hands an entry back byte for byte (the pool is written from
+    // it) and the last working probe's network as stored.
+    void reportKeepsTheEntry_data()
+    {
+        engines();
+    }
+    void reportKeepsTheEntry()
+    {
+        QFETCH(QString, engine);
+        HISTORY_OR_SKIP(engine, name);
+        HistoryDatabase db(historyTarget(name));
+        QByteArray host;
+        for (int byte = 0; byte < 256; ++byte)
+            host += char(byte);
+        ProbeRecord working = probe(host, 100, QStringLiteral("anonymous"), 1234567);
+        working.port = "8\xe9";
+        working.asn = 4'200'000'000LL;
+        working.org = QStringLiteral("Org \"quoted\", \u00fcn\u00efcode \U0001F600");
+        working.country = QStringLiteral("NL");
+        ProbeRecord failed = probe(host, 200, {}, 7);
+        failed.port = working.port;
+        db.record({working, failed});
+        const std::vector<ProxyReport> reports = readReport(db);
+        QCOMPARE(reports.size(), size_t(1));
+        const ProxyReport &r = reports[0];
+        QCOMPARE(r.host, host);
+        QCOMPARE(r.port, QByteArray("8\xe9"));
+        QCOMPARE(r.checks, qint64(2));
+        QCOMPARE(r.working, qint64(1));
+        QCOMPARE(r.medianMs.value_or(-1), qint64(1234567));
+        QCOMPARE(r.lastWorkingAt.value_or(-1), qint64(100));
+        QCOMPARE(r.lastCheckedAt, qint64(200));
+        QVERIFY(!r.lastWorked);
+        QCOMPARE(r.lastMs, qint64(7));
+        QCOMPARE(r.lastLevel, QString());
+        QCOMPARE(r.lastAsn.value_or(-1), qint64(4'200'000'000LL));
+        QCOMPARE(r.lastOrg, working.org);
+        QCOMPARE(r.lastCountry, QStringLiteral("NL"));
+        QCOMPARE(r.lastExit, QStringLiteral("127.0.0.1"));
+    }
+
     // A batch is one transaction: a row the database refuses, far into the
     // batch, takes the whole batch with it, and the next batch is written.
     void batchIsAllOrNothing_data()

@@ -168,6 +168,8 @@ void CurlMulti::setDeadline(CurlTransfer *transfer, Clock::time_point when)
 {
     const auto found = timed_.find(transfer);
     if (found != timed_.end()) {
+        if (found->second->first == when)
+            return;
         deadlines_.erase(found->second);
         if (when == Clock::time_point::max()) {
             timed_.erase(found);

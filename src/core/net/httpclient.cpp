@@ -266,6 +266,7 @@ bool HttpClient::Private::connectFirst(const ProxyEntry &entry)
 {
     switch (firstHop.start(entry.host, quint16(entry.port))) {
     case TcpConnect::State::None:
+    case TcpConnect::State::Connected: // not from start()
         return false;
     case TcpConnect::State::Connecting:
         if (!multi->watchConnect(firstHop.socket(), this)) {
@@ -275,7 +276,6 @@ bool HttpClient::Private::connectFirst(const ProxyEntry &entry)
         connectingFirst = true;
         beginClock();
         return true;
-    case TcpConnect::State::Connected:
     case TcpConnect::State::Failed:
         beginClock();
         firstHopDone();
@@ -284,9 +284,10 @@ bool HttpClient::Private::connectFirst(const ProxyEntry &entry)
     return false;
 }
 
-void HttpClient::Private::curlOwnSocketReady(curl_socket_t socket, int)
+void HttpClient::Private::curlOwnSocketReady(curl_socket_t socket, int ready)
 {
-    if (!connectingFirst || socket != firstHop.socket() || firstHop.finish() == TcpConnect::State::Connecting)
+    if (!connectingFirst || socket != firstHop.socket()
+        || firstHop.finish(ready == CURL_CSELECT_OUT) == TcpConnect::State::Connecting)
         return;
     // A socket that failed is closed at once.
     if (firstHop.state() == TcpConnect::State::Connected)

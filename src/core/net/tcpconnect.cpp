@@ -30,7 +30,7 @@ TcpConnect::State TcpConnect::start(QByteArrayView, quint16)
     return State::None;
 }
 
-TcpConnect::State TcpConnect::finish()
+TcpConnect::State TcpConnect::finish(bool)
 {
     return state_;
 }
@@ -85,8 +85,10 @@ TcpConnect::State TcpConnect::start(QByteArrayView host, quint16 port)
         return state_; // out of descriptors, say: libcurl meets the same and says so
     socket_ = fd;
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address_), addressLength_) == 0) {
-        state_ = State::Connected;
-    } else if (errno == EINPROGRESS || errno == EINTR) {
+        reset();
+        return state_;
+    }
+    if (errno == EINPROGRESS || errno == EINTR) {
         state_ = State::Connecting;
     } else {
         error_ = errno;
@@ -95,7 +97,7 @@ TcpConnect::State TcpConnect::start(QByteArrayView host, quint16 port)
     return state_;
 }
 
-TcpConnect::State TcpConnect::finish()
+TcpConnect::State TcpConnect::finish(bool writable)
 {
     if (state_ != State::Connecting)
         return state_;
@@ -104,8 +106,9 @@ TcpConnect::State TcpConnect::finish()
     if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         error = errno;
     if (error == 0) {
-        // Writable without an error, yet not connected: a wake-up too early.
-        if (!curlSocketIsConnected(socket_))
+        // A connect under way leaves the socket unwritable; told anything
+        // else without an error, it is asked whether it is connected.
+        if (!writable && !curlSocketIsConnected(socket_))
             return state_;
         state_ = State::Connected;
     } else if (error != EINPROGRESS && error != EALREADY) {

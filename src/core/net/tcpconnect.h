@@ -38,9 +38,14 @@ public:
     // IPv4 address in dotted quads, or an IPv6 address without brackets) on
     // `port`. None, with nothing open, when the host is no such address or
     // the system gives no socket: the caller lets libcurl try as it would.
+    // Also None when the connection was made at once: libcurl 7.88 connects
+    // a socket it is handed once more, which then fails with EISCONN (a
+    // connect that completed later reports its completion to that call
+    // instead).
     State start(QByteArrayView host, quint16 port);
-    // What came of the connect once the socket was reported ready.
-    State finish();
+    // What came of the connect once the socket was reported ready:
+    // `writable` when it was reported writable (and nothing else).
+    State finish(bool writable);
     State state() const { return state_; }
     // The system's error of a failed connect.
     int errorNumber() const { return error_; }
