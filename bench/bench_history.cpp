@@ -39,7 +39,7 @@ using namespace vandrel::history;
 
 namespace {
 
-constexpr int Runs = 3;
+constexpr int Runs = 5;
 constexpr int Entries = 100'000;
 constexpr QByteArrayView KeyPhrase = "Proxy judge page";
 

@@ -58,8 +58,15 @@ void HistoryOutput::resultReady(const ProbeResult &result)
 
 void HistoryOutput::flush()
 {
-    if (recorder_.due())
+    if (recorder_.due()) {
         write();
+    } else if (recorder_.settleDue()) {
+        try {
+            recorder_.settle();
+        } catch (const history::HistoryError &e) {
+            throw OutputError(e.message());
+        }
+    }
 }
 
 void HistoryOutput::runFinished(const RunEnd &)

@@ -38,6 +38,8 @@ public:
     // batch failed. SQLite stores them before it returns.
     void send(const std::vector<ProbeRecord> &probes);
     void settle();
+    // Whether a batch sent waits to be settled.
+    bool unsettled() const { return copy_ && copy_->pending(); }
     // Removes the probes checked before `checkedAt` (ms since 1970); how
     // many went.
     qint64 removeBefore(qint64 checkedAt);

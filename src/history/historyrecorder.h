@@ -22,7 +22,12 @@ public:
     explicit HistoryRecorder(HistoryDatabase &db, std::chrono::milliseconds delay = DefaultDelay);
 
     void add(ProbeRecord probe);
+    // A batch is due: write().
     bool due() const;
+    // The batch sent last waited `delay` (the database has stored it by
+    // then): settle() commits it, without waiting for the next batch.
+    bool settleDue() const;
+    void settle();
     // Sends what is gathered (HistoryDatabase::send: PostgreSQL stores it
     // while the run goes on); throws HistoryError for it or for the batch
     // before, and the probes gathered are dropped then.
@@ -35,6 +40,7 @@ private:
     HistoryDatabase &db_;
     std::chrono::milliseconds delay_;
     QElapsedTimer oldest_;
+    QElapsedTimer sent_;
     std::vector<ProbeRecord> pending_;
     qint64 recorded_ = 0;
 };

@@ -5,6 +5,7 @@
 
 #include "history/historydatabase.h"
 #include "history/historyerror.h"
+#include "history/historyrecorder.h"
 #include "history/historyreport.h"
 #include "history/historyschema.h"
 #include "history/historytarget.h"
@@ -563,6 +564,18 @@ private Q_SLOTS:
         }
         QCOMPARE(readReport(reader).size(), size_t(4000));
         QCOMPARE(readReport(reader).front().checks, qint64(1));
+
+        // A run's recorder: a batch sent is settled once it waited the
+        // delay, without a next batch.
+        HistoryDatabase db(historyTarget(name));
+        HistoryRecorder recorder(db, std::chrono::milliseconds(1));
+        recorder.add(probe("c", 1, {}, 1));
+        QVERIFY(!recorder.settleDue());
+        recorder.write();
+        QTRY_VERIFY(recorder.settleDue());
+        recorder.settle();
+        QVERIFY(!recorder.settleDue());
+        QCOMPARE(readReport(reader).size(), size_t(4001));
     }
 };
 
