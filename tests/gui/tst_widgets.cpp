@@ -5,6 +5,7 @@
 #include "gui/trayicon.h"
 #include "gui/updown.h"
 
+#include <QCursor>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void trayCyclesFramesOnlyWhileAnimated();
     void modelShowsCellsAndReportsChanges();
     void tableViewFetchesMoreAtTheBottom();
+    void tableViewRowUnderThePointerFollowsTheScroll();
 };
 
 void TestWidgets::upDownSteps_data()
@@ -240,6 +242,32 @@ void TestWidgets::tableViewFetchesMoreAtTheBottom()
     QCOMPARE(model.rowCount(), before + 50);
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
     QCOMPARE(model.rowCount(), before + 50);
+}
+
+// With the pointer over the rows, a scroll still finds the row now under it,
+// as Qt's own handler does.
+void TestWidgets::tableViewRowUnderThePointerFollowsTheScroll()
+{
+    QStringListModel model;
+    QStringList rows;
+    for (int row = 0; row < 100; ++row)
+        rows << QString::number(row);
+    model.setStringList(rows);
+    TProxyTableView view;
+    view.resize(200, 150);
+    view.setModel(&model);
+    view.setMouseTracking(true);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QPoint at = view.visualRect(model.index(2)).center();
+    QCursor::setPos(view.viewport()->mapToGlobal(at));
+    QTest::mouseMove(view.viewport(), at);
+    QTRY_VERIFY(view.viewport()->underMouse());
+    QSignalSpy entered(&view, &QAbstractItemView::entered);
+    view.verticalScrollBar()->setValue(5);
+    QVERIFY(!entered.isEmpty());
+    QCOMPARE(entered.constLast().at(0).toModelIndex(), view.indexAt(at));
+    QCOMPARE(view.indexAt(at).row(), 7);
 }
 
 QTEST_MAIN(TestWidgets)
