@@ -8,9 +8,10 @@
 // - --report over a history of 1,000,000 probes (100,000 proxies, 10 probes
 //   each), SQLite and PostgreSQL: the program's wall time (target: 2 s).
 //
-// - what a batch costs the run: HistoryDatabase::record of 100,000 such
-//   probes in the batches of a run (2,000), timed alone, the time the run's
-//   event loop waits for the database.
+// - what a batch costs the run: 100,000 such probes sent in the batches of
+//   a run (2,000) by HistoryDatabase::send, and the last one waited for,
+//   timed alone: the time the run's event loop waits for the database
+//   (PostgreSQL stores a batch while the next one is made).
 //
 //   bench_history [recording|writing|reporting]...   (all three without)
 
@@ -38,7 +39,7 @@ using namespace vandrel::history;
 
 namespace {
 
-constexpr int Runs = 3;
+constexpr int Runs = 5;
 constexpr int Entries = 100'000;
 constexpr QByteArrayView KeyPhrase = "Proxy judge page";
 
@@ -146,7 +147,7 @@ void writing(const QTemporaryDir &folder, PostgresProcess *postgres)
     else if (postgres)
         std::fprintf(stderr, "bench_history: PostgreSQL: %s\n", qPrintable(postgres->errorString()));
     constexpr int Batch = 2000;
-    printHeading(QStringLiteral("HistoryDatabase::record: %1 refused probes in batches of %2, median of %3")
+    printHeading(QStringLiteral("HistoryDatabase::send: %1 refused probes in batches of %2, median of %3")
                      .arg(Entries)
                      .arg(Batch)
                      .arg(Runs));
@@ -162,9 +163,12 @@ void writing(const QTemporaryDir &folder, PostgresProcess *postgres)
                 for (int i = done; i < done + Batch; ++i)
                     batch.push_back(refusedProbe(i, now));
                 const auto start = std::chrono::steady_clock::now();
-                db.record(batch);
+                db.send(batch);
                 total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             }
+            const auto start = std::chrono::steady_clock::now();
+            db.settle();
+            total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             totals.push_back(total);
         }
         const double ms = median(totals);

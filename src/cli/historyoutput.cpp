@@ -58,19 +58,29 @@ void HistoryOutput::resultReady(const ProbeResult &result)
 
 void HistoryOutput::flush()
 {
-    if (recorder_.due())
+    if (recorder_.due()) {
         write();
+    } else if (recorder_.settleDue()) {
+        try {
+            recorder_.settle();
+        } catch (const history::HistoryError &e) {
+            throw OutputError(e.message());
+        }
+    }
 }
 
 void HistoryOutput::runFinished(const RunEnd &)
 {
-    write();
+    write(true);
 }
 
-void HistoryOutput::write()
+void HistoryOutput::write(bool last)
 {
     try {
-        recorder_.write();
+        if (last)
+            recorder_.finish();
+        else
+            recorder_.write();
     } catch (const history::HistoryError &e) {
         throw OutputError(e.message());
     }

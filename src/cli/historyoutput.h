@@ -25,7 +25,8 @@ public:
     void runFinished(const RunEnd &end) override;
 
 private:
-    void write();
+    // `last`: the run's end, when every batch must be stored.
+    void write(bool last = false);
 
     history::HistoryRecorder recorder_;
     QString judge_;

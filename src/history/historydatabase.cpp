@@ -2,7 +2,6 @@
 
 #include "history/historyerror.h"
 #include "history/historyschema.h"
-#include "history/postgrescopy.h"
 #include "history/sqliteinsert.h"
 
 #include <QAtomicInteger>
@@ -40,10 +39,13 @@ HistoryDatabase::HistoryDatabase(const HistoryTarget &target)
     else
         openPostgres();
     try {
+        if (target_.engine == HistoryTarget::Postgres)
+            copy_ = std::make_unique<PostgresCopy>(db_);
         prepareSchema(db_, target_.engine, target_.display);
         if (target_.engine == HistoryTarget::Sqlite)
             useWriteAheadLog();
     } catch (...) {
+        copy_.reset();
         db_.close();
         db_ = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName_);
@@ -53,6 +55,8 @@ HistoryDatabase::HistoryDatabase(const HistoryTarget &target)
 
 HistoryDatabase::~HistoryDatabase()
 {
+    // A batch not settled is not stored.
+    copy_.reset();
     db_.close();
     db_ = QSqlDatabase();
     QSqlDatabase::removeDatabase(connectionName_);
@@ -131,16 +135,33 @@ void HistoryDatabase::openPostgres()
 
 void HistoryDatabase::record(const std::vector<ProbeRecord> &probes)
 {
+    send(probes);
+    settle();
+}
+
+void HistoryDatabase::settle()
+{
+    if (!copy_)
+        return;
+    if (const QString error = copy_->settle(); !error.isEmpty())
+        throw HistoryError(QStringLiteral("Can not write the history %1: %2").arg(target_.display, error));
+}
+
+// On the connection's own handle: Qt's drivers take a value at a time, at
+// a cost that showed in the run's time.
+void HistoryDatabase::send(const std::vector<ProbeRecord> &probes)
+{
+    if (copy_) {
+        if (const QString error = copy_->send(probes); !error.isEmpty())
+            throw HistoryError(QStringLiteral("Can not write the history %1: %2").arg(target_.display, error));
+        return;
+    }
     if (probes.empty())
         return;
     if (!db_.transaction())
         fail(QStringLiteral("write"), db_.lastError());
     try {
-        // On the connection's own handle: Qt's drivers take a value at a
-        // time, at a cost that showed in the run's time.
-        const QString error =
-            target_.engine == HistoryTarget::Sqlite ? insertProbes(db_, probes) : copyProbes(db_, probes);
-        if (!error.isEmpty())
+        if (const QString error = insertProbes(db_, probes); !error.isEmpty())
             throw HistoryError(QStringLiteral("Can not write the history %1: %2").arg(target_.display, error));
     } catch (...) {
         db_.rollback();
@@ -155,6 +176,7 @@ void HistoryDatabase::record(const std::vector<ProbeRecord> &probes)
 
 qint64 HistoryDatabase::removeBefore(qint64 checkedAt)
 {
+    settle();
     QSqlQuery query(db_);
     query.prepare(QStringLiteral("DELETE FROM probes WHERE checked_at < ?"));
     query.addBindValue(checkedAt);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history/historytarget.h"
+#include "history/postgrescopy.h"
 #include "history/proberecord.h"
 
 #include <QSqlDatabase>
@@ -8,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 namespace vandrel::history {
@@ -30,6 +32,14 @@ public:
 
     // Stores the probes in one transaction: all of them or none.
     void record(const std::vector<ProbeRecord> &probes);
+    // The same without waiting for the end where the database can work on
+    // its own (PostgreSQL: the server stores the rows while the caller goes
+    // on); the next send() or settle() waits for it, and throws when that
+    // batch failed. SQLite stores them before it returns.
+    void send(const std::vector<ProbeRecord> &probes);
+    void settle();
+    // Whether a batch sent waits to be settled.
+    bool unsettled() const { return copy_ && copy_->pending(); }
     // Removes the probes checked before `checkedAt` (ms since 1970); how
     // many went.
     qint64 removeBefore(qint64 checkedAt);
@@ -49,6 +59,7 @@ private:
     HistoryTarget target_;
     QString connectionName_;
     QSqlDatabase db_;
+    std::unique_ptr<PostgresCopy> copy_; // PostgreSQL's batches
 };
 
 } // namespace vandrel::history

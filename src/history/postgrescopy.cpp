@@ -155,21 +155,49 @@ QByteArray copyText(const std::vector<ProbeRecord> &probes)
     return out;
 }
 
-QString copyProbes(QSqlDatabase &db, const std::vector<ProbeRecord> &probes)
+PostgresCopy::PostgresCopy(QSqlDatabase &db)
+    : db_(db)
 {
-    PGconn *conn = connectionHandle(db);
+}
+
+PostgresCopy::~PostgresCopy()
+{
+    if (!pending_)
+        return;
+    if (PGconn *conn = connectionHandle(db_)) {
+        drainResults(conn);
+        Result(PQexec(conn, "ROLLBACK"));
+    }
+}
+
+QString PostgresCopy::send(const std::vector<ProbeRecord> &probes)
+{
+    if (QString error = settle(); !error.isEmpty())
+        return error;
+    if (probes.empty())
+        return {};
+    return start(copyText(probes));
+}
+
+QString PostgresCopy::start(const QByteArray &rows)
+{
+    PGconn *conn = connectionHandle(db_);
     if (!conn)
         return QStringLiteral("Qt's PostgreSQL driver gave no connection handle");
     // Qt's driver talks UTF-8 to the server; the texts are sent so.
     if (std::strcmp(pg_encoding_to_char(PQclientEncoding(conn)), "UTF8") != 0 && PQsetClientEncoding(conn, "UTF8") != 0)
         return connectionError(conn);
-    const QByteArray rows = copyText(probes);
-    {
-        const Result start{PQexec(conn, CopyStatement)};
-        if (PQresultStatus(start.get()) != PGRES_COPY_IN) {
-            const QString error = QString::fromUtf8(PQresultErrorMessage(start.get())).trimmed();
-            return error.isEmpty() ? connectionError(conn) : error;
-        }
+    const auto failed = [conn](const Result &result) {
+        const QString error = QString::fromUtf8(PQresultErrorMessage(result.get())).trimmed();
+        return error.isEmpty() ? connectionError(conn) : error;
+    };
+    if (const Result begin{PQexec(conn, "BEGIN")}; PQresultStatus(begin.get()) != PGRES_COMMAND_OK)
+        return failed(begin);
+    const auto rollBack = [conn] { Result(PQexec(conn, "ROLLBACK")); };
+    if (const Result copy{PQexec(conn, CopyStatement)}; PQresultStatus(copy.get()) != PGRES_COPY_IN) {
+        const QString error = failed(copy);
+        rollBack();
+        return error;
     }
     // In pieces well within what one call takes (an int's worth).
     constexpr qsizetype Piece = 1 << 20;
@@ -179,15 +207,38 @@ QString copyProbes(QSqlDatabase &db, const std::vector<ProbeRecord> &probes)
             const QString error = connectionError(conn);
             PQputCopyEnd(conn, "the rows could not be sent");
             drainResults(conn);
+            rollBack();
             return error;
         }
     }
     if (PQputCopyEnd(conn, nullptr) != 1) {
         const QString error = connectionError(conn);
         drainResults(conn);
+        rollBack();
         return error;
     }
-    return drainResults(conn);
+    pending_ = true;
+    return {};
+}
+
+QString PostgresCopy::settle()
+{
+    if (!pending_)
+        return {};
+    pending_ = false;
+    PGconn *conn = connectionHandle(db_);
+    if (!conn)
+        return QStringLiteral("Qt's PostgreSQL driver gave no connection handle");
+    if (const QString error = drainResults(conn); !error.isEmpty()) {
+        Result(PQexec(conn, "ROLLBACK"));
+        return error;
+    }
+    const Result commit{PQexec(conn, "COMMIT")};
+    if (PQresultStatus(commit.get()) != PGRES_COMMAND_OK) {
+        const QString error = QString::fromUtf8(PQresultErrorMessage(commit.get())).trimmed();
+        return error.isEmpty() ? connectionError(conn) : error;
+    }
+    return {};
 }
 
 } // namespace vandrel::history

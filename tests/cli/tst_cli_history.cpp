@@ -290,9 +290,10 @@ private Q_SLOTS:
     }
 
     // A database that refuses a batch well into the run (a trigger; the
-    // first batch is due at 2,000 results, before the run's end): the run
-    // ends with 1 and the reason, the list's results saved, none of that
-    // batch in the history.
+    // first batch is due at 2,000 results, long before the run's end): the
+    // run ends with 1 and the reason, by the next batch at the latest
+    // (PostgreSQL stores a batch while the run goes on), the list's results
+    // saved, none of that batch in the history.
     void refusedDuringTheRun_data()
     {
         engines();
@@ -301,7 +302,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, engine);
         HISTORY_OR_SKIP(engine, name);
-        const QString list = writeTestFile(QStringLiteral("refused-%1.txt").arg(engine), refusedEntries(3000));
+        const QString list = writeTestFile(QStringLiteral("refused-%1.txt").arg(engine), refusedEntries(9000));
         const QString output = writeTestFile(QStringLiteral("refused-%1-out.txt").arg(engine), {});
         {
             HistoryDatabase db(historyTarget(name));
@@ -315,14 +316,13 @@ private Q_SLOTS:
                  outcome.err);
         const QByteArray saved = readTestFile(output);
         QVERIFY2(saved.startsWith("127.0.0.1\t" + QByteArray::number(scene_->refusedPort)), saved);
-        QCOMPARE(saved.count('\n'), 3000);
-        // The run stopped at the batch: entries were left unchecked.
-        // The run stopped at the batch: the first 2,000 were checked (their
-        // time cell is set), the last entries never were.
+        QCOMPARE(saved.count('\n'), 9000);
+        // The run stopped at the batch or the next: the first 2,000 were
+        // checked (their time cell is set), the last entries never were.
         qsizetype checked = 0;
         for (const QByteArray &line : saved.split('\n'))
             checked += line.split('\t').value(4).isEmpty() ? 0 : 1;
-        QVERIFY2(checked >= 2000 && checked < 3000, QByteArray::number(checked));
+        QVERIFY2(checked >= 2000 && checked < 9000, QByteArray::number(checked));
         for (const Row &row : historyRows(name))
             QVERIFY(row.host != "127.0.0.150");
     }

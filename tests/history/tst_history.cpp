@@ -5,6 +5,7 @@
 
 #include "history/historydatabase.h"
 #include "history/historyerror.h"
+#include "history/historyrecorder.h"
 #include "history/historyreport.h"
 #include "history/historyschema.h"
 #include "history/historytarget.h"
@@ -523,10 +524,58 @@ private Q_SLOTS:
             QVERIFY2(e.message().contains(QLatin1String("refused by the test")), qPrintable(e.message()));
         }
         QVERIFY(readReport(db).empty());
+        // Sent and not waited for: the failure comes with the wait.
+        try {
+            db.send(batch);
+            db.settle();
+            QFAIL("written");
+        } catch (const HistoryError &e) {
+            QVERIFY2(e.message().contains(QLatin1String("refused by the test")), qPrintable(e.message()));
+        }
+        QVERIFY(readReport(db).empty());
         batch.pop_back();
         batch[1420].host = "good";
         db.record(batch);
         QCOMPARE(readReport(db).size(), size_t(1999));
+    }
+
+    // PostgreSQL stores a batch sent while the sender goes on: committed
+    // once the sender waits for it (the next batch, or settle()); a batch
+    // never waited for is not stored.
+    void sentBatchIsStoredBySettling()
+    {
+        HISTORY_OR_SKIP(QStringLiteral("postgresql"), name);
+        std::vector<ProbeRecord> first;
+        std::vector<ProbeRecord> second;
+        for (int i = 0; i < 2000; ++i) {
+            first.push_back(probe("a" + QByteArray::number(i), i, {}, 1));
+            second.push_back(probe("b" + QByteArray::number(i), i, {}, 1));
+        }
+        HistoryDatabase reader(historyTarget(name));
+        {
+            HistoryDatabase db(historyTarget(name));
+            db.send(first);
+            QVERIFY(readReport(reader).empty());
+            db.send(second);
+            QCOMPARE(readReport(reader).size(), size_t(2000));
+            db.settle();
+            QCOMPARE(readReport(reader).size(), size_t(4000));
+            db.send(first);
+        }
+        QCOMPARE(readReport(reader).size(), size_t(4000));
+        QCOMPARE(readReport(reader).front().checks, qint64(1));
+
+        // A run's recorder: a batch sent is settled once it waited the
+        // delay, without a next batch.
+        HistoryDatabase db(historyTarget(name));
+        HistoryRecorder recorder(db, std::chrono::milliseconds(1));
+        recorder.add(probe("c", 1, {}, 1));
+        QVERIFY(!recorder.settleDue());
+        recorder.write();
+        QTRY_VERIFY(recorder.settleDue());
+        recorder.settle();
+        QVERIFY(!recorder.settleDue());
+        QCOMPARE(readReport(reader).size(), size_t(4001));
     }
 };
 
