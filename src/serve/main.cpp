@@ -143,6 +143,11 @@ std::optional<ProbeInput> checkInput(const ServeOptions &options)
 
 int main(int argc, char *argv[])
 {
+    // Qt's own event loop rather than GLib's: a wake-up of the loop (every
+    // posted event: a session deleted later, a queued signal) is then one
+    // write to its event descriptor for any number posted in a turn, not one
+    // each. The workers are started with this environment too.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vandrel-serve"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANDREL_VERSION));
