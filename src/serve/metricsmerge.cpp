@@ -33,7 +33,32 @@ QByteArray number(double value)
     return QByteArray::number(value, 'g', 12);
 }
 
+QByteArray familyOf(const QByteArray &commentLine)
+{
+    return commentLine.mid(7).split(' ').value(0);
+}
+
 } // namespace
+
+QByteArray cumulativeFamilies(const QByteArray &text)
+{
+    const QList<QByteArray> lines = text.split('\n');
+    QHash<QByteArray, QByteArray> types;
+    for (const QByteArray &line : lines)
+        if (line.startsWith("# TYPE "))
+            types.insert(familyOf(line), line.mid(7).split(' ').value(1));
+    QByteArray out;
+    bool keep = false;
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("# HELP ") || line.startsWith("# TYPE ")) {
+            const QByteArray type = types.value(familyOf(line));
+            keep = type == "counter" || type == "histogram" || type == "summary";
+        }
+        if (keep && !line.isEmpty())
+            out += line + '\n';
+    }
+    return out;
+}
 
 QByteArray mergeMetrics(const QList<QByteArray> &texts)
 {
@@ -51,8 +76,7 @@ QByteArray mergeMetrics(const QList<QByteArray> &texts)
         Family *current = nullptr;
         for (const QByteArray &line : text.split('\n')) {
             if (line.startsWith("# HELP ") || line.startsWith("# TYPE ")) {
-                const QByteArray name = line.mid(7).split(' ').value(0);
-                current = &family(name);
+                current = &family(familyOf(line));
                 (line.startsWith("# HELP ") ? current->help : current->type) = line;
                 continue;
             }

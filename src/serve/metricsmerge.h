@@ -13,4 +13,9 @@ namespace vandrel::serve {
 // is the largest any worker has. Families keep the order they come in.
 QByteArray mergeMetrics(const QList<QByteArray> &texts);
 
+// What of a metrics text only ever grows (the counter, histogram and
+// summary families): what a worker that has ended still adds to the
+// totals, so that they do not fall back when it is started again.
+QByteArray cumulativeFamilies(const QByteArray &text);
+
 } // namespace vandrel::serve

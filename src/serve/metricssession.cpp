@@ -3,13 +3,15 @@
 #include "serve/httpmessage.h"
 #include "serve/streamsocket.h"
 
+#include <QPointer>
+
 namespace vandrel::serve {
 
-MetricsSession::MetricsSession(StreamSocket *client, std::function<QByteArray()> text,
-                               std::chrono::milliseconds timeout, QObject *parent)
+MetricsSession::MetricsSession(StreamSocket *client, MetricsSource source, std::chrono::milliseconds timeout,
+                               QObject *parent)
     : QObject(parent)
     , client_(client)
-    , text_(std::move(text))
+    , source_(std::move(source))
 {
     client_->setParent(this);
     timer_.setSingleShot(true);
@@ -21,12 +23,14 @@ MetricsSession::MetricsSession(StreamSocket *client, std::function<QByteArray()>
 
 void MetricsSession::readHead()
 {
-    while (out_.isEmpty() && !done_) {
+    while (!asked_ && !done_) {
         if (headEnd(in_) > 0) {
-            const QByteArray body = text_();
-            out_ = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4\r\nContent-Length: "
-                + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-            return writeOut();
+            asked_ = true;
+            source_([session = QPointer<MetricsSession>(this)](const QByteArray &body) {
+                if (session)
+                    session->answer(body);
+            });
+            return;
         }
         if (in_.size() >= 8192)
             return finish();
@@ -38,6 +42,15 @@ void MetricsSession::readHead()
             return finish();
         in_.append(chunk, got);
     }
+}
+
+void MetricsSession::answer(const QByteArray &body)
+{
+    if (done_ || !out_.isEmpty())
+        return;
+    out_ = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    writeOut();
 }
 
 void MetricsSession::writeOut()

@@ -10,6 +10,13 @@ namespace vandrel::serve {
 
 class StreamSocket;
 
+// Where the metrics text comes from: asked with a reply to call with the
+// text, at once or later from the event loop (the workers' figures come
+// over their channels). The reply may be called after the session that
+// asked has gone; it then does nothing.
+using MetricsReply = std::function<void(const QByteArray &text)>;
+using MetricsSource = std::function<void(MetricsReply reply)>;
+
 // One caller of the metrics address: whatever it asks for, once its head is
 // in, it gets the metrics text and the connection closes.
 class MetricsSession : public QObject
@@ -17,7 +24,7 @@ class MetricsSession : public QObject
     Q_OBJECT
 
 public:
-    MetricsSession(StreamSocket *client, std::function<QByteArray()> text, std::chrono::milliseconds timeout,
+    MetricsSession(StreamSocket *client, MetricsSource source, std::chrono::milliseconds timeout,
                    QObject *parent = nullptr);
     void start() { readHead(); }
 
@@ -26,14 +33,16 @@ Q_SIGNALS:
 
 private:
     void readHead();
+    void answer(const QByteArray &body);
     void writeOut();
     void finish();
 
     StreamSocket *client_;
-    std::function<QByteArray()> text_;
+    MetricsSource source_;
     QTimer timer_;
     QByteArray in_;
     QByteArray out_;
+    bool asked_ = false;
     bool done_ = false;
 };
 

@@ -91,7 +91,8 @@ void ServeServer::accept(int descriptor, const QByteArray &peer, Front front)
     if (front == Front::Metrics) {
         auto *session = new MetricsSession(
             new StreamSocket(descriptor, peer, context_.watcher),
-            [this] { return metricsText(pool_, open_, refused_); }, options_.headTimeout, this);
+            [this](const MetricsReply &reply) { reply(metricsText(pool_, open_, refused_)); }, options_.headTimeout,
+            this);
         connect(session, &MetricsSession::finished, session, &QObject::deleteLater);
         session->start();
         return;

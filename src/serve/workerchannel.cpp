@@ -40,14 +40,19 @@ WorkerChannel::WorkerChannel(int descriptor, std::function<QByteArray()> figures
     , descriptor_(descriptor)
     , figures_(std::move(figures))
     , notifier_(new QSocketNotifier(qintptr(descriptor), QSocketNotifier::Read, this))
+    , writable_(new QSocketNotifier(qintptr(descriptor), QSocketNotifier::Write, this))
 {
     fcntl(descriptor_, F_SETFD, FD_CLOEXEC);
+    fcntl(descriptor_, F_SETFL, fcntl(descriptor_, F_GETFL) | O_NONBLOCK);
+    writable_->setEnabled(false);
     connect(notifier_, &QSocketNotifier::activated, this, &WorkerChannel::readRequests);
+    connect(writable_, &QSocketNotifier::activated, this, &WorkerChannel::writeAnswers);
 }
 
 WorkerChannel::~WorkerChannel()
 {
     delete notifier_;
+    delete writable_;
     close(descriptor_);
 }
 
@@ -65,19 +70,28 @@ void WorkerChannel::readRequests()
     for (ssize_t i = 0; i < got; ++i) {
         if (requests[i] != '\n')
             continue;
-        // The parent waits for the answer: written whole, blocking.
         const QByteArray text = figures_();
-        const QByteArray answer = QByteArray::number(text.size()) + '\n' + text;
-        qsizetype sent = 0;
-        while (sent < answer.size()) {
-            const ssize_t n = send(descriptor_, answer.constData() + sent, size_t(answer.size() - sent), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            sent += n;
-        }
+        out_ += QByteArray::number(text.size()) + '\n' + text;
     }
+    writeAnswers();
+}
+
+void WorkerChannel::writeAnswers()
+{
+    while (!out_.isEmpty()) {
+        const ssize_t n = send(descriptor_, out_.constData(), size_t(out_.size()), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            break;
+        if (n <= 0) {
+            // The parent's end is gone; its closing is read next.
+            out_.clear();
+            break;
+        }
+        out_.remove(0, n);
+    }
+    writable_->setEnabled(!out_.isEmpty());
 }
 
 } // namespace vandrel::serve

@@ -32,8 +32,9 @@ QByteArray workerRoleText(const WorkerRole &role);
 
 // A worker's end of the channel to the parent: each line the parent sends
 // asks for the worker's figures, answered with their length, a line break
-// and the metrics text. The parent's end closing (the parent is gone) is
-// parentGone().
+// and the metrics text. Answers are written as the channel takes them, from
+// the event loop: a parent that is slow to read never holds the worker. The
+// parent's end closing (the parent is gone) is parentGone().
 class WorkerChannel : public QObject
 {
     Q_OBJECT
@@ -47,10 +48,13 @@ Q_SIGNALS:
 
 private:
     void readRequests();
+    void writeAnswers();
 
     int descriptor_;
     std::function<QByteArray()> figures_;
     QSocketNotifier *notifier_;
+    QSocketNotifier *writable_;
+    QByteArray out_;
 };
 
 } // namespace vandrel::serve

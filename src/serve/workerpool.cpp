@@ -14,9 +14,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -60,40 +60,6 @@ QString howEnded(int status)
     return QStringLiteral("status %1").arg(WEXITSTATUS(status));
 }
 
-// Reads the worker's answer: its length, a line break, the text. Empty
-// when it does not come within the wait.
-QByteArray readFigures(int descriptor)
-{
-    QByteArray in;
-    qsizetype wanted = -1;
-    const qint64 deadline = FiguresWaitMs;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < deadline) {
-        pollfd p{descriptor, POLLIN, 0};
-        const int ready = poll(&p, 1, int(deadline - clock.elapsed()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return {};
-        char chunk[65536];
-        const ssize_t got = recv(descriptor, chunk, sizeof chunk, 0);
-        if (got <= 0)
-            return {};
-        in.append(chunk, got);
-        if (wanted < 0) {
-            const qsizetype end = in.indexOf('\n');
-            if (end < 0)
-                continue;
-            wanted = in.left(end).toLongLong();
-            in.remove(0, end + 1);
-        }
-        if (in.size() >= wanted)
-            return in.left(wanted);
-    }
-    return {};
-}
-
 } // namespace
 
 WorkerPool::WorkerPool(const ServeOptions &options, QStringList arguments, int count, QObject *parent)
@@ -103,12 +69,16 @@ WorkerPool::WorkerPool(const ServeOptions &options, QStringList arguments, int c
     , workers_(size_t(count))
     , watcher_(std::make_shared<SocketWatcher>())
 {
+    figuresWait_.setSingleShot(true);
+    figuresWait_.setInterval(FiguresWaitMs);
+    connect(&figuresWait_, &QTimer::timeout, this, &WorkerPool::answer);
 }
 
 WorkerPool::~WorkerPool()
 {
     for (Worker &w : workers_) {
         delete w.exit;
+        delete w.reader;
         if (w.pid > 0) {
             kill(pid_t(w.pid), SIGTERM);
             waitpid(pid_t(w.pid), nullptr, 0);
@@ -162,8 +132,8 @@ bool WorkerPool::start(QString *error)
         }
         connect(metrics_, &Listener::accepted, this, [this](int descriptor, const QByteArray &peer) {
             auto *session = new MetricsSession(
-                new StreamSocket(descriptor, peer, watcher_), [this] { return metricsText(); }, options_.headTimeout,
-                this);
+                new StreamSocket(descriptor, peer, watcher_), [this](const MetricsReply &reply) { askFigures(reply); },
+                options_.headTimeout, this);
             connect(session, &MetricsSession::finished, session, &QObject::deleteLater);
             session->start();
         });
@@ -237,6 +207,14 @@ bool WorkerPool::spawn(size_t index, QString *error)
     }
     w.exit = new QSocketNotifier(qintptr(w.pidfd), QSocketNotifier::Read);
     connect(w.exit, &QSocketNotifier::activated, this, [this, index] { ended(index); });
+    fcntl(w.control, F_SETFL, fcntl(w.control, F_GETFL) | O_NONBLOCK);
+    w.in.clear();
+    w.wanted = -1;
+    w.asked = false;
+    w.awaited = false;
+    w.figures.clear();
+    w.reader = new QSocketNotifier(qintptr(w.control), QSocketNotifier::Read);
+    connect(w.reader, &QSocketNotifier::activated, this, [this, index] { readFigures(index); });
     return true;
 }
 
@@ -250,8 +228,16 @@ void WorkerPool::ended(size_t index)
     w.exit = nullptr;
     close(w.pidfd);
     w.pidfd = -1;
+    readFigures(index); // an answer it sent before it ended
+    delete w.reader;
+    w.reader = nullptr;
     close(w.control);
     w.control = -1;
+    if (!w.figures.isEmpty())
+        retired_ = mergeMetrics({retired_, cumulativeFamilies(w.figures)});
+    w.figures.clear();
+    w.asked = false;
+    w.awaited = false;
     const qint64 pid = w.pid;
     w.pid = -1;
     if (stopping_) {
@@ -266,6 +252,7 @@ void WorkerPool::ended(size_t index)
         Q_EMIT finished(failed_ ? 1 : 0);
         return;
     }
+    answerIfComplete();
     Q_EMIT message(
         QStringLiteral("worker %1 (process %2) ended: %3; starting another").arg(index).arg(pid).arg(howEnded(status)));
     const auto again = [this, index] {
@@ -297,29 +284,102 @@ void WorkerPool::stop()
         QTimer::singleShot(0, this, [this] { Q_EMIT finished(failed_ ? 1 : 0); });
 }
 
-QByteArray WorkerPool::metricsText()
+void WorkerPool::askFigures(const MetricsReply &reply)
 {
-    // Ask them all, then read each answer; first drop what is left of an
-    // answer that came too late the time before.
-    for (const Worker &w : workers_) {
+    waiting_.push_back(reply);
+    if (figuresWait_.isActive())
+        return; // the figures being gathered serve this one too
+    for (Worker &w : workers_) {
         if (w.control < 0)
             continue;
-        char stale[65536];
-        while (recv(w.control, stale, sizeof stale, MSG_DONTWAIT) > 0) { }
-        send(w.control, "\n", 1, MSG_NOSIGNAL);
+        // One still owes the answer to an earlier question: that answer
+        // will do.
+        if (!w.asked && send(w.control, "\n", 1, MSG_NOSIGNAL) != 1)
+            continue;
+        w.asked = true;
+        w.awaited = true;
     }
+    figuresWait_.start();
+    answerIfComplete();
+}
+
+void WorkerPool::readFigures(size_t index)
+{
+    Worker &w = workers_[index];
+    if (w.control < 0)
+        return;
+    for (;;) {
+        char chunk[65536];
+        const ssize_t got = recv(w.control, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            // Closed, or an error: the worker's end (its pidfd) says the rest.
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                w.reader->setEnabled(false);
+            break;
+        }
+        w.in.append(chunk, got);
+    }
+    for (;;) {
+        if (w.wanted < 0) {
+            const qsizetype end = w.in.indexOf('\n');
+            if (end < 0)
+                break;
+            bool ok = false;
+            w.wanted = w.in.left(end).toLongLong(&ok);
+            w.in.remove(0, end + 1);
+            if (!ok || w.wanted < 0) {
+                // Not an answer as the channel gives them: read nothing more.
+                w.reader->setEnabled(false);
+                w.in.clear();
+                w.wanted = -1;
+                break;
+            }
+        }
+        if (w.in.size() < w.wanted)
+            break;
+        w.figures = w.in.left(w.wanted);
+        w.in.remove(0, w.wanted);
+        w.wanted = -1;
+        w.asked = false;
+        w.awaited = false;
+    }
+    answerIfComplete();
+}
+
+void WorkerPool::answerIfComplete()
+{
+    if (!figuresWait_.isActive())
+        return;
+    for (const Worker &w : workers_)
+        if (w.awaited)
+            return;
+    answer();
+}
+
+void WorkerPool::answer()
+{
+    figuresWait_.stop();
     QList<QByteArray> texts;
     int running = 0;
-    for (const Worker &w : workers_) {
+    for (Worker &w : workers_) {
+        w.awaited = false;
         if (w.control < 0)
             continue;
         ++running;
-        texts += readFigures(w.control);
+        if (!w.figures.isEmpty())
+            texts += w.figures;
     }
-    return mergeMetrics(texts)
+    if (!retired_.isEmpty())
+        texts += retired_;
+    const QByteArray text = mergeMetrics(texts)
         + "# HELP vandrel_serve_workers Worker processes running.\n# TYPE vandrel_serve_workers gauge\n"
           "vandrel_serve_workers "
         + QByteArray::number(running) + '\n';
+    const std::vector<MetricsReply> replies = std::exchange(waiting_, {});
+    for (const MetricsReply &reply : replies)
+        reply(text);
 }
 
 } // namespace vandrel::serve

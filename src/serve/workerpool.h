@@ -1,10 +1,12 @@
 #pragma once
 
+#include "serve/metricssession.h"
 #include "serve/serveoptions.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -26,9 +28,12 @@ class Listener;
 // worker on one address and port (SO_REUSEPORT), made here and inherited,
 // so the system shares the connections out; this process keeps them, so a
 // worker that ends is started again on the same ones. It serves the
-// metrics itself, the workers' figures asked for over a socket pair each
-// and merged (serve/metricsmerge.h). stop() ends every worker (SIGTERM);
-// finished() comes when all have ended.
+// metrics itself: the workers' figures, asked for over a socket pair each
+// and read from the event loop, merged (serve/metricsmerge.h). A worker
+// that does not answer in time is counted by the figures it last gave, and
+// one that has ended by what its counters had reached, so that totals do
+// not fall. stop() ends every worker (SIGTERM); finished() comes when all
+// have ended.
 class WorkerPool : public QObject
 {
     Q_OBJECT
@@ -57,14 +62,23 @@ private:
         int pidfd = -1;
         int control = -1; // this end of its channel
         QSocketNotifier *exit = nullptr;
+        QSocketNotifier *reader = nullptr; // its answers
         QElapsedTimer started;
+        QByteArray in;         // an answer coming
+        qsizetype wanted = -1; // its length, once read
+        bool asked = false;    // an answer is owed
+        bool awaited = false;  // the metrics being made wait for it
+        QByteArray figures;    // its last answer
     };
 
     bool openFront(const ListenAddress &address, const QString &text, std::vector<int> &descriptors, quint16 &port,
                    QString *error);
     bool spawn(size_t index, QString *error);
     void ended(size_t index);
-    QByteArray metricsText();
+    void askFigures(const MetricsReply &reply);
+    void readFigures(size_t index);
+    void answerIfComplete();
+    void answer();
 
     const ServeOptions &options_;
     QStringList arguments_;
@@ -75,6 +89,9 @@ private:
     std::vector<Worker> workers_;
     std::shared_ptr<SocketWatcher> watcher_;
     Listener *metrics_ = nullptr;
+    std::vector<MetricsReply> waiting_;
+    QTimer figuresWait_;
+    QByteArray retired_; // the counters of workers that have ended
     bool stopping_ = false;
     bool failed_ = false;
 };

@@ -84,6 +84,35 @@ bool processGone(qint64 pid)
     return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
+// The metrics the program serves, a value a series.
+QHash<QByteArray, double> scrape(const ServeProcess &serve)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("30"),
+                QStringLiteral("http://127.0.0.1:%1/metrics").arg(serve.metricsPort())});
+    QHash<QByteArray, double> samples;
+    if (!curl.waitForFinished(60000) || curl.exitCode() != 0)
+        return samples;
+    for (const QByteArray &line : curl.readAllStandardOutput().split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const qsizetype space = line.lastIndexOf(' ');
+        samples.insert(line.left(space), line.mid(space + 1).toDouble());
+    }
+    return samples;
+}
+
+// The requests counted over every upstream.
+double requestsCounted(const QHash<QByteArray, double> &samples)
+{
+    double requests = 0;
+    for (auto it = samples.begin(); it != samples.end(); ++it)
+        if (it.key().startsWith("vandrel_serve_requests_total{"))
+            requests += it.value();
+    return requests;
+}
+
 } // namespace
 
 class TestServeWorkers : public QObject
@@ -220,6 +249,45 @@ private Q_SLOTS:
         QCOMPARE(samples.value("vandrel_serve_upstreams"), 4.0);
         QCOMPARE(samples.value("vandrel_serve_workers"), 3.0);
         QVERIFY2(text.contains("# TYPE vandrel_serve_requests_total counter\n"), text.constData());
+    }
+
+    // The totals do not fall back when a worker ends and another takes its
+    // place, nor while one is too busy (here: stopped) to answer.
+    void totalsKeepWhatWorkersCounted()
+    {
+        ServeProcess serve;
+        QVERIFY2(serve.start(writePool(), {QStringLiteral("--workers"), QStringLiteral("2")}, false, true),
+                 qPrintable(serve.errorString()));
+        constexpr int Requests = 20;
+        for (int i = 0; i < Requests; ++i)
+            QCOMPARE(curlThrough(serve, judgeUrl()), 0);
+        QVERIFY(serve.waitForLogLines(Requests));
+        QSet<int> workers;
+        for (const LogLine &line : logLines(serve.standardOutput()))
+            workers.insert(line.worker);
+        QVERIFY2(workers.size() == 2, "every connection went to one worker");
+        QCOMPARE(requestsCounted(scrape(serve)), double(Requests));
+
+        const QList<qint64> children = childrenOf(serve.pid());
+        QCOMPARE(children.size(), 2);
+        QVERIFY(kill(pid_t(children[0]), SIGSTOP) == 0);
+        const QHash<QByteArray, double> whileStopped = scrape(serve);
+        QVERIFY(kill(pid_t(children[0]), SIGCONT) == 0);
+        QCOMPARE(requestsCounted(whileStopped), double(Requests));
+        QCOMPARE(whileStopped.value("vandrel_serve_workers"), 2.0);
+
+        QVERIFY(kill(pid_t(children[0]), SIGKILL) == 0);
+        QVERIFY(serve.waitForMessage(QRegularExpression(
+            QStringLiteral("worker \\d \\(process %1\\) ended: killed by signal 9").arg(children[0]))));
+        QVERIFY(serve.waitForMessage(QRegularExpression(QStringLiteral("worker \\d: pool: 4 upstreams")), 3));
+        const QHash<QByteArray, double> after = scrape(serve);
+        QCOMPARE(requestsCounted(after), double(Requests));
+        QCOMPARE(after.value("vandrel_serve_workers"), 2.0);
+        QCOMPARE(after.value("vandrel_serve_upstreams_up"), 4.0);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(curlThrough(serve, judgeUrl()), 0);
+        QVERIFY(serve.waitForLogLines(Requests + 4));
+        QCOMPARE(requestsCounted(scrape(serve)), double(Requests + 4));
     }
 
     // SIGTERM to the program ends every worker, and it ends with 0.

@@ -58,6 +58,7 @@ private Q_SLOTS:
     void replaceKeepsState();
     void sessionsByHash();
     void metricsMerged();
+    void cumulativeFamilies();
     void headEnd_data();
     void headEnd();
     void requestFraming_data();
@@ -227,6 +228,26 @@ void TestServePieces::metricsMerged()
     QVERIFY(has("vandrel_serve_connections_refused_total 1"));
     QCOMPARE(merged.count("# TYPE vandrel_serve_requests_total counter\n"), 1);
     QVERIFY(merged.indexOf("# TYPE vandrel_serve_requests_total") < merged.indexOf("vandrel_serve_requests_total{"));
+}
+
+// What an ended worker leaves in the totals: its counters, histograms and
+// summaries, with their HELP and TYPE lines; not its gauges.
+void TestServePieces::cumulativeFamilies()
+{
+    const QByteArray text = "# HELP a_total Requests.\n# TYPE a_total counter\na_total{u=\"x\"} 3\n"
+                            "# HELP open Connections open.\n# TYPE open gauge\nopen 7\n"
+                            "# TYPE d_seconds histogram\nd_seconds_bucket{le=\"1\"} 2\nd_seconds_sum 0.5\n"
+                            "d_seconds_count 2\n# HELP up Up.\n# TYPE up gauge\nup{u=\"x\"} 1\n"
+                            "# TYPE s summary\ns_count 4\n";
+    QCOMPARE(serve::cumulativeFamilies(text),
+             QByteArray("# HELP a_total Requests.\n# TYPE a_total counter\na_total{u=\"x\"} 3\n"
+                        "# TYPE d_seconds histogram\nd_seconds_bucket{le=\"1\"} 2\nd_seconds_sum 0.5\n"
+                        "d_seconds_count 2\n# TYPE s summary\ns_count 4\n"));
+    // Summed with a live worker's figures, the counters add up.
+    const QByteArray merged =
+        mergeMetrics({serve::cumulativeFamilies(text), QByteArray("# TYPE a_total counter\na_total{u=\"x\"} 2\n")});
+    QVERIFY2(merged.contains("a_total{u=\"x\"} 5\n"), merged.constData());
+    QVERIFY(!merged.contains("open"));
 }
 
 void TestServePieces::headEnd_data()

@@ -100,9 +100,13 @@ void Probe::start()
     result_.judge = input_.url;
     fallback_.reset();
     // An entry with a scheme is what it says; one that cannot be used at all
-    // is refused as the first kind.
-    const ProxyEntryResult asHttp = parseProxyEntry(host_, port_);
-    findingKind_ = input_.findKind && input_.mode == TestMode::Proxy && !(asHttp.ok() && asHttp.entry.kindWritten);
+    // is refused as the first kind. Its cells are read for that only when a
+    // kind is looked for.
+    const auto kindWritten = [this] {
+        const ProxyEntryResult asHttp = parseProxyEntry(host_, port_);
+        return asHttp.ok() && asHttp.entry.kindWritten;
+    };
+    findingKind_ = input_.findKind && input_.mode == TestMode::Proxy && !kindWritten();
     kinds_ = findingKind_ ? kindsToTry(host_, port_) : QList<ProxyKind>{input_.kind};
     if (kinds_.isEmpty())
         kinds_ = {ProxyKind::Http};

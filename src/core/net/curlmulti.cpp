@@ -166,21 +166,17 @@ void CurlMulti::forgetClosing(curl_socket_t socket)
 
 void CurlMulti::setDeadline(CurlTransfer *transfer, Clock::time_point when)
 {
-    const auto found = timed_.find(transfer);
-    if (found != timed_.end()) {
-        if (found->second->first == when)
+    if (transfer->timed_) {
+        if (transfer->deadline_->first == when)
             return;
-        deadlines_.erase(found->second);
-        if (when == Clock::time_point::max()) {
-            timed_.erase(found);
-            return;
-        }
-    } else if (when == Clock::time_point::max()) {
-        return;
+        deadlines_.erase(transfer->deadline_);
+        transfer->timed_ = false;
     }
-    const auto at = deadlines_.emplace(when, transfer);
-    timed_[transfer] = at;
-    if (at == deadlines_.begin())
+    if (when == Clock::time_point::max())
+        return;
+    transfer->deadline_ = deadlines_.emplace(when, transfer);
+    transfer->timed_ = true;
+    if (transfer->deadline_ == deadlines_.begin())
         armDeadlineTimer();
 }
 
@@ -277,7 +273,7 @@ void CurlMulti::expire()
     while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
         CurlTransfer *transfer = deadlines_.begin()->second;
         deadlines_.erase(deadlines_.begin());
-        timed_.erase(transfer);
+        transfer->timed_ = false;
         transfer->curlExpired();
     }
     armDeadlineTimer();

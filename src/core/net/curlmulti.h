@@ -15,6 +15,9 @@
 
 namespace vandrel {
 
+class CurlTransfer;
+using CurlDeadlines = std::multimap<std::chrono::steady_clock::time_point, CurlTransfer *>;
+
 // One transfer on a CurlMulti, told what happens to it.
 class CurlTransfer
 {
@@ -46,7 +49,15 @@ public:
     virtual void curlPosted() { }
 
 protected:
-    ~CurlTransfer() = default;
+    // Virtual, as the multi handle (a friend, for the deadline below) could
+    // otherwise reach a destructor that is not.
+    virtual ~CurlTransfer() = default;
+
+private:
+    friend class CurlMulti;
+    // Its place among the deadlines of the one multi handle it is on.
+    CurlDeadlines::iterator deadline_{};
+    bool timed_ = false;
 };
 
 // A libcurl multi handle driven by the Qt event loop of the current thread,
@@ -120,7 +131,7 @@ public:
     bool behind() const { return readiness_.behind(); }
 
 private:
-    using Deadlines = std::multimap<Clock::time_point, CurlTransfer *>;
+    using Deadlines = CurlDeadlines;
 
     static int socketCallback(CURL *easy, curl_socket_t socket, int what, void *self, void *socketData);
     static int timerCallback(CURLM *multi, long timeoutMs, void *self);
@@ -140,7 +151,6 @@ private:
     std::unordered_map<curl_socket_t, CURL *> owners_;             // the handle that uses each watched socket
     std::unordered_set<CURL *> easies_;                            // added and not yet removed
     std::unordered_map<curl_socket_t, CurlTransfer *> ownSockets_; // watchConnect()
-    std::unordered_map<CurlTransfer *, Deadlines::iterator> timed_;
     Deadlines deadlines_;
     std::vector<CURL *> spare_;          // handles given back
     std::vector<CurlTransfer *> posted_; // for the next runPosted(); nullptr once taken back

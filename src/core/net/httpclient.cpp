@@ -189,9 +189,11 @@ public:
     // never answers costs no transfer of libcurl's.
     TcpConnect firstHop;
     std::chrono::milliseconds firstHopFailedAfter{-1}; // when it failed, for failureText()
-    bool connectingFirst = false;                      // waiting for firstHop, no handle yet
-    curl_socket_t handed = CURL_SOCKET_BAD;            // given to libcurl, its socket-option callback not yet seen
-    QList<Socket> sockets;                             // opened by libcurl (or by firstHop) and not known closed
+    QByteArray firstHopHost;                           // the proxy it failed to reach, for failureText()
+    int firstHopPort = 0;
+    bool connectingFirst = false;           // waiting for firstHop, no handle yet
+    curl_socket_t handed = CURL_SOCKET_BAD; // given to libcurl, its socket-option callback not yet seen
+    QList<Socket> sockets;                  // opened by libcurl (or by firstHop) and not known closed
     QVarLengthArray<Event, 6> events;
     char curlError[CURL_ERROR_SIZE] = {};
 
@@ -309,6 +311,8 @@ void HttpClient::Private::firstHopDone()
         return;
     }
     firstHopFailedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(CurlMulti::Clock::now() - began);
+    firstHopHost = proxyEntry->host;
+    firstHopPort = proxyEntry->port;
     localFault = isLocalErrno(firstHop.errorNumber());
     firstHop.reset();
     multi->setDeadline(this, CurlMulti::Clock::time_point::max());
@@ -322,8 +326,8 @@ QString HttpClient::Private::failureText() const
     if (!errorString.isEmpty() || error != Error::Connect || firstHopFailedAfter.count() < 0)
         return errorString;
     return QStringLiteral("Failed to connect to %1 port %2 after %3 ms: %4")
-        .arg(QString::fromLatin1(proxyEntry->host))
-        .arg(proxyEntry->port)
+        .arg(QString::fromLatin1(firstHopHost))
+        .arg(firstHopPort)
         .arg(firstHopFailedAfter.count())
         .arg(QString::fromLatin1(curl_easy_strerror(CURLE_COULDNT_CONNECT)));
 }

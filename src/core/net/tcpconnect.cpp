@@ -67,24 +67,22 @@ TcpConnect::State TcpConnect::start(QByteArrayView host, quint16 port)
     reset();
     const QByteArray text = host.toByteArray(); // inet_pton wants it ended
     address_ = {};
-    if (auto *v4 = reinterpret_cast<sockaddr_in *>(&address_);
-        inet_pton(AF_INET, text.constData(), &v4->sin_addr) == 1) {
+    if (sockaddr_in *v4 = &address_.v4; inet_pton(AF_INET, text.constData(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(port);
         addressLength_ = sizeof(sockaddr_in);
-    } else if (auto *v6 = reinterpret_cast<sockaddr_in6 *>(&address_);
-               inet_pton(AF_INET6, text.constData(), &v6->sin6_addr) == 1) {
+    } else if (sockaddr_in6 *v6 = &address_.v6; inet_pton(AF_INET6, text.constData(), &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(port);
         addressLength_ = sizeof(sockaddr_in6);
     } else {
         return state_;
     }
-    const int fd = openSocket(address_.ss_family);
+    const int fd = openSocket(address_.any.sa_family);
     if (fd < 0)
         return state_; // out of descriptors, say: libcurl meets the same and says so
     socket_ = fd;
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address_), addressLength_) == 0) {
+    if (::connect(fd, &address_.any, addressLength_) == 0) {
         reset();
         return state_;
     }
@@ -120,18 +118,18 @@ TcpConnect::State TcpConnect::finish(bool writable)
 
 bool TcpConnect::isAddressOf(const curl_sockaddr &address) const
 {
-    if (addressLength_ == 0 || address.family != address_.ss_family)
+    if (addressLength_ == 0 || address.family != address_.any.sa_family)
         return false;
     const auto *theirs = &address.addr;
     if (address.family == AF_INET) {
         sockaddr_in their{};
         std::memcpy(&their, theirs, std::min<size_t>(sizeof their, address.addrlen));
-        const auto &ours = reinterpret_cast<const sockaddr_in &>(address_);
+        const sockaddr_in &ours = address_.v4;
         return their.sin_port == ours.sin_port && their.sin_addr.s_addr == ours.sin_addr.s_addr;
     }
     sockaddr_in6 their{};
     std::memcpy(&their, theirs, std::min<size_t>(sizeof their, address.addrlen));
-    const auto &ours = reinterpret_cast<const sockaddr_in6 &>(address_);
+    const sockaddr_in6 &ours = address_.v6;
     return their.sin6_port == ours.sin6_port && their.sin6_scope_id == ours.sin6_scope_id
         && std::memcmp(&their.sin6_addr, &ours.sin6_addr, sizeof ours.sin6_addr) == 0;
 }

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 #if !defined(Q_OS_WIN)
+#  include <netinet/in.h>
 #  include <sys/socket.h>
 #endif
 
@@ -64,7 +65,14 @@ private:
     State state_ = State::None;
     int error_ = 0;
 #if !defined(Q_OS_WIN)
-    sockaddr_storage address_{};
+    // Of IPv4 or IPv6 only: not the 128 bytes of a sockaddr_storage, since
+    // a client holds one for every fetch.
+    union Address
+    {
+        sockaddr any;
+        sockaddr_in v4;
+        sockaddr_in6 v6;
+    } address_{};
     socklen_t addressLength_ = 0;
 #endif
 };
