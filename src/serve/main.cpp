@@ -163,6 +163,10 @@ int main(int argc, char *argv[])
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != pid_t(role->parent))
             return 1;
+        // Started as /proc/self/exe (the binary the parent runs, even once
+        // an upgrade has replaced the file), it would show as "exe" in ps
+        // and top.
+        prctl(PR_SET_NAME, "vandrel-serve");
         messagePrefix = QStringLiteral("worker %1: ").arg(role->index);
         const int count = workerCount(options);
         options.worker.index = role->index;
