@@ -7,7 +7,7 @@ namespace vandrel::serve {
 char *ByteBuffer::space()
 {
     if (!storage_)
-        storage_ = std::make_unique<char[]>(size_t(capacity_));
+        storage_ = std::make_unique_for_overwrite<char[]>(size_t(capacity_)); // not zeroed: written before read
     if (start_ > 0) {
         std::memmove(storage_.get(), storage_.get() + start_, size_t(size()));
         end_ -= start_;

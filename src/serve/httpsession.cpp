@@ -293,7 +293,9 @@ void HttpSession::pumpDown()
             // write.
             if (clientSent_ == 0 && replyHeadRead_ && !takeBodyIntoHead())
                 return;
-            const qint64 sent = client_->write(toClient_.constData() + clientSent_, toClient_.size() - clientSent_);
+            const bool last = closesAfter() && replyPending_ == 0;
+            const qint64 sent =
+                client_->write(toClient_.constData() + clientSent_, toClient_.size() - clientSent_, last);
             if (sent < 0) {
                 logRequest(reply_.status, "client-closed");
                 return finish();
@@ -307,7 +309,7 @@ void HttpSession::pumpDown()
             continue;
         }
         if (replyPending_ > 0) {
-            const qint64 sent = client_->write(fromUpstream_.data(), replyPending_);
+            const qint64 sent = client_->write(fromUpstream_.data(), replyPending_, closesAfter());
             if (sent < 0) {
                 logRequest(reply_.status, "client-closed");
                 return finish();
@@ -359,6 +361,13 @@ void HttpSession::pumpDown()
         }
         fromUpstream_.produced(got);
     }
+}
+
+bool HttpSession::closesAfter() const
+{
+    // The whole reply has come and the connection ends with it: its last
+    // bytes go out with the end of the stream.
+    return replyHeadRead_ && reply_.complete() && !keepAlive_;
 }
 
 bool HttpSession::takeBodyIntoHead()

@@ -55,6 +55,9 @@ private:
     // Moves what of the body has come behind the reply head waiting to
     // go out; false when the body is bad (the session is over).
     bool takeBodyIntoHead();
+    // Whether what is left to write to the client is the last of the
+    // connection.
+    bool closesAfter() const;
     void replyComplete();
     void upstreamLost(bool blame);
     void refuse(int status, const QByteArray &reason, const QByteArray &note);

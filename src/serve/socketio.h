@@ -25,8 +25,10 @@ int acceptOne(int listener, QByteArray *peer);
 inline constexpr qint64 WouldBlock = -1;
 inline constexpr qint64 Failed = -2;
 qint64 readSome(int descriptor, char *data, qint64 size);
-// Bytes written (>= 0, 0 when nothing fits), or Failed.
-qint64 writeSome(int descriptor, const char *data, qint64 size);
+// Bytes written (>= 0, 0 when nothing fits), or Failed. `more`: more (or
+// the end of the stream) follows at once, so the system may hold the bytes
+// back for it (MSG_MORE).
+qint64 writeSome(int descriptor, const char *data, qint64 size, bool more = false);
 void closeDescriptor(int descriptor);
 // The processor cores this process may run on (at least 1).
 int availableCores();

@@ -104,10 +104,16 @@ qint64 readSome(int descriptor, char *data, qint64 size)
     }
 }
 
-qint64 writeSome(int descriptor, const char *data, qint64 size)
+qint64 writeSome(int descriptor, const char *data, qint64 size, bool more)
 {
+#if defined(MSG_MORE)
+    const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+#else
+    Q_UNUSED(more);
+    const int flags = MSG_NOSIGNAL;
+#endif
     for (;;) {
-        const ssize_t sent = send(descriptor, data, size_t(size), MSG_NOSIGNAL);
+        const ssize_t sent = send(descriptor, data, size_t(size), flags);
         if (sent >= 0)
             return qint64(sent);
         if (errno == EINTR)

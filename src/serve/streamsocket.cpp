@@ -41,9 +41,9 @@ qint64 StreamSocket::read(char *data, qint64 size)
     return got > 0 ? got : -1;
 }
 
-qint64 StreamSocket::write(const char *data, qint64 size)
+qint64 StreamSocket::write(const char *data, qint64 size, bool closing)
 {
-    const qint64 sent = writeSome(descriptor_, data, size);
+    const qint64 sent = writeSome(descriptor_, data, size, closing);
     if (sent == Failed)
         return -1;
     if (sent < size)

@@ -29,8 +29,10 @@ public:
     // Bytes read (> 0), 0 when none are there now, -1 at the end of the
     // stream or after an error.
     qint64 read(char *data, qint64 size);
-    // Bytes taken (0 when none fit now), -1 after an error.
-    qint64 write(const char *data, qint64 size);
+    // Bytes taken (0 when none fit now), -1 after an error. `closing`: the
+    // connection is closed right after these bytes, which then wait for the
+    // close and leave with the end of the stream in one packet.
+    qint64 write(const char *data, qint64 size, bool closing = false);
     // Sends the end of the stream; reading goes on.
     void shutdownSending();
 
