@@ -30,7 +30,11 @@ struct Finalize
     void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
 };
 
-// Binds one row's values; SQLITE_OK or the first failure.
+// Binds one row's values; SQLITE_OK or the first failure. A statement
+// keeps its bindings from one row to the next: a text the row before had
+// in the same place (the test page, the failure, whose fault, the NULLs)
+// is left bound, and the UTF-8 of the others is kept here while SQLite
+// reads it, not copied.
 class RowBinder
 {
 public:
@@ -71,6 +75,8 @@ public:
     }
 
 private:
+    static constexpr int Columns = 16;
+
     void take(int result)
     {
         if (result_ == SQLITE_OK)
@@ -81,20 +87,39 @@ private:
     // Empty texts are NULL, as in ProbeRecord.
     void text(const QString &value)
     {
-        if (value.isEmpty()) {
-            null();
+        const int column = ++next_;
+        Bound &bound = bound_[column - 1];
+        if (bound.set && bound.text == value)
             return;
+        bound.set = false;
+        bound.text = value;
+        if (value.isEmpty()) {
+            bound.utf8.clear();
+            take(sqlite3_bind_null(statement_, column));
+        } else {
+            bound.utf8 = value.toUtf8();
+            take(sqlite3_bind_text(statement_, column, bound.utf8.constData(), int(bound.utf8.size()), SQLITE_STATIC));
         }
-        const QByteArray utf8 = value.toUtf8();
-        take(sqlite3_bind_text(statement_, ++next_, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+        bound.set = result_ == SQLITE_OK;
     }
     void latin1(const QByteArray &value)
     {
-        const QByteArray utf8 = QString::fromLatin1(value).toUtf8();
-        take(sqlite3_bind_text(statement_, ++next_, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+        const int column = ++next_;
+        Bound &bound = bound_[column - 1];
+        bound.set = false;
+        bound.utf8 = QString::fromLatin1(value).toUtf8();
+        take(sqlite3_bind_text(statement_, column, bound.utf8.constData(), int(bound.utf8.size()), SQLITE_STATIC));
     }
 
+    struct Bound
+    {
+        bool set = false;
+        QString text;
+        QByteArray utf8;
+    };
+
     sqlite3_stmt *statement_;
+    Bound bound_[Columns];
     int next_ = 0;
     int result_ = SQLITE_OK;
 };
@@ -110,8 +135,9 @@ QString insertProbes(QSqlDatabase &db, const std::vector<ProbeRecord> &probes)
     sqlite3_stmt *prepared = nullptr;
     if (sqlite3_prepare_v2(conn, InsertRow, -1, &prepared, nullptr) != SQLITE_OK)
         return error();
-    const std::unique_ptr<sqlite3_stmt, Finalize> statement(prepared);
+    // The binder's texts outlive the statement that reads them.
     RowBinder binder(prepared);
+    const std::unique_ptr<sqlite3_stmt, Finalize> statement(prepared);
     for (const ProbeRecord &p : probes) {
         if (binder.bind(p) != SQLITE_OK || sqlite3_step(prepared) != SQLITE_DONE)
             return error();

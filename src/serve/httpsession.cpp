@@ -8,6 +8,8 @@
 
 #include <http_parser.h>
 
+#include <algorithm>
+
 namespace vandrel::serve {
 
 namespace {
@@ -221,7 +223,9 @@ void HttpSession::startForward()
     connect(tunnel, &ProxyTunnel::writable, this, &HttpSession::pumpUp);
     idleTimer_.start();
     pumpUp();
-    if (state_ == State::Forward)
+    // The reply cannot have come before the request: a read now would only
+    // find nothing.
+    if (state_ == State::Forward && !tunnel->notifyWhenReadable())
         pumpDown();
 }
 
@@ -285,6 +289,10 @@ void HttpSession::pumpDown()
     ProxyTunnel *tunnel = dialer_.tunnel();
     while (state_ == State::Forward) {
         if (clientSent_ < toClient_.size()) {
+            // The reply's head and what of its body has come go out in one
+            // write.
+            if (clientSent_ == 0 && replyHeadRead_ && !takeBodyIntoHead())
+                return;
             const qint64 sent = client_->write(toClient_.constData() + clientSent_, toClient_.size() - clientSent_);
             if (sent < 0) {
                 logRequest(reply_.status, "client-closed");
@@ -351,6 +359,26 @@ void HttpSession::pumpDown()
         }
         fromUpstream_.produced(got);
     }
+}
+
+bool HttpSession::takeBodyIntoHead()
+{
+    if (replyPending_ == 0 && !fromUpstream_.isEmpty() && !reply_.complete()) {
+        const qsizetype body = reply_.parseBody(fromUpstream_.view());
+        if (body < 0) {
+            logRequest(reply_.status, "bad-reply");
+            finish();
+            return false;
+        }
+        replyPending_ = body;
+    }
+    const qsizetype taken = std::min<qsizetype>(replyPending_, 16384);
+    if (taken > 0) {
+        toClient_.append(fromUpstream_.data(), taken);
+        fromUpstream_.consume(taken);
+        replyPending_ -= taken;
+    }
+    return true;
 }
 
 bool HttpSession::readReplyHead()

@@ -52,6 +52,9 @@ private:
     void pumpUp();
     void pumpDown();
     bool readReplyHead();
+    // Moves what of the body has come behind the reply head waiting to
+    // go out; false when the body is bad (the session is over).
+    bool takeBodyIntoHead();
     void replyComplete();
     void upstreamLost(bool blame);
     void refuse(int status, const QByteArray &reason, const QByteArray &note);

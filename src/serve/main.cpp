@@ -143,6 +143,11 @@ std::optional<ProbeInput> checkInput(const ServeOptions &options)
 
 int main(int argc, char *argv[])
 {
+    // Qt's own event loop rather than GLib's: a wake-up of the loop (every
+    // posted event: a session deleted later, a queued signal) is then one
+    // write to its event descriptor for any number posted in a turn, not one
+    // each. The workers are started with this environment too.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vandrel-serve"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANDREL_VERSION));
@@ -158,6 +163,10 @@ int main(int argc, char *argv[])
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != pid_t(role->parent))
             return 1;
+        // Started as /proc/self/exe (the binary the parent runs, even once
+        // an upgrade has replaced the file), it would show as "exe" in ps
+        // and top.
+        prctl(PR_SET_NAME, "vandrel-serve");
         messagePrefix = QStringLiteral("worker %1: ").arg(role->index);
         const int count = workerCount(options);
         options.worker.index = role->index;

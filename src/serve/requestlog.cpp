@@ -54,15 +54,43 @@ QByteArray RequestLog::line(const RequestRecord &r, int worker)
     return text + '\n';
 }
 
-void RequestLog::write(const RequestRecord &record) const
+RequestLog::RequestLog(bool enabled, int worker)
+    : enabled_(enabled)
+    , worker_(worker)
+{
+    // At the end of the turn: the turn's other lines go with it.
+    flushTimer_.setSingleShot(true);
+    flushTimer_.setInterval(0);
+    QObject::connect(&flushTimer_, &QTimer::timeout, [this] { flush(); });
+}
+
+RequestLog::~RequestLog()
+{
+    flush();
+}
+
+void RequestLog::write(const RequestRecord &record)
 {
     if (!enabled_)
         return;
-    // A line is far below the output's buffer (the target is cut at 512
-    // bytes): the flush writes it whole.
+    // A line is far below PipeAtOnce (the target is cut at 512 bytes).
     const QByteArray text = line(record, worker_);
-    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    if (pending_.size() + text.size() > PipeAtOnce)
+        flush();
+    pending_ += text;
+    if (!flushTimer_.isActive())
+        flushTimer_.start();
+}
+
+void RequestLog::flush()
+{
+    flushTimer_.stop();
+    if (pending_.isEmpty())
+        return;
+    // Below the output's buffer: the flush writes it whole.
+    std::fwrite(pending_.constData(), 1, size_t(pending_.size()), stdout);
     std::fflush(stdout);
+    pending_.clear();
 }
 
 } // namespace vandrel::serve

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QTimer>
 
 namespace vandrel::serve {
 
@@ -20,7 +21,8 @@ struct RequestRecord
     QByteArray note; // why it failed, when it did
 };
 
-// The request log: one line each on standard output, written at once. It
+// The request log: one line each on standard output, written at the end of
+// the event loop's turn that made it, all lines of the turn in one write. It
 // names no credentials: a target's user and password are dropped, and
 // control characters are written \xHH.
 class RequestLog
@@ -28,20 +30,27 @@ class RequestLog
 public:
     // `worker`: the worker process's number, named in each line when there
     // are several (-1: one process).
-    explicit RequestLog(bool enabled, int worker = -1)
-        : enabled_(enabled)
-        , worker_(worker)
-    {
-    }
-    // One write(2) a line, so that the lines of several worker processes
-    // on one output never mix.
-    void write(const RequestRecord &record) const;
+    explicit RequestLog(bool enabled, int worker = -1);
+    // Writes what is left.
+    ~RequestLog();
+    RequestLog(const RequestLog &) = delete;
+    RequestLog &operator=(const RequestLog &) = delete;
+
+    // Whole lines in one write(2) of at most PipeAtOnce bytes, so that the
+    // lines of several worker processes on one output (a pipe too) never
+    // mix.
+    void write(const RequestRecord &record);
+    void flush();
+
+    static constexpr qsizetype PipeAtOnce = 4096; // PIPE_BUF on Linux
 
     static QByteArray line(const RequestRecord &record, int worker = -1);
 
 private:
     bool enabled_;
     int worker_;
+    QByteArray pending_;
+    QTimer flushTimer_;
 };
 
 // A URL or authority for the log: any user:password@ dropped, control

@@ -44,6 +44,9 @@ int listenOn(const ListenAddress &address, QString *error, bool sharedPort)
         close(descriptor);
         return -1;
     }
+    // Linux hands it on to every connection accepted: one call here, not
+    // one a connection.
+    setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (bind.isIpv6Any()) {
         const int off = 0;
         setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
@@ -79,8 +82,11 @@ int acceptOne(int listener, QByteArray *peer)
         accept4(listener, reinterpret_cast<sockaddr *>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (descriptor < 0)
         return -1;
+#if !defined(Q_OS_LINUX)
+    // Elsewhere a connection may not have the listener's TCP_NODELAY.
     const int on = 1;
     setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#endif
     quint16 port = 0;
     *peer = numericAddress(reinterpret_cast<const sockaddr *>(&address), &port);
     return descriptor;

@@ -25,7 +25,9 @@ StreamSocket::StreamSocket(int descriptor, QByteArray peer, std::shared_ptr<Sock
 
 StreamSocket::~StreamSocket()
 {
-    watcher_->remove(qintptr(descriptor_));
+    // Accepted here, closed on exec and never duplicated: the close takes it
+    // out of the watcher's set.
+    watcher_->removeClosing(qintptr(descriptor_));
     closeDescriptor(descriptor_);
 }
 

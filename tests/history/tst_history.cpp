@@ -227,7 +227,9 @@ private Q_SLOTS:
         odd.status = 599;
         {
             HistoryDatabase db(historyTarget(name));
-            db.record({full, bare, odd});
+            // The last row repeats the first after two others: a value
+            // left bound from the row before must not leak into a row.
+            db.record({full, bare, odd, full, full});
         }
         HistoryDatabase db(historyTarget(name));
         QSqlQuery query(db.connection());
@@ -276,6 +278,16 @@ private Q_SLOTS:
         QVERIFY(!query.value(14).isNull());
         QCOMPARE(query.value(14).toLongLong(), qint64(0));
         QCOMPARE(query.value(15).toString(), odd.org);
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            QVERIFY(query.next());
+            QCOMPARE(query.value(1).toByteArray(), full.host);
+            QCOMPARE(query.value(2).toString(), QStringLiteral("01080"));
+            QCOMPARE(query.value(3).toString(), full.kind);
+            QCOMPARE(query.value(5).toString(), full.exitAddress);
+            QVERIFY(query.value(10).isNull());
+            QCOMPARE(query.value(12).toString(), full.judge);
+            QCOMPARE(query.value(15).toString(), full.org);
+        }
         QVERIFY(!query.next());
     }
 

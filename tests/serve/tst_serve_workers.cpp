@@ -156,6 +156,12 @@ private Q_SLOTS:
         QVERIFY2(serve.start(writePool(), {QStringLiteral("--workers"), QStringLiteral("4")}),
                  qPrintable(serve.errorString()));
         QCOMPARE(childrenOf(serve.pid()).size(), 4);
+        QVERIFY(serve.waitForMessage(QRegularExpression(QStringLiteral("worker \\d: pool: 4 upstreams")), 4));
+        for (const qint64 worker : childrenOf(serve.pid())) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(worker));
+            QVERIFY(comm.open(QIODevice::ReadOnly));
+            QCOMPARE(comm.readAll(), QByteArray("vandrel-serve\n")); // as ps and top name it
+        }
         constexpr int Sessions = 16; // all on one of four upstreams by chance: 4^-15
         constexpr int Each = 5;
         for (int round = 0; round < Each; ++round)

@@ -2,6 +2,7 @@
 
 #include "core/net/curlmulti.h"
 #include "core/net/curlproxy.h"
+#include "core/net/tcpconnect.h"
 #include "core/system/platform.h"
 #include "core/system/socketwatcher.h"
 
@@ -9,8 +10,17 @@
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
+
+#if !defined(Q_OS_WIN)
+#  include <netinet/in.h>
+#  include <netinet/tcp.h>
+#  include <sys/socket.h>
+#endif
 
 namespace vandrel {
 
@@ -68,6 +78,9 @@ public:
         , multi(std::move(sharedMulti))
         , watcher(std::move(sharedWatcher))
     {
+        rawTimer.setSingleShot(true);
+        QObject::connect(&rawTimer, &QTimer::timeout, q,
+                         [this] { fail(Error::ConnectTimeout, QStringLiteral("Timed out")); });
     }
     ~Private() { end(); }
     Private(const Private &) = delete;
@@ -81,6 +94,9 @@ public:
     void curlFailed(CURLMcode code) override { fail(Error::Transfer, QString::fromLatin1(curl_multi_strerror(code))); }
 
     bool start(const ProxyEntry &proxy, const QByteArray &host, quint16 port, Mode mode);
+    bool startRaw(const ProxyEntry &proxy);
+    void rawReady(bool readable, bool writable);
+    void watchOpen();
     void connectDone(CURLcode result);
     void judge(CURLcode result);
     void fail(Error error, const QString &text);
@@ -98,6 +114,11 @@ public:
     ProxyKind kind = ProxyKind::Http;
     curl_socket_t socket = CURL_SOCKET_BAD;
     bool watched = false; // the socket is in the watcher
+    // A plain HTTP proxy given by its address, spoken to directly: the
+    // connection is ours alone, libcurl has nothing to do on it.
+    bool raw = false;
+    TcpConnect rawConnect;
+    QTimer rawTimer;
     QElapsedTimer clock;
     QByteArray proxyCaFile;
     char curlError[CURL_ERROR_SIZE] = {};
@@ -110,6 +131,8 @@ bool ProxyTunnel::Private::start(const ProxyEntry &proxy, const QByteArray &host
         fail(Error::BadEntry, QStringLiteral("The target cannot be reached this way"));
         return false;
     }
+    if (mode == Mode::Direct && proxy.kind == ProxyKind::Http && startRaw(proxy))
+        return true;
     easy = curl_easy_init();
     if (!easy) {
         fail(Error::Transfer, QStringLiteral("Out of memory"));
@@ -156,6 +179,74 @@ bool ProxyTunnel::Private::start(const ProxyEntry &proxy, const QByteArray &host
         return false;
     }
     return true;
+}
+
+// A direct stream to a plain HTTP proxy carries no protocol of libcurl's:
+// the caller speaks HTTP to the proxy itself. For a proxy given by its
+// address the connection is made here, which spares a libcurl transfer and
+// its system calls (socket options, address queries, a poll) on every
+// request; a proxy given by its name is left to libcurl, which looks it up.
+bool ProxyTunnel::Private::startRaw(const ProxyEntry &proxy)
+{
+#if defined(Q_OS_WIN)
+    Q_UNUSED(proxy);
+    return false;
+#else
+    clock.start();
+    switch (rawConnect.start(proxy.host, proxy.port)) {
+    case TcpConnect::State::None:
+    case TcpConnect::State::Connected: // not from start()
+        rawConnect.reset();
+        return false;
+    case TcpConnect::State::Failed:
+        fail(Error::Refused, QString::fromLocal8Bit(std::strerror(rawConnect.errorNumber())));
+        return true;
+    case TcpConnect::State::Connecting:
+        break;
+    }
+    raw = true;
+    socket = rawConnect.socket();
+    // As libcurl does: a request's small writes go out at once.
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // libcurl's own limit when none is set: five minutes.
+    const std::chrono::milliseconds limit =
+        q->connectTimeout_.count() > 0 ? q->connectTimeout_ : std::chrono::milliseconds(std::chrono::minutes(5));
+    rawTimer.start(limit);
+    watched = true;
+    watcher->add(qintptr(socket), [this](bool readable, bool writable) { rawReady(readable, writable); });
+    watcher->wantWrite(qintptr(socket));
+    return true;
+#endif
+}
+
+void ProxyTunnel::Private::rawReady(bool readable, bool writable)
+{
+    if (open) {
+        // Either signal's slot may delete the tunnel.
+        QPointer<ProxyTunnel> alive(q);
+        if (readable)
+            Q_EMIT q->readyRead();
+        if (writable && alive)
+            Q_EMIT q->writable();
+        return;
+    }
+    switch (rawConnect.finish(writable)) {
+    case TcpConnect::State::Connecting:
+        watcher->wantWrite(qintptr(socket));
+        return;
+    case TcpConnect::State::Failed:
+        return fail(Error::Refused, QString::fromLocal8Bit(std::strerror(rawConnect.errorNumber())));
+    case TcpConnect::State::None:
+        return fail(Error::Transfer, QStringLiteral("The connection was lost"));
+    case TcpConnect::State::Connected:
+        break;
+    }
+    rawTimer.stop();
+    open = true;
+    q->connectMs_ = clock.elapsed();
+    // From the event loop already: no need to post it.
+    Q_EMIT q->opened();
 }
 
 // The connection phase is over; the handle stays in the multi handle, which
@@ -239,8 +330,14 @@ void ProxyTunnel::Private::fail(Error error, const QString &text)
 
 void ProxyTunnel::Private::unwatch()
 {
-    if (watched)
-        watcher->remove(qintptr(socket));
+    if (watched) {
+        // A socket of our own is closed right after: closing takes it out
+        // of the watcher's set.
+        if (raw)
+            watcher->removeClosing(qintptr(socket));
+        else
+            watcher->remove(qintptr(socket));
+    }
     watched = false;
 }
 
@@ -248,6 +345,11 @@ void ProxyTunnel::Private::end()
 {
     open = false;
     unwatch();
+    if (raw) {
+        rawTimer.stop();
+        rawConnect.reset();
+        raw = false;
+    }
     if (easy) {
         multi->remove(easy);
         curl_easy_cleanup(easy);
@@ -314,6 +416,23 @@ qint64 ProxyTunnel::read(char *data, qint64 size)
 {
     if (!d->open)
         return -1;
+#if !defined(Q_OS_WIN)
+    if (d->raw) {
+        ssize_t got;
+        do
+            got = ::recv(d->socket, data, size_t(size), 0);
+        while (got < 0 && errno == EINTR);
+        if (got > 0)
+            return qint64(got);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            d->watcher->wantRead(qintptr(d->socket));
+            return 0;
+        }
+        const QString text = got == 0 ? QStringLiteral("Closed") : QString::fromLocal8Bit(std::strerror(errno));
+        d->fail(got == 0 ? Error::Closed : Error::Transfer, text);
+        return -1;
+    }
+#endif
     size_t got = 0;
     const CURLcode code = curl_easy_recv(d->easy, data, size_t(size), &got);
     if (code == CURLE_AGAIN) {
@@ -328,10 +447,33 @@ qint64 ProxyTunnel::read(char *data, qint64 size)
     return qint64(got);
 }
 
+bool ProxyTunnel::notifyWhenReadable()
+{
+    if (!d->open || !d->raw)
+        return false;
+    d->watcher->wantRead(qintptr(d->socket));
+    return true;
+}
+
 qint64 ProxyTunnel::write(const char *data, qint64 size)
 {
     if (!d->open)
         return -1;
+#if !defined(Q_OS_WIN)
+    if (d->raw) {
+        ssize_t sent;
+        do
+            sent = ::send(d->socket, data, size_t(size), MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            d->fail(Error::Transfer, QString::fromLocal8Bit(std::strerror(errno)));
+            return -1;
+        }
+        if (sent < size)
+            d->watcher->wantWrite(qintptr(d->socket));
+        return sent < 0 ? 0 : qint64(sent);
+    }
+#endif
     size_t sent = 0;
     const CURLcode code = curl_easy_send(d->easy, data, size_t(size), &sent);
     if (code == CURLE_AGAIN) {

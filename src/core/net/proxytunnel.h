@@ -81,6 +81,11 @@ public:
     // nothing is there now (readyRead() follows), -1 when the stream ended
     // or failed (error()).
     qint64 read(char *data, qint64 size);
+    // For a stream nothing has been read from yet: true when readyRead()
+    // is then sure to follow once bytes arrive, so that no read() is needed
+    // to find nothing; false when read() must be called (libcurl may hold
+    // bytes back).
+    bool notifyWhenReadable();
     // Bytes taken, from 0 (nothing fits now: writable() follows) to `size`;
     // -1 when the stream failed.
     qint64 write(const char *data, qint64 size);

@@ -34,6 +34,10 @@ public:
     // Watches `socket` for what libcurl asks: CURL_POLL_IN, _OUT or _INOUT
     // (CURL_POLL_REMOVE as forget()). False when the system refused.
     bool watch(curl_socket_t socket, int what);
+    // The same, told once: then nothing more until it is watched again.
+    // Where epoll is, the system itself stops telling (EPOLLONESHOT), so
+    // watching it again is one call, not a removal and an addition.
+    bool watchOnce(curl_socket_t socket, int what);
     // Stops watching `socket`; for one about to be closed, too.
     void forget(curl_socket_t socket);
     // The same for a socket that is closed right after, and nowhere else
@@ -50,6 +54,8 @@ public:
     bool behind() const;
 
 private:
+    bool watch(curl_socket_t socket, int what, bool once);
+
     struct State;
     std::unique_ptr<State> s_;
 };

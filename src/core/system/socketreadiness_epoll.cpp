@@ -73,6 +73,16 @@ bool SocketReadiness::isValid() const
 
 bool SocketReadiness::watch(curl_socket_t socket, int what)
 {
+    return watch(socket, what, false);
+}
+
+bool SocketReadiness::watchOnce(curl_socket_t socket, int what)
+{
+    return watch(socket, what, true);
+}
+
+bool SocketReadiness::watch(curl_socket_t socket, int what, bool once)
+{
     if (what == CURL_POLL_REMOVE) {
         forget(socket);
         return true;
@@ -80,7 +90,7 @@ bool SocketReadiness::watch(curl_socket_t socket, int what)
     if (s_->epoll < 0)
         return false;
     epoll_event event{};
-    event.events = epollEvents(what);
+    event.events = epollEvents(what) | (once ? quint32(EPOLLONESHOT) : 0U);
     event.data.fd = socket;
     const auto known = s_->watched.find(socket);
     if (known != s_->watched.end() && known->second == event.events)
@@ -129,8 +139,13 @@ int SocketReadiness::dispatch()
     for (int i = 0; i < count; ++i) {
         const int socket = s_->ready[i].data.fd;
         // One told before may have had this one closed or forgotten.
-        if (s_->watched.count(socket) != 0)
-            s_->handler(socket, curlEvents(s_->ready[i].events));
+        const auto known = s_->watched.find(socket);
+        if (known == s_->watched.end())
+            continue;
+        // Told once: the set keeps it, waiting for nothing.
+        if (known->second & EPOLLONESHOT)
+            known->second = EPOLLONESHOT;
+        s_->handler(socket, curlEvents(s_->ready[i].events));
     }
     return count;
 }

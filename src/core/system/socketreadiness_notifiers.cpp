@@ -13,6 +13,7 @@ struct SocketReadiness::State
     {
         QSocketNotifier *read = nullptr;
         QSocketNotifier *write = nullptr;
+        bool once = false;
     };
     Handler handler;
     std::unordered_map<curl_socket_t, Watch> watched;
@@ -53,11 +54,22 @@ bool SocketReadiness::isValid() const
 
 bool SocketReadiness::watch(curl_socket_t socket, int what)
 {
+    return watch(socket, what, false);
+}
+
+bool SocketReadiness::watchOnce(curl_socket_t socket, int what)
+{
+    return watch(socket, what, true);
+}
+
+bool SocketReadiness::watch(curl_socket_t socket, int what, bool once)
+{
     if (what == CURL_POLL_REMOVE) {
         forget(socket);
         return true;
     }
     State::Watch &w = s_->watched[socket];
+    w.once = once;
     const auto want = [&](QSocketNotifier *&slot, bool wanted, QSocketNotifier::Type type, int events) {
         if (!wanted) {
             if (slot)
@@ -66,8 +78,17 @@ bool SocketReadiness::watch(curl_socket_t socket, int what)
         }
         if (!slot) {
             slot = new QSocketNotifier(qintptr(socket), type);
-            QObject::connect(slot, &QSocketNotifier::activated, slot,
-                             [this, socket, events] { s_->handler(socket, events); });
+            QObject::connect(slot, &QSocketNotifier::activated, slot, [this, socket, events] {
+                const auto found = s_->watched.find(socket);
+                if (found == s_->watched.end())
+                    return;
+                if (found->second.once) {
+                    for (QSocketNotifier *notifier : {found->second.read, found->second.write})
+                        if (notifier)
+                            notifier->setEnabled(false);
+                }
+                s_->handler(socket, events);
+            });
         }
         slot->setEnabled(true);
     };

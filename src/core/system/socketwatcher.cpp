@@ -37,13 +37,21 @@ bool SocketWatcher::want(qintptr socket, bool read, bool write)
     found->second.read = read;
     found->second.write = write;
     const int what = read && write ? CURL_POLL_INOUT : read ? CURL_POLL_IN : write ? CURL_POLL_OUT : CURL_POLL_REMOVE;
-    return readiness_->watch(curl_socket_t(socket), what);
+    // Told once: the system stops telling by itself, and the next want is
+    // one call.
+    return readiness_->watchOnce(curl_socket_t(socket), what);
 }
 
 void SocketWatcher::remove(qintptr socket)
 {
     if (sockets_.erase(socket) != 0)
         readiness_->forget(curl_socket_t(socket));
+}
+
+void SocketWatcher::removeClosing(qintptr socket)
+{
+    if (sockets_.erase(socket) != 0)
+        readiness_->forgetClosing(curl_socket_t(socket));
 }
 
 void SocketWatcher::ready(qintptr socket, int events)
@@ -56,9 +64,15 @@ void SocketWatcher::ready(qintptr socket, int events)
     const bool failed = (events & CURL_CSELECT_ERR) != 0;
     const bool readable = entry.read && (failed || (events & CURL_CSELECT_IN));
     const bool writable = entry.write && (failed || (events & CURL_CSELECT_OUT));
+    // Whatever it told, the system tells nothing more until asked again.
+    const bool read = entry.read && !readable;
+    const bool write = entry.write && !writable;
+    entry.read = false;
+    entry.write = false;
+    if (read || write)
+        want(socket, read, write);
     if (!readable && !writable)
         return;
-    want(socket, entry.read && !readable, entry.write && !writable);
     // The callback may remove the entry, and with it its own function.
     const Callback callback = entry.callback;
     callback(readable, writable);

@@ -35,6 +35,10 @@ public:
     bool wantWrite(qintptr socket) { return want(socket, wants(socket).first, true); }
     // Stops watching `socket`; before it is closed.
     void remove(qintptr socket);
+    // The same for a socket closed right after and open nowhere else (not
+    // handed to a child, not duplicated): the close takes it out of the
+    // system's set, which spares a system call.
+    void removeClosing(qintptr socket);
 
 private:
     struct Entry
