@@ -512,8 +512,11 @@ void CheckRun::adjustParallel()
 int engineCount(qsizetype rows, int parallel)
 {
     // An engine is worth its thread once it has a few thousand probes in
-    // flight or to do; below that one loop keeps up.
-    constexpr int ProbesInFlightAnEngine = 1000;
+    // flight or to do; below that one loop keeps up. More engines than that
+    // cost processor time (each loop's own turns, the kernel's locks in
+    // connect()) for no gain on a run its time-outs bound: 2500 in flight
+    // an engine took 100k mixed entries from 6.2-6.9 s to 5.4-5.9 s of CPU.
+    constexpr int ProbesInFlightAnEngine = 2500;
     constexpr qsizetype RowsAnEngine = 5000;
     const qsizetype byWork = std::min<qsizetype>(parallel / ProbesInFlightAnEngine, rows / RowsAnEngine);
     const int cores = std::max(1, QThread::idealThreadCount());
