@@ -3,6 +3,7 @@
 // (tinyproxy, squid, microsocks, dante, stunnel in front of tinyproxy as an
 // HTTPS proxy). Each upstream connects onwards from an address of its own,
 // so the judge page shows which one a request left through.
+#include "backloglistener.h"
 #include "danteprocess.h"
 #include "judgeprocess.h"
 #include "microsocksprocess.h"
@@ -259,6 +260,7 @@ private Q_SLOTS:
     void poolRewritten();
     void upstreamBackWithThePool();
     void noUpstreamLeft();
+    void upstreamConnectTimeout();
     void frontEndAuth();
     void openListenRefused();
     void limits();
@@ -593,6 +595,27 @@ void TestServe::noUpstreamLeft()
                                                + " upstream=- status=1"),
              server->standardOutput().constData());
     QVERIFY(server->process().state() == QProcess::Running);
+}
+
+// A plain request's connection to an HTTP upstream given by its address is
+// the server's own: one that never answers is given up after
+// --connect-timeout and taken out, and the request goes to the next.
+void TestServe::upstreamConnectTimeout()
+{
+    BacklogListener silent(1);
+    QVERIFY(silent.listen());
+    QVERIFY(silent.fill());
+    auto server = serve({entry("127.0.0.1", silent.port()), entry("127.0.0.1", tinyproxy_.port())},
+                        {QStringLiteral("--connect-timeout"), QStringLiteral("0.3")});
+    QVERIFY(server->httpPort());
+    const QByteArray tiny = TinyProxyProcess::outgoingAddress().toLatin1();
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(through(*server), tiny);
+    QVERIFY(server->waitForMessage(
+        QRegularExpression(QStringLiteral("upstream http://127.0.0.1:%1 taken out").arg(silent.port()))));
+    QVERIFY(server->waitForLogLines(2));
+    QVERIFY2(server->standardOutput().contains(" tries=2"), server->standardOutput().constData());
+    QCOMPARE(through(*server), tiny);
 }
 
 // --auth protects both front ends; the passwords are never logged.

@@ -119,6 +119,7 @@ public:
     bool raw = false;
     TcpConnect rawConnect;
     QTimer rawTimer;
+    int rawWrites = 0;
     QElapsedTimer clock;
     QByteArray proxyCaFile;
     char curlError[CURL_ERROR_SIZE] = {};
@@ -206,9 +207,7 @@ bool ProxyTunnel::Private::startRaw(const ProxyEntry &proxy)
     }
     raw = true;
     socket = rawConnect.socket();
-    // As libcurl does: a request's small writes go out at once.
-    const int on = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    rawWrites = 0;
     // libcurl's own limit when none is set: five minutes.
     const std::chrono::milliseconds limit =
         q->connectTimeout_.count() > 0 ? q->connectTimeout_ : std::chrono::milliseconds(std::chrono::minutes(5));
@@ -461,6 +460,13 @@ qint64 ProxyTunnel::write(const char *data, qint64 size)
         return -1;
 #if !defined(Q_OS_WIN)
     if (d->raw) {
+        // As libcurl does, small writes go out at once (TCP_NODELAY); set
+        // from the second write on, since the first goes out at once anyway
+        // (nothing waits for an acknowledgement), and most requests are one.
+        if (d->rawWrites < 2 && ++d->rawWrites == 2) {
+            const int on = 1;
+            setsockopt(d->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
         ssize_t sent;
         do
             sent = ::send(d->socket, data, size_t(size), MSG_NOSIGNAL);
