@@ -1,7 +1,6 @@
 #include "history/postgrescopy.h"
 
-#include <QSqlDriver>
-#include <QVariant>
+#include "history/driverhandle.h"
 
 #include <libpq-fe.h>
 
@@ -109,15 +108,11 @@ void appendRow(QByteArray &out, const ProbeRecord &p)
     out += '\n';
 }
 
-PGconn *connectionHandle(QSqlDatabase &db)
+PGconn *connectionHandle(const QSqlDatabase &db)
 {
-    const QVariant handle = db.driver()->handle();
     // PGconn is libpq's name for its struct pg_conn; Qt's type name is
     // either.
-    if (!handle.isValid()
-        || (std::strcmp(handle.typeName(), "PGconn*") != 0 && std::strcmp(handle.typeName(), "pg_conn*") != 0))
-        return nullptr;
-    return *static_cast<PGconn *const *>(handle.constData());
+    return static_cast<PGconn *>(driverHandle(db, {"PGconn*", "pg_conn*"}));
 }
 
 QString connectionError(PGconn *conn)

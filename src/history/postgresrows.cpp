@@ -1,27 +1,19 @@
 #include "history/postgresrows.h"
 
+#include "history/driverhandle.h"
 #include "history/historyerror.h"
 
-#include <QSqlDriver>
-#include <QVariant>
-
 #include <libpq-fe.h>
-
-#include <cstring>
 
 namespace vandrel::history {
 
 namespace {
 
-PGconn *connectionHandle(QSqlDatabase &db)
+PGconn *connectionHandle(const QSqlDatabase &db)
 {
-    const QVariant handle = db.driver()->handle();
     // PGconn is libpq's name for its struct pg_conn; Qt's type name is
     // either.
-    if (!handle.isValid()
-        || (std::strcmp(handle.typeName(), "PGconn*") != 0 && std::strcmp(handle.typeName(), "pg_conn*") != 0))
-        return nullptr;
-    return *static_cast<PGconn *const *>(handle.constData());
+    return static_cast<PGconn *>(driverHandle(db, {"PGconn*", "pg_conn*"}));
 }
 
 [[noreturn]] void fail(const QString &display, const QString &reason)

@@ -1,12 +1,11 @@
 #include "history/sqliteinsert.h"
 
+#include "history/driverhandle.h"
+
 #include <QByteArray>
-#include <QSqlDriver>
-#include <QVariant>
 
 #include <sqlite3.h>
 
-#include <cstring>
 #include <memory>
 
 namespace vandrel::history {
@@ -17,12 +16,9 @@ const char InsertRow[] = "INSERT INTO probes (checked_at, host, port, kind, addr
                          "status, failure, blame, judge, country, asn, org) "
                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
 
-sqlite3 *connectionHandle(QSqlDatabase &db)
+sqlite3 *connectionHandle(const QSqlDatabase &db)
 {
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
+    return static_cast<sqlite3 *>(driverHandle(db, {"sqlite3*"}));
 }
 
 struct Finalize

@@ -84,23 +84,46 @@ bool processGone(qint64 pid)
     return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
-// The metrics the program serves, a value a series.
-QHash<QByteArray, double> scrape(const ServeProcess &serve)
+// The workers the request log names.
+QSet<int> workersOf(const QByteArray &log)
+{
+    QSet<int> workers;
+    for (const LogLine &line : logLines(log))
+        workers.insert(line.worker);
+    return workers;
+}
+
+// The metrics text the program serves; empty when curl fails.
+QByteArray metricsText(const ServeProcess &serve)
 {
     QProcess curl;
     curl.start(QStringLiteral("curl"),
                {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("30"),
                 QStringLiteral("http://127.0.0.1:%1/metrics").arg(serve.metricsPort())});
-    QHash<QByteArray, double> samples;
     if (!curl.waitForFinished(60000) || curl.exitCode() != 0)
-        return samples;
-    for (const QByteArray &line : curl.readAllStandardOutput().split('\n')) {
+        return {};
+    return curl.readAllStandardOutput();
+}
+
+// The samples of a metrics text, a value a series; `lines` counts the
+// sample lines, so that a series given twice shows.
+QHash<QByteArray, double> samplesOf(const QByteArray &text, int *lines = nullptr)
+{
+    QHash<QByteArray, double> samples;
+    for (const QByteArray &line : text.split('\n')) {
         if (line.isEmpty() || line.startsWith('#'))
             continue;
         const qsizetype space = line.lastIndexOf(' ');
         samples.insert(line.left(space), line.mid(space + 1).toDouble());
+        if (lines)
+            ++*lines;
     }
     return samples;
+}
+
+QHash<QByteArray, double> scrape(const ServeProcess &serve)
+{
+    return samplesOf(metricsText(serve));
 }
 
 // The requests counted over every upstream.
@@ -218,33 +241,22 @@ private Q_SLOTS:
         for (int i = 0; i < Requests; ++i)
             QCOMPARE(curlThrough(serve, judgeUrl()), 0);
         QVERIFY(serve.waitForLogLines(Requests));
-        QSet<int> workers;
-        for (const LogLine &line : logLines(serve.standardOutput()))
-            workers.insert(line.worker);
-        QVERIFY2(workers.size() > 1, "every connection went to one worker");
+        QVERIFY2(workersOf(serve.standardOutput()).size() > 1, "every connection went to one worker");
 
-        QProcess curl;
-        curl.start(QStringLiteral("curl"),
-                   {QStringLiteral("-sS"), QStringLiteral("http://127.0.0.1:%1/metrics").arg(serve.metricsPort())});
-        QVERIFY(curl.waitForFinished(30000));
-        const QByteArray text = curl.readAllStandardOutput();
-        QHash<QByteArray, double> samples;
+        const QByteArray text = metricsText(serve);
+        int lines = 0;
+        const QHash<QByteArray, double> samples = samplesOf(text, &lines);
+        QCOMPARE(samples.size(), lines); // one series each
         double requests = 0;
         double counted = 0;
         int upLines = 0;
-        for (const QByteArray &line : text.split('\n')) {
-            if (line.isEmpty() || line.startsWith('#'))
-                continue;
-            const qsizetype space = line.lastIndexOf(' ');
-            const QByteArray key = line.left(space);
-            QVERIFY2(!samples.contains(key), key.constData()); // one series each
-            samples.insert(key, line.mid(space + 1).toDouble());
-            if (key.startsWith("vandrel_serve_requests_total{"))
-                requests += samples[key];
-            if (key.startsWith("vandrel_serve_request_duration_seconds_count{"))
-                counted += samples[key];
-            if (key.startsWith("vandrel_serve_upstream_up{")) {
-                QCOMPARE(samples[key], 1.0);
+        for (auto it = samples.begin(); it != samples.end(); ++it) {
+            if (it.key().startsWith("vandrel_serve_requests_total{"))
+                requests += it.value();
+            if (it.key().startsWith("vandrel_serve_request_duration_seconds_count{"))
+                counted += it.value();
+            if (it.key().startsWith("vandrel_serve_upstream_up{")) {
+                QCOMPARE(it.value(), 1.0);
                 ++upLines;
             }
         }
@@ -268,10 +280,7 @@ private Q_SLOTS:
         for (int i = 0; i < Requests; ++i)
             QCOMPARE(curlThrough(serve, judgeUrl()), 0);
         QVERIFY(serve.waitForLogLines(Requests));
-        QSet<int> workers;
-        for (const LogLine &line : logLines(serve.standardOutput()))
-            workers.insert(line.worker);
-        QVERIFY2(workers.size() == 2, "every connection went to one worker");
+        QVERIFY2(workersOf(serve.standardOutput()).size() == 2, "every connection went to one worker");
         QCOMPARE(requestsCounted(scrape(serve)), double(Requests));
 
         const QList<qint64> children = childrenOf(serve.pid());
