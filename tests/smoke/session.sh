@@ -2,15 +2,22 @@
 # X server on a display number it picks itself (-displayfd: two tests started
 # at once, or by other builds on the machine, never get the same one), then
 # gives the test a scratch folder $work with private settings, home and
-# runtime folders, all removed at the end together with the program $pid and
-# the X server if they still run.
+# runtime folders, all removed at the end together with the program $pid,
+# the processes a test names in $helpers (a window manager, say) and the X
+# server, if they still run. A test ends the session with end_session, the
+# EXIT trap, and never sets a trap of its own in its place.
 
 work=$(mktemp -d)
 pid=
 xserver=
-trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
-      if [ -n "$xserver" ]; then kill "$xserver" 2>/dev/null || true; wait "$xserver" 2>/dev/null || true; fi
-      rm -rf "$work"' EXIT
+helpers=
+end_session() {
+    for helper in $helpers; do kill "$helper" 2>/dev/null || true; done
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+    if [ -n "$xserver" ]; then kill "$xserver" 2>/dev/null || true; wait "$xserver" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap end_session EXIT
 mkdir -p "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
 
