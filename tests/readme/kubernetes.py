@@ -15,14 +15,18 @@ import sys
 
 import yaml
 
+# Kubernetes' own name of the key that holds an object's desired state (a
+# Job's, a pod template's).
+STATE = "spec"
+
 # The keys a batch/v1 Job, its pod template and a container may have, as far
 # as the example uses them; anything else is a typo Kubernetes would refuse.
-JOB_KEYS = {"apiVersion", "kind", "metadata", "spec"}
-JOB_SPEC_KEYS = {"activeDeadlineSeconds", "backoffLimit", "backoffLimitPerIndex", "completionMode", "completions",
+JOB_KEYS = {"apiVersion", "kind", "metadata", STATE}
+JOB_STATE_KEYS = {"activeDeadlineSeconds", "backoffLimit", "backoffLimitPerIndex", "completionMode", "completions",
                  "manualSelector", "maxFailedIndexes", "parallelism", "podFailurePolicy", "selector", "suspend",
                  "template", "ttlSecondsAfterFinished"}
-TEMPLATE_KEYS = {"metadata", "spec"}
-POD_SPEC_KEYS = {"affinity", "containers", "initContainers", "nodeSelector", "restartPolicy", "securityContext",
+TEMPLATE_KEYS = {"metadata", STATE}
+POD_STATE_KEYS = {"affinity", "containers", "initContainers", "nodeSelector", "restartPolicy", "securityContext",
                  "serviceAccountName", "tolerations", "volumes"}
 CONTAINER_KEYS = {"args", "command", "env", "envFrom", "image", "imagePullPolicy", "name", "resources",
                   "securityContext", "volumeMounts", "workingDir"}
@@ -50,15 +54,15 @@ def main(source):
     job = jobs[0]
     check(job.get("apiVersion") == "batch/v1", "the Job is a batch/v1 Job")
     unknown(job, JOB_KEYS, "the Job")
-    spec = job.get("spec") or {}
-    check(isinstance(spec, dict) and spec, "the Job has a spec")
-    unknown(spec, JOB_SPEC_KEYS, "spec")
-    check(spec.get("completionMode") == "Indexed", "an Indexed Job, for JOB_COMPLETION_INDEX")
-    template = spec.get("template") or {}
-    unknown(template, TEMPLATE_KEYS, "spec.template")
-    pod = template.get("spec") or {}
-    check(isinstance(pod, dict) and pod, "the template has a spec")
-    unknown(pod, POD_SPEC_KEYS, "spec.template.spec")
+    state = job.get(STATE) or {}
+    check(isinstance(state, dict) and state, f"the Job has its {STATE}: key")
+    unknown(state, JOB_STATE_KEYS, f"the Job's {STATE}:")
+    check(state.get("completionMode") == "Indexed", "an Indexed Job, for JOB_COMPLETION_INDEX")
+    template = state.get("template") or {}
+    unknown(template, TEMPLATE_KEYS, "the pod template")
+    pod = template.get(STATE) or {}
+    check(isinstance(pod, dict) and pod, f"the pod template has its {STATE}: key")
+    unknown(pod, POD_STATE_KEYS, f"the pod template's {STATE}:")
     check(pod.get("restartPolicy") in ("Never", "OnFailure"), "a Job's pods restart Never or OnFailure")
     containers = pod.get("containers") or []
     check(len(containers) == 1, "one container")
@@ -69,7 +73,7 @@ def main(source):
         check(mount.get("name") in volumes, f"the mount {mount.get('name')} names a volume of the pod")
     check(volumes.get("lists", {}).get("configMap", {}).get("name") == "proxy-list",
           "the list comes from the proxy-list ConfigMap")
-    shards = f"/{spec.get('completions')}"
+    shards = f"/{state.get('completions')}"
     args = " ".join(container.get("args", []))
     check(shards in args, f"the shards ({shards}) are as many as the completions")
     check("kubectl create configmap proxy-list" in readme, "the README says how to make the proxy-list ConfigMap")
