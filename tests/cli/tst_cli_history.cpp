@@ -6,8 +6,8 @@
 #include "checkprogram.h"
 #include "history/historydatabase.h"
 #include "history/historytarget.h"
+#include "historydatabases.h"
 #include "mmdbwriter.h"
-#include "postgresprocess.h"
 #include "proxyscene.h"
 #include "refusingtrigger.h"
 #include "testenvironment.h"
@@ -82,9 +82,7 @@ class TestCheckHistory : public QObject
 
 private:
     std::unique_ptr<ProxyScene> scene_;
-    std::unique_ptr<PostgresProcess> postgres_;
-    QString postgresProblem_;
-    int databases_ = 0;
+    HistoryDatabases histories_{QStringLiteral("cli")};
 
     QStringList judgeArguments() const
     {
@@ -93,32 +91,12 @@ private:
             << QStringLiteral("none");
     }
 
-    QString newHistory(const QString &engine)
-    {
-        ++databases_;
-        if (engine == QLatin1String("sqlite"))
-            return QFileInfo(writeTestFile(QStringLiteral("placeholder-%1").arg(databases_), {}))
-                .dir()
-                .filePath(QStringLiteral("history-%1.db").arg(databases_));
-        if (!postgres_)
-            return {};
-        const QString name = QStringLiteral("cli_%1").arg(databases_);
-        if (!postgres_->createDatabase(name))
-            qWarning("%s", qPrintable(postgres_->errorString()));
-        return postgres_->url(name);
-    }
-
     static void engines()
     {
         QTest::addColumn<QString>("engine");
         QTest::newRow("sqlite") << "sqlite";
         QTest::newRow("postgresql") << "postgresql";
     }
-
-#define HISTORY_OR_SKIP(engine, name)                                                                                  \
-  const QString name = newHistory(engine);                                                                             \
-  if (name.isEmpty())                                                                                                  \
-    QSKIP(qPrintable(QStringLiteral("PostgreSQL cannot run here: ") + postgresProblem_));
 
     QByteArray refusedEntries(int count) const
     {
@@ -134,29 +112,14 @@ private Q_SLOTS:
     {
         scene_ = std::make_unique<ProxyScene>();
         QVERIFY2(scene_->start(), qPrintable(scene_->errorString()));
-        postgresProblem_ = PostgresProcess::unavailableReason();
-        if (!postgresProblem_.isEmpty())
-            return;
-        postgres_ = std::make_unique<PostgresProcess>();
-        if (!postgres_->start()) {
-            postgresProblem_ = postgres_->errorString();
-            postgres_.reset();
-        }
+        histories_.start();
     }
 
-    void cleanupTestCase()
-    {
-        postgres_.reset();
-    }
-
-    void recordsEveryProbe_data()
-    {
-        engines();
-    }
+    void recordsEveryProbe_data() { engines(); }
     void recordsEveryProbe()
     {
         QFETCH(QString, engine);
-        HISTORY_OR_SKIP(engine, name);
+        HISTORY_OR_SKIP(histories_, engine, name);
         const QByteArray entries = "127.0.0.1\t" + scene_->proxyPort() + "\r\n" + "socks5://bob:pw@127.0.0.1\t"
             + QByteArray::number(scene_->refusedPort) + "\r\n" + "127.0.0.1\t" + ProxyScene::portOf(scene_->notFound)
             + "\r\n";
@@ -209,14 +172,11 @@ private Q_SLOTS:
 
     // Shards of one list on two machines at once, into one new database:
     // both make sure of its tables, each writes its probes, none is lost.
-    void twoShardsAtOnce_data()
-    {
-        engines();
-    }
+    void twoShardsAtOnce_data() { engines(); }
     void twoShardsAtOnce()
     {
         QFETCH(QString, engine);
-        HISTORY_OR_SKIP(engine, name);
+        HISTORY_OR_SKIP(histories_, engine, name);
         const QString list = writeTestFile(QStringLiteral("shared.txt"), refusedEntries(3000));
         std::vector<std::unique_ptr<QProcess>> shards;
         for (int k = 0; k < 2; ++k) {
@@ -250,7 +210,7 @@ private Q_SLOTS:
     // saves the list's results and ends with 1.
     void lockedHistory()
     {
-        const QString name = newHistory(QStringLiteral("sqlite"));
+        const QString name = histories_.fresh(QStringLiteral("sqlite"));
         const QString list = writeTestFile(QStringLiteral("locked.txt"), refusedEntries(20));
         const QString output = writeTestFile(QStringLiteral("locked-out.txt"), "old\t1\r\n");
         QVERIFY(CheckProgram::run(judgeArguments()
@@ -294,14 +254,11 @@ private Q_SLOTS:
     // run ends with 1 and the reason, by the next batch at the latest
     // (PostgreSQL stores a batch while the run goes on), the list's results
     // saved, none of that batch in the history.
-    void refusedDuringTheRun_data()
-    {
-        engines();
-    }
+    void refusedDuringTheRun_data() { engines(); }
     void refusedDuringTheRun()
     {
         QFETCH(QString, engine);
-        HISTORY_OR_SKIP(engine, name);
+        HISTORY_OR_SKIP(histories_, engine, name);
         const QString list = writeTestFile(QStringLiteral("refused-%1.txt").arg(engine), refusedEntries(9000));
         const QString output = writeTestFile(QStringLiteral("refused-%1-out.txt").arg(engine), {});
         {
@@ -353,7 +310,7 @@ private Q_SLOTS:
 
     void keepRemovesOldProbes()
     {
-        const QString name = newHistory(QStringLiteral("sqlite"));
+        const QString name = histories_.fresh(QStringLiteral("sqlite"));
         {
             HistoryDatabase db(historyTarget(name));
             ProbeRecord old;
@@ -374,14 +331,11 @@ private Q_SLOTS:
 
     // The report over known probes: shares, medians, the filters; and the
     // pool written from them.
-    void reportAndPool_data()
-    {
-        engines();
-    }
+    void reportAndPool_data() { engines(); }
     void reportAndPool()
     {
         QFETCH(QString, engine);
-        HISTORY_OR_SKIP(engine, name);
+        HISTORY_OR_SKIP(histories_, engine, name);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         {
             HistoryDatabase db(historyTarget(name));
@@ -520,7 +474,7 @@ private Q_SLOTS:
                                 MmdbWriter::asnData(64501, QStringLiteral("Test Net"))));
         QVERIFY(networks.write(asn));
 
-        const QString name = newHistory(QStringLiteral("sqlite"));
+        const QString name = histories_.fresh(QStringLiteral("sqlite"));
         const QString list = writeTestFile(QStringLiteral("geo.txt"), "127.0.0.1\t" + scene_->proxyPort() + "\r\n");
         QStringList arguments = CheckProgram::judgeArguments(scene_->judge.url(), ProxyScene::KeyPhrase);
         arguments << QStringLiteral("--geoip") << country << QStringLiteral("--geoip") << asn

@@ -10,7 +10,7 @@
 #include "history/historyschema.h"
 #include "history/historytarget.h"
 #include "history/percentile.h"
-#include "postgresprocess.h"
+#include "historydatabases.h"
 #include "refusingtrigger.h"
 
 #include <QFile>
@@ -30,24 +30,7 @@ class TestHistory : public QObject
 
 private:
     QTemporaryDir dir_;
-    std::unique_ptr<PostgresProcess> postgres_;
-    QString postgresProblem_;
-    int databases_ = 0;
-
-    // A new, empty history of the engine: an SQLite file name or a
-    // PostgreSQL URL; skips the test when PostgreSQL cannot run here.
-    QString newHistory(const QString &engine)
-    {
-        ++databases_;
-        if (engine == QLatin1String("sqlite"))
-            return dir_.filePath(QStringLiteral("history-%1.db").arg(databases_));
-        if (!postgres_)
-            return {};
-        const QString name = QStringLiteral("history_%1").arg(databases_);
-        if (!postgres_->createDatabase(name))
-            qWarning("%s", qPrintable(postgres_->errorString()));
-        return postgres_->url(name);
-    }
+    HistoryDatabases histories_{QStringLiteral("history")};
 
     static ProbeRecord probe(const QByteArray &host, qint64 at, const QString &verdict, qint64 ms)
     {
@@ -73,28 +56,11 @@ private:
         QTest::newRow("postgresql") << "postgresql";
     }
 
-#define HISTORY_OR_SKIP(engine, name)                                                                                  \
-  const QString name = newHistory(engine);                                                                             \
-  if (name.isEmpty())                                                                                                  \
-    QSKIP(qPrintable(QStringLiteral("PostgreSQL cannot run here: ") + postgresProblem_));
-
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(dir_.isValid());
-        postgresProblem_ = PostgresProcess::unavailableReason();
-        if (!postgresProblem_.isEmpty())
-            return;
-        postgres_ = std::make_unique<PostgresProcess>();
-        if (!postgres_->start()) {
-            postgresProblem_ = postgres_->errorString();
-            postgres_.reset();
-        }
-    }
-
-    void cleanupTestCase()
-    {
-        postgres_.reset();
+        histories_.start();
     }
 
     void targets_data()
@@ -172,14 +138,11 @@ private Q_SLOTS:
         }
     }
 
-    void recordsEveryColumn_data()
-    {
-        engines();
-    }
+    void recordsEveryColumn_data() { engines(); }
     void recordsEveryColumn()
     {
         QFETCH(QString, engine);
-        HISTORY_OR_SKIP(engine, name);
+        HISTORY_OR_SKIP(histories_, engine, name);
         ProbeRecord full;
         full.checkedAt = 1'798'000'000'123;
         // As written, credentials and an 8-bit byte included.
@@ -291,14 +254,11 @@ private Q_SLOTS:
         QVERIFY(!query.next());
     }
 
-    void schemaIsVersioned_data()
-    {
-        engines();
-    }
+    void schemaIsVersioned_data() { engines(); }
     void schemaIsVersioned()
     {
         QFETCH(QString, engine);
-        HISTORY_OR_SKIP(engine, name);
+        HISTORY_OR_SKIP(histories_, engine, name);
         {
             HistoryDatabase db(historyTarget(name));
             QSqlQuery query(db.connection());
@@ -321,7 +281,7 @@ private Q_SLOTS:
 
     void newFileIsTheOwnersAlone()
     {
-        const QString name = newHistory(QStringLiteral("sqlite"));
+        const QString name = histories_.fresh(QStringLiteral("sqlite"));
         HistoryDatabase db(historyTarget(name));
         db.record({probe("127.0.0.1", 1, {}, 1)});
         for (const QString &file : {name, name + QStringLiteral("-wal")}) {
@@ -361,14 +321,11 @@ private Q_SLOTS:
         }
     }
 
-    void removesOldProbes_data()
-    {
-        engines();
-    }
+    void removesOldProbes_data() { engines(); }
     void removesOldProbes()
     {
         QFETCH(QString, engine);
-        HISTORY_OR_SKIP(engine, name);
+        HISTORY_OR_SKIP(histories_, engine, name);
         HistoryDatabase db(historyTarget(name));
         db.record({probe("a", 100, {}, 1), probe("a", 200, {}, 1), probe("b", 300, {}, 1)});
         QCOMPARE(db.removeBefore(200), qint64(1));
@@ -404,14 +361,11 @@ private Q_SLOTS:
 
     // Known probes of three proxies: the shares, medians and 90th
     // percentiles, the last ones' level, kind and exit.
-    void reportOfKnownProbes_data()
-    {
-        engines();
-    }
+    void reportOfKnownProbes_data() { engines(); }
     void reportOfKnownProbes()
     {
         QFETCH(QString, engine);
-        HISTORY_OR_SKIP(engine, name);
+        HISTORY_OR_SKIP(histories_, engine, name);
         HistoryDatabase db(historyTarget(name));
         std::vector<ProbeRecord> probes;
         // a: 4 of 5 working, times 100 200 300 400.
@@ -475,14 +429,11 @@ private Q_SLOTS:
 
     // The report hands an entry back byte for byte (the pool is written from
     // it) and the last working probe's network as stored.
-    void reportKeepsTheEntry_data()
-    {
-        engines();
-    }
+    void reportKeepsTheEntry_data() { engines(); }
     void reportKeepsTheEntry()
     {
         QFETCH(QString, engine);
-        HISTORY_OR_SKIP(engine, name);
+        HISTORY_OR_SKIP(histories_, engine, name);
         HistoryDatabase db(historyTarget(name));
         QByteArray host;
         for (int byte = 0; byte < 256; ++byte)
@@ -516,14 +467,11 @@ private Q_SLOTS:
 
     // A batch is one transaction: a row the database refuses, far into the
     // batch, takes the whole batch with it, and the next batch is written.
-    void batchIsAllOrNothing_data()
-    {
-        engines();
-    }
+    void batchIsAllOrNothing_data() { engines(); }
     void batchIsAllOrNothing()
     {
         QFETCH(QString, engine);
-        HISTORY_OR_SKIP(engine, name);
+        HISTORY_OR_SKIP(histories_, engine, name);
         HistoryDatabase db(historyTarget(name));
         QVERIFY(refuseProbesOf(db.connection(), engine == QLatin1String("postgresql"), "bad"));
         std::vector<ProbeRecord> batch;
@@ -556,7 +504,7 @@ private Q_SLOTS:
     // never waited for is not stored.
     void sentBatchIsStoredBySettling()
     {
-        HISTORY_OR_SKIP(QStringLiteral("postgresql"), name);
+        HISTORY_OR_SKIP(histories_, QStringLiteral("postgresql"), name);
         std::vector<ProbeRecord> first;
         std::vector<ProbeRecord> second;
         for (int i = 0; i < 2000; ++i) {

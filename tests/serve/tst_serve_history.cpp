@@ -5,8 +5,8 @@
 // which one each request left through.
 #include "history/historydatabase.h"
 #include "history/historytarget.h"
+#include "historydatabases.h"
 #include "judgeprocess.h"
-#include "postgresprocess.h"
 #include "serveprocess.h"
 #include "testenvironment.h"
 #include "tinyproxyprocess.h"
@@ -67,19 +67,6 @@ class TestServeHistory : public QObject
 private:
     QString judgeUrl() const { return QStringLiteral("http://127.0.0.4:%1/").arg(judge_.port()); }
 
-    QString newHistory(const QString &engine)
-    {
-        ++databases_;
-        if (engine == QLatin1String("sqlite"))
-            return dir_.filePath(QStringLiteral("history-%1.db").arg(databases_));
-        if (!postgres_)
-            return {};
-        const QString name = QStringLiteral("serve_%1").arg(databases_);
-        if (!postgres_->createDatabase(name))
-            qWarning("%s", qPrintable(postgres_->errorString()));
-        return postgres_->url(name);
-    }
-
     static ProbeRecord probe(quint16 port, qint64 at, bool works, qint64 ms, const QString &level = {},
                              const QString &country = {})
     {
@@ -137,9 +124,7 @@ private:
     QTemporaryDir dir_;
     JudgeProcess judge_;
     std::array<std::unique_ptr<TinyProxyProcess>, 4> proxies_;
-    std::unique_ptr<PostgresProcess> postgres_;
-    QString postgresProblem_;
-    int databases_ = 0;
+    HistoryDatabases histories_{QStringLiteral("serve")};
 
 private Q_SLOTS:
     void initTestCase()
@@ -150,14 +135,7 @@ private Q_SLOTS:
             proxy = std::make_unique<TinyProxyProcess>();
             QVERIFY2(proxy->start(), qPrintable(proxy->errorString()));
         }
-        postgresProblem_ = PostgresProcess::unavailableReason();
-        if (postgresProblem_.isEmpty()) {
-            postgres_ = std::make_unique<PostgresProcess>();
-            if (!postgres_->start()) {
-                postgresProblem_ = postgres_->errorString();
-                postgres_.reset();
-            }
-        }
+        histories_.start();
     }
 
     void filters_data()
@@ -193,9 +171,9 @@ private Q_SLOTS:
         QFETCH(QString, engine);
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, expected);
-        const QString name = newHistory(engine);
+        const QString name = histories_.fresh(engine);
         if (name.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("PostgreSQL cannot run here: ") + postgresProblem_));
+            QSKIP(qPrintable(QStringLiteral("PostgreSQL cannot run here: ") + histories_.problem()));
         fillHistory(name);
         ServeProcess serve;
         QVERIFY2(serve.start({},
@@ -230,9 +208,9 @@ private Q_SLOTS:
     void readAgain()
     {
         QFETCH(QString, engine);
-        const QString name = newHistory(engine);
+        const QString name = histories_.fresh(engine);
         if (name.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("PostgreSQL cannot run here: ") + postgresProblem_));
+            QSKIP(qPrintable(QStringLiteral("PostgreSQL cannot run here: ") + histories_.problem()));
         // A, and a proxy that will be down at first, both working by the
         // history.
         const quint16 later = freePort(QHostAddress(QHostAddress::LocalHost));
@@ -296,7 +274,7 @@ private Q_SLOTS:
         QCOMPARE(arguments.takeFirst(), QStringLiteral("vandrel-serve"));
         const qsizetype at = arguments.indexOf(QStringLiteral("proxies.db"));
         QVERIFY(at > 0);
-        const QString name = newHistory(QStringLiteral("sqlite"));
+        const QString name = histories_.fresh(QStringLiteral("sqlite"));
         arguments[at] = name;
         fillHistory(name);
         ServeProcess serve;
