@@ -333,7 +333,7 @@ SilentRun silentRun(const JudgeThread &judge, const QTemporaryDir &folder, int e
     double cpuAtStart = 0;
     int started = 0;
     QTimer poll;
-    poll.setInterval(250);
+    poll.setInterval(500);
     const auto beginWait = [&] {
         poll.stop();
         during = currentMemoryBytes().value_or(0);
