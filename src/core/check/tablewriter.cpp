@@ -2,6 +2,9 @@
 
 #include "core/list/proxytable.h"
 
+#include <charconv>
+#include <iterator>
+
 namespace vandrel {
 
 TableWriter::TableWriter(ProxyTable &table, QObject *parent)
@@ -17,7 +20,10 @@ void TableWriter::rowStarted(qsizetype row)
 
 void TableWriter::rowTicked(qsizetype row, qint32 ticks)
 {
-    const QByteArray text = QByteArray::number(ticks);
+    // Every running row, ten times a second: no allocation.
+    char digits[16];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), ticks);
+    const QByteArrayView text(digits, written.ptr - digits);
     if (table_.cell(row, ProxyTable::Time) != text)
         setCell(row, ProxyTable::Time, text);
 }
