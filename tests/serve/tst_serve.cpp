@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -248,7 +249,10 @@ while True:
     conn, _ = server.accept()
     head = b''
     while b'\r\n\r\n' not in head:
-        chunk = conn.recv(65536)
+        try:
+            chunk = conn.recv(65536)
+        except OSError:
+            chunk = b''
         if not chunk:
             break
         head += chunk
@@ -279,24 +283,21 @@ private:
     bool endsFirst_;
 };
 
-// Connections in TIME-WAIT on this machine whose own end is on `port`
-// (IPv4).
-int timeWaitsOn(quint16 port)
+// The far ends of the connections in TIME-WAIT whose own end is
+// 127.0.0.1:`port`.
+QSet<QByteArray> timeWaitsOn(quint16 port)
 {
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
-        return -1;
-    int count = 0;
+        return {"cannot read /proc/net/tcp"};
+    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    QSet<QByteArray> far;
     for (const QByteArray &line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 4 || !fields[1].contains(':'))
-            continue;
-        bool ok = false;
-        const uint local = fields[1].split(':').value(1).toUInt(&ok, 16);
-        if (ok && local == port && fields[3] == "06")
-            ++count;
+        if (fields.size() >= 4 && fields[1] == local && fields[3] == "06")
+            far.insert(fields[2]);
     }
-    return count;
+    return far;
 }
 
 } // namespace
@@ -724,11 +725,14 @@ void TestServe::upstreamClosedAfterReply()
     auto server = serve({entry("127.0.0.1", upstream.port())});
     QVERIFY(server->httpPort());
     for (int i = 1; i <= 2; ++i) {
+        // The port may have been another connection's before: its
+        // TIME-WAITs are not ours.
+        const QSet<QByteArray> before = timeWaitsOn(upstream.port());
         const ClientRun run = curl({QStringLiteral("-x"), server->httpProxy(), judgeUrl()});
         QCOMPARE(run.output, QByteArray("abc"));
         QVERIFY(server->waitForLogLines(i));
         if (endsFirst)
-            QCOMPARE(timeWaitsOn(upstream.port()), 0);
+            QCOMPARE(timeWaitsOn(upstream.port()) - before, QSet<QByteArray>());
         else
             QTRY_COMPARE_WITH_TIMEOUT(upstream.outcomes(), QByteArray("end\n").repeated(i), 10000);
     }
