@@ -2,7 +2,6 @@
 
 #include "history/historyerror.h"
 #include "history/historyschema.h"
-#include "history/sqliteinsert.h"
 
 #include <QAtomicInteger>
 #include <QFile>
@@ -42,10 +41,13 @@ HistoryDatabase::HistoryDatabase(const HistoryTarget &target)
         if (target_.engine == HistoryTarget::Postgres)
             copy_ = std::make_unique<PostgresCopy>(db_);
         prepareSchema(db_, target_.engine, target_.display);
-        if (target_.engine == HistoryTarget::Sqlite)
+        if (target_.engine == HistoryTarget::Sqlite) {
             useWriteAheadLog();
+            insert_ = std::make_unique<SqliteInsert>(db_);
+        }
     } catch (...) {
         copy_.reset();
+        insert_.reset();
         db_.close();
         db_ = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName_);
@@ -55,8 +57,10 @@ HistoryDatabase::HistoryDatabase(const HistoryTarget &target)
 
 HistoryDatabase::~HistoryDatabase()
 {
-    // A batch not settled is not stored.
+    // A batch not settled is not stored. The statements go before the
+    // connection they were prepared on.
     copy_.reset();
+    insert_.reset();
     db_.close();
     db_ = QSqlDatabase();
     QSqlDatabase::removeDatabase(connectionName_);
@@ -161,7 +165,7 @@ void HistoryDatabase::send(const std::vector<ProbeRecord> &probes)
     if (!db_.transaction())
         fail(QStringLiteral("write"), db_.lastError());
     try {
-        if (const QString error = insertProbes(db_, probes); !error.isEmpty())
+        if (const QString error = insert_->insert(probes); !error.isEmpty())
             throw HistoryError(QStringLiteral("Can not write the history %1: %2").arg(target_.display, error));
     } catch (...) {
         db_.rollback();
