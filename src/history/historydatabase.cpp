@@ -40,11 +40,13 @@ HistoryDatabase::HistoryDatabase(const HistoryTarget &target)
     try {
         if (target_.engine == HistoryTarget::Postgres)
             copy_ = std::make_unique<PostgresCopy>(db_);
-        prepareSchema(db_, target_.engine, target_.display);
-        if (target_.engine == HistoryTarget::Sqlite) {
+        // Before the schema of a new file: its tables are then made in
+        // the log's mode, where a commit waits for no disk.
+        if (target_.engine == HistoryTarget::Sqlite)
             useWriteAheadLog();
+        prepareSchema(db_, target_.engine, target_.display);
+        if (target_.engine == HistoryTarget::Sqlite)
             insert_ = std::make_unique<SqliteInsert>(db_);
-        }
     } catch (...) {
         copy_.reset();
         insert_.reset();

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace vandrel::history {
 
@@ -67,7 +68,7 @@ public:
 private:
     void bind(const ProbeRecord &p)
     {
-        integer(p.checkedAt);
+        number(p.checkedAt);
         // An empty host is a blob of no bytes, not NULL.
         take(sqlite3_bind_blob(statement_, ++next_, p.host.isNull() ? "" : p.host.constData(), int(p.host.size()),
                                SQLITE_STATIC));
@@ -77,19 +78,13 @@ private:
         text(p.exitAddress);
         text(p.verdict);
         text(p.level);
-        integer(p.ms);
-        if (p.status > 0)
-            integer(p.status);
-        else
-            null();
+        number(p.ms);
+        number(p.status > 0 ? std::optional<qint64>(p.status) : std::nullopt);
         text(p.failure);
         text(p.blame);
         text(p.judge);
         text(p.country);
-        if (p.asn)
-            integer(*p.asn);
-        else
-            null();
+        number(p.asn);
         text(p.org);
     }
 
@@ -98,8 +93,18 @@ private:
         if (result_ == SQLITE_OK)
             result_ = result;
     }
-    void integer(qint64 value) { take(sqlite3_bind_int64(statement_, ++next_, value)); }
-    void null() { take(sqlite3_bind_null(statement_, ++next_)); }
+    // A number, or NULL.
+    void number(std::optional<qint64> value)
+    {
+        const int column = ++next_;
+        Bound &bound = bound_[size_t(column - 1)];
+        if (bound.set && bound.number == value)
+            return;
+        bound.set = false;
+        bound.number = value;
+        take(value ? sqlite3_bind_int64(statement_, column, *value) : sqlite3_bind_null(statement_, column));
+        bound.set = result_ == SQLITE_OK;
+    }
     // Empty texts are NULL, as in ProbeRecord. The text bound is held
     // (shared, not copied) while SQLite may read it.
     void text(const QByteArray &value)
@@ -139,6 +144,7 @@ private:
     struct Bound
     {
         bool set = false;
+        std::optional<qint64> number;
         QByteArray bytes;  // what SQLite reads
         QByteArray latin1; // the port it was made from
     };
