@@ -7,7 +7,8 @@
 //   work, 800 that refuse, 1,000 that accept and never answer, against the
 //   bound 1,000 x 2 s / 500 = 4 s;
 // - 10,000 silent entries in flight at once with a 5 s time-out: memory per
-//   probe and processor time while they wait.
+//   probe and processor time while they wait, without live times and with
+//   them (the Time cells counting up in a table view, as the window runs).
 //
 //   bench_checkrun [one-after-another] [side-by-side] [many-silent]
 //
@@ -28,11 +29,14 @@
 #include "core/system/platform.h"
 #include "gui/filenameedit.h"
 #include "gui/formstart.h"
+#include "gui/proxytablemodel.h"
+#include "gui/proxytableview.h"
 #include "judgethread.h"
 #include "loopbackhttpserver.h"
 #include "peakmemory.h"
 #include "processusage.h"
 #include "report.h"
+#include "requestsheard.h"
 #include "timing.h"
 #include "tinyproxyprocess.h"
 
@@ -277,19 +281,36 @@ void sideBySide(const JudgeThread &judge, const QByteArray &proxyPort, const QTe
         throw std::runtime_error("the mixed run did not give 200 anonymous and 1000 time-outs");
 }
 
-void manySilent(const JudgeThread &judge, const QTemporaryDir &folder)
+// What one run of silent entries shows.
+struct SilentRun
 {
-    constexpr int Entries = 10000;
-    constexpr auto Timeout = 5s;
+    int parallel = 0;
+    int timeouts = 0;
+    double wallMs = 0;
+    double memoryPerProbe = 0;
+    double cpuWaitingMs = 0;
+    double wallWaitingMs = 0; // 0: the wait was never seen
+    QString waitFrom;         // the moment the wait is taken from
+};
+
+// `entries` entries that each connect to a listener that never answers, all
+// in flight at once with `timeout`, on listeners of their own (a run's
+// connections stay in their backlogs). With `liveTimes` the Time cells count
+// up in a table view as the window's do.
+SilentRun silentRun(const JudgeThread &judge, const QTemporaryDir &folder, int entries,
+                    std::chrono::milliseconds timeout, bool liveTimes)
+{
     // Each listener's backlog holds some 4,000 connections.
     std::vector<std::unique_ptr<BacklogListener>> listeners;
+    QList<quint16> ports;
     for (int i = 0; i < 3; ++i) {
         listeners.push_back(std::make_unique<BacklogListener>(4096));
         if (!listeners.back()->listen())
             throw std::runtime_error("a silent listener cannot listen on 127.0.0.1");
+        ports.append(listeners.back()->port());
     }
     ProxyTable table;
-    for (int i = 0; i < Entries; ++i)
+    for (int i = 0; i < entries; ++i)
         table.appendRow("127.0.0.1", listeners[size_t(i) % listeners.size()]->portText());
     CheckSession session;
     session.setTable(std::move(table));
@@ -300,51 +321,106 @@ void manySilent(const JudgeThread &judge, const QTemporaryDir &folder)
     vandrel::ListFileOutput list(session, {vandrel::SavePolicy::When::EndAll, 0});
     run.addOutput(&writer);
     run.addOutput(&list);
+    // With live times the cells are shown as the window shows them: a model
+    // told every change, in the window's own table view.
+    std::unique_ptr<TProxyTableModel> model;
+    std::unique_ptr<TProxyTableView> view;
+    if (liveTimes) {
+        model = std::make_unique<TProxyTableModel>(session);
+        QObject::connect(&writer, &vandrel::TableWriter::cellChanged, model.get(), &TProxyTableModel::cellChanged);
+        QObject::connect(
+            &writer, &vandrel::TableWriter::timeCellsChanged, model.get(),
+            [&model](qsizetype first, qsizetype last) { model->cellsChanged(first, last, ProxyTable::Time); });
+        view = std::make_unique<TProxyTableView>();
+        view->setModel(model.get());
+        view->resize(640, 480);
+        view->show();
+    }
 
+    SilentRun figures;
     const qint64 before = currentMemoryBytes().value_or(0);
     qint64 during = 0;
-    double cpuWaiting = 0;
-    double wallWaiting = 0;
-    int timeouts = 0;
-    countTimeouts(run, &timeouts);
-    // From a moment after the last probe began, when every connection is
-    // made, to the first time-out, the probes only wait.
+    countTimeouts(run, &figures.timeouts);
+    // The probes only wait from the moment every request has reached its
+    // listener (the last probe's start is not that moment: libcurl still
+    // sends the requests a good while after it) to the first time-out. The
+    // system's socket table is read before the wait, not during it, and not
+    // too often: each reading holds the loop for tens of milliseconds.
     QElapsedTimer wall;
     double cpuAtStart = 0;
     int started = 0;
+    QTimer poll;
+    poll.setInterval(500);
+    const auto beginWait = [&] {
+        poll.stop();
+        during = currentMemoryBytes().value_or(0);
+        cpuAtStart = cpuTimeMs().value_or(0);
+        wall.start();
+    };
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (const std::optional<qsizetype> heard = requestsHeard(ports); !heard || *heard >= entries) {
+            figures.waitFrom =
+                heard ? QStringLiteral("every request heard") : QStringLiteral("300 ms after the last start");
+            beginWait();
+        }
+    });
     QObject::connect(&run, &CheckRun::rowStarted, [&](qsizetype) {
-        if (++started < Entries)
+        if (++started < entries)
             return;
-        QTimer::singleShot(300, [&] {
-            during = currentMemoryBytes().value_or(0);
-            cpuAtStart = cpuTimeMs().value_or(0);
-            wall.start();
-        });
+        if (requestsHeard(ports))
+            poll.start();
+        else
+            QTimer::singleShot(300, [&] {
+                figures.waitFrom = QStringLiteral("300 ms after the last start");
+                beginWait();
+            });
     });
     QObject::connect(&run, &CheckRun::rowFinished, [&](const vandrel::ProbeResult &) {
-        if (wallWaiting > 0 || !wall.isValid())
+        poll.stop();
+        if (figures.wallWaitingMs > 0 || !wall.isValid())
             return;
-        cpuWaiting = cpuTimeMs().value_or(0) - cpuAtStart;
-        wallWaiting = double(wall.elapsed());
+        figures.cpuWaitingMs = cpuTimeMs().value_or(0) - cpuAtStart;
+        figures.wallWaitingMs = double(wall.elapsed());
     });
-    const double ms = runToEnd(run, runOptions(judge, Entries, Timeout));
+    vandrel::RunOptions options = runOptions(judge, entries, timeout);
+    options.liveTimes = liveTimes;
+    figures.wallMs = runToEnd(run, options);
+    figures.parallel = run.parallel();
+    figures.memoryPerProbe = double(during - before) / run.parallel();
+    return figures;
+}
+
+QString waitingShare(const SilentRun &run)
+{
+    if (run.wallWaitingMs <= 0)
+        return QStringLiteral("not measured: the first time-out came before every request was heard OVER");
+    const double share = run.cpuWaitingMs / run.wallWaitingMs * 100.0;
+    return QStringLiteral("%1% of one core over %2 from %3 (target under 5%) %4")
+        .arg(share, 0, 'f', 2)
+        .arg(milliseconds(run.wallWaitingMs), run.waitFrom)
+        .arg(share < 5.0 ? QStringLiteral("OK") : QStringLiteral("OVER"));
+}
+
+void manySilent(const JudgeThread &judge, const QTemporaryDir &folder)
+{
+    constexpr int Entries = 10000;
+    constexpr auto Timeout = 5s;
+    const SilentRun core = silentRun(judge, folder, Entries, Timeout, false);
+    const SilentRun live = silentRun(judge, folder, Entries, Timeout, true);
 
     printHeading(
         QStringLiteral("Check run: %1 silent entries in flight, %2 s time-out").arg(Entries).arg(Timeout.count()));
-    printLine(QStringLiteral("in flight at most"), QString::number(run.parallel()));
-    printLine(QStringLiteral("timed out"), QStringLiteral("%1 of %2").arg(timeouts).arg(Entries));
-    printLine(QStringLiteral("wall time"), milliseconds(ms));
-    const double perProbe = double(during - before) / run.parallel();
+    printLine(QStringLiteral("in flight at most"), QString::number(core.parallel));
+    printLine(QStringLiteral("timed out"), QStringLiteral("%1 of %2").arg(core.timeouts).arg(Entries));
+    printLine(QStringLiteral("wall time"), milliseconds(core.wallMs));
     printLine(QStringLiteral("memory a probe in flight"),
               QStringLiteral("%1 KiB (target within 64 KiB) %2")
-                  .arg(perProbe / 1024.0, 0, 'f', 1)
-                  .arg(perProbe <= 64 * 1024 ? QStringLiteral("OK") : QStringLiteral("OVER")));
-    const double share = wallWaiting > 0 ? cpuWaiting / wallWaiting * 100.0 : 0;
-    printLine(QStringLiteral("processor while waiting"),
-              QStringLiteral("%1% of one core over %2 (target under 5%) %3")
-                  .arg(share, 0, 'f', 2)
-                  .arg(milliseconds(wallWaiting))
-                  .arg(share < 5.0 ? QStringLiteral("OK") : QStringLiteral("OVER")));
+                  .arg(core.memoryPerProbe / 1024.0, 0, 'f', 1)
+                  .arg(core.memoryPerProbe <= 64 * 1024 ? QStringLiteral("OK") : QStringLiteral("OVER")));
+    printLine(QStringLiteral("processor while waiting"), waitingShare(core));
+    printLine(QStringLiteral("the same with live times (timed out)"),
+              QStringLiteral("%1 of %2").arg(live.timeouts).arg(Entries));
+    printLine(QStringLiteral("processor while waiting, live times"), waitingShare(live));
 }
 
 int run(const QStringList &parts)

@@ -14,6 +14,7 @@
 // event loop while it waits for the child.
 
 #include "backloglistener.h"
+#include "benchmain.h"
 #include "loopbackhttpserver.h"
 #include "peakmemory.h"
 #include "programrun.h"
@@ -188,11 +189,5 @@ int run()
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    try {
-        return run();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_cli: %s\n", e.what());
-        return 1;
-    }
+    return benchMain<QCoreApplication>("bench_cli", argc, argv, run);
 }

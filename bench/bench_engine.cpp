@@ -16,9 +16,15 @@
 // - hostile: 1,000 proxies that send pages without end, at --parallel 1000:
 //   peak memory.
 //
-//   bench_engine [mixed] [refusing] [scaling] [hostile]
+//   bench_engine [mixed] [mixedonce] [refusing] [scaling] [hostile]
 //
-// runs the parts named, all of them when none is. The open-file limit is
+// runs the parts named, all of them but mixedonce when none is. mixedonce is
+// for working on the engine: the mixed list once through the floor and
+// VANDREL_BENCH_MIXED_RUNS times (once unless set) through vandrel-check,
+// with VANDREL_BENCH_MIXED_ENTRIES entries (100,000 unless set; the silent
+// listeners in proportion). VANDREL_BENCH_WRAPPER, a
+// command line (words split at spaces), runs vandrel-check under it in every
+// part: "perf record -g -o check.data", say. The open-file limit is
 // raised to its hard limit first; the children inherit it. The judge page
 // runs on a thread of its own; each child's own processor time and peak
 // memory come from GNU time.
@@ -40,6 +46,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -93,6 +100,7 @@ public:
     }
 
     void mixed();
+    void mixedOnce();
     void refusing();
     void scaling();
     void hostile();
@@ -144,8 +152,9 @@ QStringList Bench::checkArguments(int parallel, int threads) const
 
 MeasuredRun Bench::check(const QString &list, const QStringList &arguments)
 {
-    MeasuredRun run = runMeasured(
-        checkProgram(), QStringList(arguments) << QStringLiteral("-o") << path(QStringLiteral("out.txt")) << list);
+    QStringList command = qEnvironmentVariable("VANDREL_BENCH_WRAPPER").split(u' ', Qt::SkipEmptyParts);
+    command << checkProgram() << arguments << QStringLiteral("-o") << path(QStringLiteral("out.txt")) << list;
+    MeasuredRun run = runMeasured(command.takeFirst(), command);
     if (!run.run.completed())
         throw std::runtime_error("vandrel-check did not complete a run");
     return run;
@@ -247,6 +256,50 @@ void Bench::mixed()
     printLine(QStringLiteral("processor / floor"), ratio(median(cpu), bare.cpuMs, 2.0));
     printLine(QStringLiteral("with the defaults (auto), once"), automatic);
     printLine(QStringLiteral("--threads 1, once"), oneEngine);
+}
+
+// The mixed list through the floor once and through vandrel-check
+// VANDREL_BENCH_MIXED_RUNS times (once unless set), at a size of one's
+// choice: for a profile, or for processor time while changing the engine.
+void Bench::mixedOnce()
+{
+    bool ok = false;
+    qsizetype entries = qEnvironmentVariable("VANDREL_BENCH_MIXED_ENTRIES").toLongLong(&ok);
+    if (!ok || entries < 100)
+        entries = 100000;
+    const int runs = std::max(1, qEnvironmentVariable("VANDREL_BENCH_MIXED_RUNS").toInt());
+    constexpr int Parallel = 10000;
+    const int listeners = int((entries * 8 + 99999) / 100000);
+    const QString list = path(QStringLiteral("mixed.txt"));
+    MeasuredRun bare;
+    {
+        const SilentListeners silent(listeners);
+        writeLoadList(list, entries, {}, targets(&silent));
+        bare = floor(list, Parallel);
+    }
+    printHeading(QStringLiteral("Engine: %1 entries (1% working, 49% refusing, 50% silent, %2 silent listeners), "
+                                "%3 s time-out, --parallel %4")
+                     .arg(entries)
+                     .arg(listeners)
+                     .arg(TimeoutSeconds)
+                     .arg(Parallel));
+    printLine(QStringLiteral("floor wall, processor"),
+              QStringLiteral("%1, %2, %3 found")
+                  .arg(seconds(bare.run.ms), seconds(bare.cpuMs))
+                  .arg(floorWorking(bare.run.out)));
+    std::vector<double> cpu;
+    for (int i = 0; i < runs; ++i) {
+        const SilentListeners silent(listeners);
+        writeLoadList(list, entries, {}, targets(&silent));
+        const MeasuredRun run = check(list, checkArguments(Parallel));
+        cpu.push_back(run.cpuMs);
+        printLine(QStringLiteral("vandrel-check wall, processor"),
+                  QStringLiteral("%1, %2, %3 found, peak %4")
+                      .arg(seconds(run.run.ms), seconds(run.cpuMs))
+                      .arg(countLines(path(QStringLiteral("out.txt"))))
+                      .arg(mebibytes(run.peakBytes)));
+    }
+    printLine(QStringLiteral("processor / floor, median"), ratio(median(cpu), bare.cpuMs, 2.0));
 }
 
 void Bench::refusing()
@@ -369,6 +422,8 @@ int run(const QStringList &parts)
     Bench bench;
     if (wanted(QStringLiteral("mixed")))
         bench.mixed();
+    if (parts.contains(QStringLiteral("mixedonce")))
+        bench.mixedOnce();
     if (wanted(QStringLiteral("refusing")))
         bench.refusing();
     if (wanted(QStringLiteral("scaling")))

@@ -14,6 +14,7 @@
 // loop while it waits for the child.
 
 #include "backloglistener.h"
+#include "benchmain.h"
 #include "loopbackhttpserver.h"
 #include "programrun.h"
 #include "report.h"
@@ -148,11 +149,5 @@ int run()
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    try {
-        return run();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_judges: %s\n", e.what());
-        return 1;
-    }
+    return benchMain<QCoreApplication>("bench_judges", argc, argv, run);
 }

@@ -11,6 +11,7 @@
 // The judge page is served by this process's own event loop while it waits
 // for the child.
 
+#include "benchmain.h"
 #include "danteprocess.h"
 #include "loopbackhttpserver.h"
 #include "microsocksprocess.h"
@@ -125,11 +126,5 @@ int run()
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    try {
-        return run();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_kinds: %s\n", e.what());
-        return 1;
-    }
+    return benchMain<QCoreApplication>("bench_kinds", argc, argv, run);
 }

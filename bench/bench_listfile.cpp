@@ -25,6 +25,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <unistd.h>
+
 using vandrel::ProxyTable;
 
 namespace {
@@ -34,6 +36,14 @@ constexpr int Runs = 5;
 constexpr double TargetRatio = 3.0;
 constexpr double MemoryRatio = 1.5;
 constexpr qint64 ZerosSize = qint64(1) << 30;
+
+// Takes `path` to the disk, as a save does before it renames.
+void syncFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || ::fsync(file.handle()) != 0)
+        throw std::runtime_error("cannot sync " + path.toStdString());
+}
 
 QString runsNote(double ms)
 {
@@ -113,22 +123,27 @@ int run(const QStringList &arguments)
     const QString savedPath = folder.filePath(QStringLiteral("saved.txt"));
     const QString copiedPath = folder.filePath(QStringLiteral("copied.txt"));
     const Command cp(QStringLiteral("cp"), {listPath, copiedPath});
-    std::vector<double> saveMs, cpMs, formatMs;
+    std::vector<double> saveMs, cpMs, syncMs, formatMs;
     for (int i = 0; i < Runs; ++i) {
         QFile::remove(savedPath);
         QFile::remove(copiedPath);
         saveMs.push_back(timeMs([&] { vandrel::writeProxyList(savedPath, table); }));
         cpMs.push_back(timeMs([&] { cp.run(); }));
+        // What the save does besides: the copy taken to the disk.
+        syncMs.push_back(cpMs.back() + timeMs([&] { syncFile(copiedPath); }));
         formatMs.push_back(timeMs([&] { (void)vandrel::formatProxyList(table); }));
     }
     const double save = median(saveMs);
     const double cpBaseline = median(cpMs);
 
-    printHeading(QStringLiteral("Save"));
+    // cp leaves its copy in the page cache; the save waits until the disk
+    // has it (fsync), so that a crash right after it still finds the list.
+    printHeading(QStringLiteral("Save (the core's save includes an fsync, cp's copy has none)"));
     printLine(QStringLiteral("core writeProxyList"), runsNote(save));
     printLine(QStringLiteral("  of which formatProxyList"), runsNote(median(formatMs)));
     printLine(QStringLiteral("cp FILE OTHER"), runsNote(cpBaseline));
     printLine(QStringLiteral("core / cp"), ratio(save, cpBaseline, TargetRatio));
+    printLine(QStringLiteral("cp FILE OTHER, then fsync OTHER"), runsNote(median(syncMs)));
     printLine(QStringLiteral("saved file size"), mebibytes(QFileInfo(savedPath).size()));
 
     printHeading(QStringLiteral("Memory"));

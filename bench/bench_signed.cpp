@@ -12,6 +12,7 @@
 //
 //   bench_signed
 
+#include "benchmain.h"
 #include "danteprocess.h"
 #include "judgeprocess.h"
 #include "microsocksprocess.h"
@@ -179,11 +180,5 @@ int run()
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    try {
-        return run();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_signed: %s\n", e.what());
-        return 1;
-    }
+    return benchMain<QCoreApplication>("bench_signed", argc, argv, run);
 }

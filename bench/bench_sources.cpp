@@ -13,6 +13,7 @@
 // The sources are served by this process's own event loop while it waits
 // for the child.
 
+#include "benchmain.h"
 #include "loopbackhttpserver.h"
 #include "programrun.h"
 #include "report.h"
@@ -163,11 +164,5 @@ int runBenchmark()
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    try {
-        return runBenchmark();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_sources: %s\n", e.what());
-        return 1;
-    }
+    return benchMain<QCoreApplication>("bench_sources", argc, argv, runBenchmark);
 }

@@ -6,6 +6,7 @@
 // Runs under the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 // The lists and the settings go to temporary folders, removed at the end.
 
+#include "benchmain.h"
 #include "core/list/checksession.h"
 #include "gui/filenameedit.h"
 #include "gui/formstart.h"
@@ -138,21 +139,5 @@ int run()
 
 int main(int argc, char *argv[])
 {
-    try {
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        // Whatever the window reads or writes as settings stays in a folder
-        // of its own, never the user's; so do Qt's runtime files when the
-        // session has no folder for them.
-        const QTemporaryDir scratch = makeTemporaryDir();
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path()));
-        if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
-            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.path()));
-
-        const QApplication app(argc, argv);
-        return run();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_window: %s\n", e.what());
-        return 1;
-    }
+    return benchMain<QApplication>("bench_window", argc, argv, run, isolateWindow);
 }

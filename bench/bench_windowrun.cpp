@@ -14,6 +14,7 @@
 // the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include "backloglistener.h"
+#include "benchmain.h"
 #include "core/check/checkrun.h"
 #include "core/list/checksession.h"
 #include "core/list/proxytable.h"
@@ -190,21 +191,5 @@ int run()
 
 int main(int argc, char *argv[])
 {
-    try {
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        // The window's settings stay in a folder of their own, never the
-        // user's; so do Qt's runtime files when the session has none.
-        const QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/vandrel-bench-settings-XXXXXX"));
-        if (!scratch.isValid())
-            throw std::runtime_error("cannot create a temporary folder");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path()));
-        if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
-            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.path()));
-        const QApplication app(argc, argv);
-        return run();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_windowrun: %s\n", e.what());
-        return 1;
-    }
+    return benchMain<QApplication>("bench_windowrun", argc, argv, run, isolateWindow);
 }

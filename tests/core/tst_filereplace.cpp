@@ -187,6 +187,11 @@ void TestFileReplace::newFilePermissions_data()
     QTest::newRow("no credentials: as the umask says") << QByteArray("a.example\t1\r\n") << 0644;
     QTest::newRow("a password: the owner's alone") << QByteArray("a.example\t1\r\nu:secret@b.example\t2\r\n") << 0600;
     QTest::newRow("a SOCKS user id: the owner's alone") << QByteArray("socks4://bob@c.example\t3\r\n") << 0600;
+    QTest::newRow("a password after many plain rows: the owner's alone")
+        << QByteArray("a.example\t1\r\n").repeated(1000) + "http://u:p@d.example\t4\r\n"
+        << 0600;
+    QTest::newRow("an @ in a later field only: as the umask says")
+        << QByteArray("a.example\t1\t\t\t\tmail me@home\r\n") << 0644;
 }
 
 void TestFileReplace::newFilePermissions()

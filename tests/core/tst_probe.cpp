@@ -60,7 +60,37 @@ struct ProbeOnTable
     Probe probe;
 };
 
+// An entry to probe, and how.
+struct Entry
+{
+    TestMode mode;
+    QByteArray host;
+    QByteArray port;
+    QString url;
+};
+
+// What a result says, the times aside.
+QByteArray outcome(const vandrel::ProbeResult &r)
+{
+    return QByteArrayList{r.host,
+                          r.port,
+                          QByteArray::number(r.row),
+                          r.judge.toLatin1(),
+                          vandrel::probeFailureName(r.failure).toLatin1(),
+                          QByteArray::number(int(r.verdict)),
+                          QByteArray::number(int(r.level)),
+                          r.ip,
+                          r.exitIp,
+                          QByteArray::number(r.status),
+                          QByteArray::number(r.kind ? int(*r.kind) : -1),
+                          QByteArray::number(r.tries),
+                          QByteArray::number(int(r.blame))}
+        .join('|');
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Entry)
 
 class TestProbe : public QObject
 {
@@ -74,6 +104,8 @@ private Q_SLOTS:
     void abortEndsWithoutResult();
     void clientEventsInOrder();
     void finishesAfterStartReturns();
+    void anotherEntryAsByANewProbe_data();
+    void anotherEntryAsByANewProbe();
 
 private:
     std::unique_ptr<ProxyScene> scene_;
@@ -238,6 +270,59 @@ void TestProbe::finishesAfterStartReturns()
     QCOMPARE(table.cell(Row, ProxyTable::Time), QByteArrayView("0"));
     QVERIFY(finished.wait(5000));
     QCOMPARE(table.cell(Row, ProxyTable::Time), QByteArrayView("0"));
+}
+
+// A probe that takes up another entry once finished (as a run's engine
+// does) gives the result a new probe would: nothing of the entry before
+// stays, be it the proxy, the page or the failure.
+void TestProbe::anotherEntryAsByANewProbe_data()
+{
+    QTest::addColumn<Entry>("first");
+    QTest::addColumn<Entry>("second");
+
+    ProxyScene &s = *scene_;
+    const QByteArray loopback = "127.0.0.1";
+    const QString judge = s.judge.url(QStringLiteral("/azenv.php"));
+    const Entry working{TestMode::Proxy, loopback, s.proxyPort(), judge};
+    const Entry refused{TestMode::Proxy, loopback, QByteArray::number(s.refusedPort), judge};
+    const Entry gateway{TestMode::Delegate, loopback, ProxyScene::portOf(s.gateway), judge};
+    const Entry notFound{TestMode::Proxy, loopback, s.proxyPort(), s.notFound.url()};
+    const Entry noUrl{TestMode::Proxy, loopback, s.proxyPort(), QString()};
+    const Entry byName{TestMode::Proxy, "localhost", s.proxyPort(), judge};
+    QTest::newRow("working, then refused") << working << refused;
+    QTest::newRow("refused, then working") << refused << working;
+    QTest::newRow("working, then a gateway (no proxy)") << working << gateway;
+    QTest::newRow("refused, then a gateway") << refused << gateway;
+    QTest::newRow("gateway, then working") << gateway << working;
+    QTest::newRow("404, then working") << notFound << working;
+    QTest::newRow("working, then 404") << working << notFound;
+    QTest::newRow("no URL, then working") << noUrl << working;
+    QTest::newRow("working, then no URL") << working << noUrl;
+    QTest::newRow("by name, then by address") << byName << working;
+}
+
+void TestProbe::anotherEntryAsByANewProbe()
+{
+    QFETCH(Entry, first);
+    QFETCH(Entry, second);
+    const QByteArray key = ProxyScene::KeyPhrase.toByteArray();
+    const auto input = [&key](const Entry &e) { return ProbeInput{e.mode, e.url, key, {}, {}}; };
+
+    Probe fresh(second.host, second.port, Row + 1, input(second));
+    QSignalSpy freshFinished(&fresh, &Probe::finished);
+    fresh.start();
+    QVERIFY(freshFinished.wait(20000));
+
+    Probe probe(first.host, first.port, Row, input(first));
+    QSignalSpy finished(&probe, &Probe::finished);
+    probe.start();
+    QVERIFY(finished.wait(20000));
+    probe.startAnother(second.host, second.port, Row + 1, input(second));
+    QVERIFY(probe.isRunning());
+    QCOMPARE(finished.count(), 1); // from the event loop, as start()
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(outcome(probe.result()), outcome(fresh.result()));
+    QVERIFY(!probe.isRunning());
 }
 
 QTEST_GUILESS_MAIN(TestProbe)

@@ -129,6 +129,8 @@ void TestProxyTable::resultCellsAsWritten_data()
     QTest::newRow("all three, in any order") << std::vector<C>{{0, V, "anonymous"}, {0, T, "12"}, {0, IP, "10.0.0.1"}};
     QTest::newRow("growing in place of shorter")
         << std::vector<C>{{0, T, "9"}, {1, T, "9"}, {0, T, "10"}, {0, T, "100"}, {1, IP, "::1"}};
+    QTest::newRow("rewritten at the same length") << std::vector<C>{
+        {0, T, "10"}, {0, IP, "1.1.1.1"}, {0, T, "11"}, {1, T, "99"}, {0, T, "=1.4"}, {0, IP, "2.2.2.2"}, {0, V, {}}};
     QTest::newRow("shrinking") << std::vector<C>{
         {2, IP, "192.168.100.200"}, {2, V, "transparent"}, {2, IP, "1.2.3.4"}, {2, V, "x"}};
     QTest::newRow("cleared, then written again")

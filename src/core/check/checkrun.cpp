@@ -59,6 +59,7 @@ CheckRun::CheckRun(CheckSession &session, QObject *parent)
 CheckRun::~CheckRun()
 {
     // Probes first: their transfers leave the multi handle before it goes.
+    ticking_.clear();
     probes_.clear();
     spent_.clear();
     stopEngines();
@@ -345,6 +346,7 @@ void CheckRun::startProbe(qsizetype row)
                 [this, row](ProbeActivity activity) { Q_EMIT probeActivity(row, activity); });
     connect(probe, &Probe::finished, this, [this, probe] { probeFinished(probe); });
     probes_.emplace(row, std::move(owned));
+    tickingStale_ = true;
     // Started before anyone hears of it, so that a Stop from there aborts it;
     // it ends from the event loop all the same.
     probe->start();
@@ -362,6 +364,7 @@ void CheckRun::probeFinished(Probe *probe)
     // all that end in this turn of the loop (afterProbe() follows).
     spent_.push_back(std::move(found->second));
     probes_.erase(found);
+    tickingStale_ = true;
     if (probes_.empty())
         ticker_.stop();
     resultArrived(probe->result());
@@ -460,11 +463,22 @@ void CheckRun::fail(const OutputError &error)
 
 void CheckRun::tick()
 {
-    for (const auto &[row, probe] : probes_) {
+    // The probes in flight as a flat list, made again only after one started
+    // or ended: while they all wait, a tick walks no tree.
+    if (tickingStale_) {
+        ticking_.clear();
+        ticking_.reserve(probes_.size());
+        for (const auto &[row, probe] : probes_)
+            ticking_.emplace_back(row, probe.get());
+        tickingStale_ = false;
+    }
+    for (const auto &[row, probe] : ticking_) {
         const qint32 ticks = probe->elapsedTicks();
         for (RunOutput *output : outputs_)
             output->rowTicked(row, ticks);
     }
+    for (RunOutput *output : outputs_)
+        output->ticked();
 }
 
 void CheckRun::finish()

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vandrel {
@@ -179,6 +180,9 @@ private:
     // In flight, by row: first tries start in table order.
     std::map<qsizetype, std::unique_ptr<Probe>> probes_;
     std::vector<std::unique_ptr<Probe>> spent_; // ended, deleted by the next afterProbe()
+    // probes_ in row order for the ticker, stale once one started or ended.
+    std::vector<std::pair<qsizetype, Probe *>> ticking_;
+    bool tickingStale_ = true;
     // With engines: each one's thread and the engine living there, and the
     // rows in flight on any of them, with the engine each went to.
     struct Engine;

@@ -113,6 +113,20 @@ void Probe::start()
     startAttempt();
 }
 
+void Probe::startAnother(QByteArray host, QByteArray port, qsizetype row, const ProbeInput &input)
+{
+    if (running_)
+        return;
+    host_ = std::move(host);
+    port_ = std::move(port);
+    row_ = row;
+    input_ = input;
+    // The last client returned from its signal long ago.
+    if (spent_)
+        idle_ = std::move(spent_);
+    start();
+}
+
 void Probe::startAttempt()
 {
     nonce_ = input_.judgeSecret.isEmpty() ? QByteArray() : newNonce();
@@ -129,8 +143,9 @@ void Probe::startAttempt()
     }
 
     ++result_.tries;
-    // No parent: the probe deletes it, and a run makes one for every try.
-    client_ = new HttpClient(multi_);
+    // No parent: the probe deletes it. A run makes one for every try, or
+    // takes up the one of the entry probed before.
+    client_ = idle_ ? idle_.release() : new HttpClient(multi_);
     // What the fetch does is only followed for someone who listens.
     static const QMetaMethod activitySignal = QMetaMethod::fromSignal(&Probe::activity);
     if (isSignalConnected(activitySignal)) {
@@ -141,6 +156,8 @@ void Probe::startAttempt()
     connect(client_, &HttpClient::finished, this, &Probe::fetchFinished);
     if (plan.proxy)
         client_->setProxy(*plan.proxy);
+    else
+        client_->clearProxy();
     client_->setTunnel(input_.tunnel);
     client_->setCaCertificateFile(input_.caCertificates);
     client_->setProxyCaCertificateFile(input_.proxyCaCertificates);

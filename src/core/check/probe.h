@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace vandrel {
 
@@ -108,10 +109,17 @@ public:
     qint32 elapsedTicks() const;
     // The outcome, once finished() has been emitted.
     const ProbeResult &result() const { return result_; }
+    // The result, moved out: for the one who owns a finished probe and lets
+    // it go next.
+    ProbeResult takeResult() { return std::move(result_); }
 
     // Starts the fetch. The outcome comes with finished(), always after
     // start() has returned, from the event loop.
     void start();
+    // Starts the probe of another entry, once this one has finished and its
+    // finished() has returned: as a new probe would, but with the objects of
+    // the last fetch taken up again, for a run that probes many in turn.
+    void startAnother(QByteArray host, QByteArray port, qsizetype row, const ProbeInput &input);
     // Cancels the fetch in progress; the probe then finishes without a result.
     void abort();
 
@@ -131,10 +139,10 @@ private:
     void end();
 
     std::shared_ptr<CurlMulti> multi_;
-    const QByteArray host_;
-    const QByteArray port_;
-    const qsizetype row_;
-    const ProbeInput input_;
+    QByteArray host_;
+    QByteArray port_;
+    qsizetype row_;
+    ProbeInput input_;
     std::chrono::milliseconds tickInterval_ = DefaultTickInterval;
     std::chrono::milliseconds connectTimeout_{0};
     std::chrono::milliseconds timeout_{0};
@@ -153,6 +161,7 @@ private:
     std::unique_ptr<ProbeResult> fallback_;
     HttpClient *client_ = nullptr;      // lives from the start to the end of a fetch
     std::unique_ptr<HttpClient> spent_; // the client of the fetch that ended last
+    std::unique_ptr<HttpClient> idle_;  // ... once out of its signal, for the next fetch
     qsizetype target_ = -1;             // the target being fetched, -1 before any
     Clock::time_point targetStarted_;
     bool aborted_ = false;

@@ -3,6 +3,9 @@
 #include "core/check/checkrun.h"
 #include "core/net/curlmulti.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace vandrel {
 
 ProbeEngine::ProbeEngine(const RunOptions &options, std::chrono::milliseconds tickInterval, Deliver deliver)
@@ -20,6 +23,7 @@ ProbeEngine::~ProbeEngine()
     // Probes first: their transfers leave the multi handle before it goes.
     probes_.clear();
     spent_.clear();
+    idle_.clear();
 }
 
 void ProbeEngine::startAll(const std::vector<Start> &starts)
@@ -37,6 +41,14 @@ void ProbeEngine::start(qsizetype row, const QByteArray &host, const QByteArray 
 {
     if (!multi_)
         multi_ = std::make_shared<CurlMulti>();
+    // A probe that finished before takes the entry, as a new one would.
+    if (!idle_.empty()) {
+        Probe *probe = idle_.back().get();
+        probes_.emplace(row, std::move(idle_.back()));
+        idle_.pop_back();
+        probe->startAnother(host, port, row, input);
+        return;
+    }
     auto owned = std::make_unique<Probe>(multi_, host, port, row, input);
     Probe *probe = owned.get();
     probe->setTickInterval(tickInterval_);
@@ -61,7 +73,7 @@ void ProbeEngine::probeFinished(Probe *probe)
     if (found == probes_.end() || found->second.get() != probe)
         return;
     // Still inside the probe's own signal: let it go once that returns.
-    results_.push_back(probe->result());
+    results_.push_back(probe->takeResult());
     spent_.push_back(std::move(found->second));
     probes_.erase(found);
     if (flushPosted_)
@@ -74,9 +86,20 @@ void ProbeEngine::probeFinished(Probe *probe)
 void ProbeEngine::flush()
 {
     flushPosted_ = false;
+    // Out of their signals now: kept for the next entries, as many as are
+    // in flight at most.
+    for (auto &probe : spent_) {
+        if (idle_.size() < std::max<size_t>(64, probes_.size()))
+            idle_.push_back(std::move(probe));
+    }
     spent_.clear();
+    // The batch goes over in a vector of its own size; the engine's keeps
+    // its room for the next, so that a batch of thousands is not grown step
+    // by step each time.
     std::vector<ProbeResult> results;
-    results.swap(results_);
+    results.reserve(results_.size());
+    std::move(results_.begin(), results_.end(), std::back_inserter(results));
+    results_.clear();
     deliver_(std::move(results));
 }
 

@@ -61,7 +61,8 @@ private:
     const Deliver deliver_;
     std::shared_ptr<CurlMulti> multi_; // made on the engine's thread, for its loop
     std::map<qsizetype, std::unique_ptr<Probe>> probes_;
-    std::vector<std::unique_ptr<Probe>> spent_; // ended, deleted by the next flush()
+    std::vector<std::unique_ptr<Probe>> spent_; // ended, idle from the next flush() on
+    std::vector<std::unique_ptr<Probe>> idle_;  // for the next entries to start
     std::vector<ProbeResult> results_;          // for the next flush()
     bool flushPosted_ = false;
 };

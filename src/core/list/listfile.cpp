@@ -304,7 +304,11 @@ QByteArray formatProxyList(const ProxyTable &table)
 
 bool holdsCredentials(const ProxyTable &table)
 {
+    // Most entries have no '@' at all: one search of the row's host and port
+    // each, and only a host that has one is looked at further.
     for (qsizetype row = 0; row < table.rowCount(); ++row) {
+        if (!table.hostAndPort(row).contains('@'))
+            continue;
         const QByteArrayView host = table.cell(row, ProxyTable::Host);
         if (host.sliced(authorityStart(host)).contains('@'))
             return true;

@@ -109,8 +109,16 @@ void ProxyTable::setCell(qsizetype row, int column, QByteArrayView text)
 
 void ProxyTable::setResultCell(qsizetype row, int column, QByteArrayView text)
 {
-    if (!hasResults(row) && text.isEmpty())
+    if (!hasResults(row)) {
+        if (text.isEmpty())
+            return;
+    } else if (const QByteArrayView old = cell(row, column); old.size() == text.size()) {
+        // As long as the cell was, as a Time cell counting up mostly is: in
+        // place. `text` may lie in results_ itself.
+        if (!text.isEmpty())
+            std::memmove(results_.data() + (old.data() - results_.constData()), text.data(), size_t(text.size()));
         return;
+    }
     const qsizetype most = column == IP ? MaxHostAndPort : qsizetype(std::numeric_limits<quint32>::max());
     if (text.size() > most)
         throw std::length_error("ProxyTable: result cell too long");

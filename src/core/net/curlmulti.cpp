@@ -83,6 +83,7 @@ CURLMcode CurlMulti::add(CURL *easy, CurlTransfer *transfer)
     if (curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void *>(transfer)) != CURLE_OK)
         return CURLM_BAD_EASY_HANDLE;
     const CURLMcode code = curl_multi_add_handle(multi_, easy);
+    forgetReleased();
     if (code == CURLM_OK)
         easies_.insert(easy);
     return code;
@@ -94,12 +95,14 @@ CURLMcode CurlMulti::remove(CURL *easy)
         return CURLM_BAD_EASY_HANDLE;
     if (CurlTransfer *transfer = transferOf(easy))
         setDeadline(transfer, Clock::time_point::max());
-    return curl_multi_remove_handle(multi_, easy);
+    const CURLMcode code = curl_multi_remove_handle(multi_, easy);
+    forgetReleased();
+    return code;
 }
 
 bool CurlMulti::watchConnect(curl_socket_t socket, CurlTransfer *transfer)
 {
-    if (!multi_ || !readiness_.watch(socket, CURL_POLL_OUT))
+    if (!multi_ || !readiness_.watchOnce(socket, CURL_POLL_OUT))
         return false;
     ownSockets_[socket] = transfer;
     return true;
@@ -107,8 +110,23 @@ bool CurlMulti::watchConnect(curl_socket_t socket, CurlTransfer *transfer)
 
 void CurlMulti::forget(curl_socket_t socket)
 {
-    if (owners_.erase(socket) + ownSockets_.erase(socket) != 0)
+    owners_.erase(socket);
+    ownSockets_.erase(socket);
+    std::erase(released_, socket);
+    readiness_.forget(socket);
+}
+
+void CurlMulti::handOver(curl_socket_t socket)
+{
+    ownSockets_.erase(socket);
+}
+
+// What libcurl let go of and did not close in the call that returned.
+void CurlMulti::forgetReleased()
+{
+    for (const curl_socket_t socket : released_)
         readiness_.forget(socket);
+    released_.clear();
 }
 
 void CurlMulti::post(CurlTransfer *transfer)
@@ -160,8 +178,10 @@ bool CurlMulti::toldIsGone() const
 
 void CurlMulti::forgetClosing(curl_socket_t socket)
 {
-    if (owners_.erase(socket) + ownSockets_.erase(socket) != 0)
-        readiness_.forgetClosing(socket);
+    owners_.erase(socket);
+    ownSockets_.erase(socket);
+    std::erase(released_, socket);
+    readiness_.forgetClosing(socket);
 }
 
 void CurlMulti::setDeadline(CurlTransfer *transfer, Clock::time_point when)
@@ -209,10 +229,22 @@ void CurlMulti::watch(CURL *easy, curl_socket_t socket, int what)
     if (what == CURL_POLL_REMOVE) {
         const auto found = owners_.find(socket);
         CURL *user = found != owners_.end() ? found->second : easy;
-        forget(socket);
+        if (found != owners_.end())
+            owners_.erase(found);
+        // It stays in the set until the call into libcurl returns: closed
+        // by then, as most are, it has left the set by itself.
+        if (std::find(released_.begin(), released_.end(), socket) == released_.end())
+            released_.push_back(socket);
         if (CurlTransfer *transfer = transferOf(user))
             transfer->curlSocketReleased(socket);
         return;
+    }
+    // Let go of and watched again within one call: the same socket, or one
+    // closed without a word and another under its number. Either way it goes
+    // into the set anew.
+    if (const auto again = std::find(released_.begin(), released_.end(), socket); again != released_.end()) {
+        released_.erase(again);
+        readiness_.forget(socket);
     }
     owners_[socket] = easy;
     // A socket the system will not watch would hang its transfer: libcurl
@@ -238,6 +270,7 @@ void CurlMulti::act(curl_socket_t socket, int events)
     }
     int running = 0;
     const CURLMcode code = curl_multi_socket_action(multi_, socket, events, &running);
+    forgetReleased();
     if (code != CURLM_OK) {
         // The transfer on that socket cannot go on; with no socket to blame
         // the handle itself is in trouble, and every transfer with it.

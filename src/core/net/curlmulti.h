@@ -112,11 +112,16 @@ public:
     // (unpost()): it must then touch nothing of its own.
     bool toldIsGone() const;
 
-    // Stops watching `socket` at once, libcurl's or a transfer's own; for a
-    // socket about to be closed or handed to libcurl.
+    // Stops watching `socket` at once, libcurl's or a transfer's own.
     void forget(curl_socket_t socket);
-    // The same for a socket of a transfer's own that it closes next.
+    // The same for a socket that is closed next, libcurl's (from its close
+    // callback) or a transfer's own, and is open nowhere else.
     void forgetClosing(curl_socket_t socket);
+    // A transfer's own socket, told connected by curlOwnSocketReady(), that
+    // goes to libcurl next: the transfer is told no more of it, and it stays
+    // in the system's set, asleep, until libcurl watches it (one change of
+    // what it is watched for, not a removal and an addition).
+    void handOver(curl_socket_t socket);
     // Tells `transfer` curlExpired() once `when` has passed, whether or not
     // it has a handle on the multi handle yet; Clock::time_point::max() for
     // none. One deadline a transfer: a new one replaces the last. A
@@ -138,6 +143,7 @@ private:
     static CurlTransfer *transferOf(CURL *easy);
 
     void watch(CURL *easy, curl_socket_t socket, int what);
+    void forgetReleased();
     void act(curl_socket_t socket, int events);
     void expire();
     void armDeadlineTimer();
@@ -152,6 +158,10 @@ private:
     std::unordered_set<CURL *> easies_;                            // added and not yet removed
     std::unordered_map<curl_socket_t, CurlTransfer *> ownSockets_; // watchConnect()
     Deadlines deadlines_;
+    // Let go by libcurl (CURL_POLL_REMOVE) during the call into it under
+    // way: most are closed before it returns, which takes them out of the
+    // system's set; the others are taken out when it returns.
+    std::vector<curl_socket_t> released_;
     std::vector<CURL *> spare_;          // handles given back
     std::vector<CurlTransfer *> posted_; // for the next runPosted(); nullptr once taken back
     std::vector<CurlTransfer *> batch_;  // those runPosted() is telling now

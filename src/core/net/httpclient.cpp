@@ -293,7 +293,7 @@ void HttpClient::Private::curlOwnSocketReady(curl_socket_t socket, int ready)
         return;
     // A socket that failed is closed at once.
     if (firstHop.state() == TcpConnect::State::Connected)
-        multi->forget(socket);
+        multi->handOver(socket);
     else
         multi->forgetClosing(socket);
     connectingFirst = false;
@@ -407,6 +407,18 @@ void HttpClient::Private::startCurl()
     if (firstHop.socket() != CURL_SOCKET_BAD) {
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Private::openSocketCallback);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        // Every connection goes to the proxy's one address, so libcurl never
+        // has a second address family to try after its 200 ms; 7.88 leaves
+        // that timer set once connected, and would wake the transfer for
+        // nothing.
+        if (const CURLcode code = curl_easy_setopt(easy, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, long(INT_MAX));
+            code != CURLE_OK) {
+            multi->giveBack(easy);
+            easy = nullptr;
+            return giveUp(Error::Transfer,
+                          QStringLiteral("libcurl does not take the connection's settings: %1")
+                              .arg(QString::fromLatin1(curl_easy_strerror(code))));
+        }
     }
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Private::socketOptionCallback);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
@@ -857,7 +869,7 @@ int HttpClient::Private::socketOptionCallback(void *self, curl_socket_t socket, 
 int HttpClient::Private::closeSocketCallback(void *self, curl_socket_t socket)
 {
     auto *d = static_cast<Private *>(self);
-    d->multi->forget(socket);
+    d->multi->forgetClosing(socket);
     const qsizetype i = d->quiet ? -1 : d->findSocket(socket);
     if (i >= 0) {
         // A connection may be made and closed within one call into libcurl.
@@ -887,6 +899,11 @@ HttpClient::~HttpClient() = default;
 void HttpClient::setProxy(const ProxyEntry &proxy)
 {
     d->proxyEntry = proxy;
+}
+
+void HttpClient::clearProxy()
+{
+    d->proxyEntry.reset();
 }
 
 void HttpClient::setProxyCaCertificateFile(const QString &path)

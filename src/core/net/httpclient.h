@@ -60,6 +60,8 @@ public:
     // client connects straight to the URL's own host. Proxies from the
     // environment are never used.
     void setProxy(const ProxyEntry &proxy);
+    // Straight to the URL's host again, as by default.
+    void clearProxy();
     // A PEM file of certificates an HTTPS proxy's own certificate must be
     // signed by. Without one the proxy's certificate is not checked: the
     // certificates of most public HTTPS proxies are their own, and the test

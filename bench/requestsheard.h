@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QList>
+#include <QtGlobal>
+
+#include <optional>
+
+// How many connections into the listening ports `ports` on this machine have
+// bytes waiting that nobody read: with listeners that never accept, the
+// requests that reached them. Read from the system's socket table
+// (/proc/net/tcp); nothing where there is none.
+std::optional<qsizetype> requestsHeard(const QList<quint16> &ports);
