@@ -427,7 +427,7 @@ void HttpSession::replyComplete()
 {
     logRequest(reply_.status);
     dialer_.tunnel()->disconnect(this);
-    dialer_.tunnel()->close();
+    dialer_.tunnel()->closeFinished();
     if (!keepAlive_)
         return finish();
     nextRequest();
@@ -546,6 +546,9 @@ void HttpSession::finish()
     idleTimer_.stop();
     if (ProxyTunnel *tunnel = dialer_.tunnel())
         tunnel->close();
+    // The reply's last bytes wait for the close: they leave now, not when
+    // the session is deleted.
+    client_->close();
     Q_EMIT finished();
 }
 

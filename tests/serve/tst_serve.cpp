@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -214,6 +215,91 @@ private:
     quint16 targetPort_;
 };
 
+// An HTTP proxy that answers every request with a short reply of known
+// length, then, as told, either ends its side with the reply (in one
+// packet) and closes, or keeps its end open and writes down how the
+// connection ended for it ("end" or "reset"), one line a connection, to
+// outcomes.txt in its folder.
+class EndingUpstream : public ServerProcess
+{
+public:
+    explicit EndingUpstream(bool endsFirst)
+        : ServerProcess(QStringLiteral("python3"), QHostAddress(QHostAddress::LocalHost))
+        , endsFirst_(endsFirst)
+    {
+    }
+    QByteArray outcomes() const { return readFile(QStringLiteral("outcomes.txt")).toLatin1(); }
+
+protected:
+    QStringList prepare(quint16 port) override
+    {
+        const QString script = filePath(QStringLiteral("ending.py"));
+        QFile out(script);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            fail(QStringLiteral("cannot write ") + script);
+            return {};
+        }
+        out.write(R"(import socket, sys
+port, ends_first, outcomes = int(sys.argv[1]), sys.argv[2] == '1', sys.argv[3]
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(('127.0.0.1', port))
+server.listen(16)
+while True:
+    conn, _ = server.accept()
+    head = b''
+    while b'\r\n\r\n' not in head:
+        try:
+            chunk = conn.recv(65536)
+        except OSError:
+            chunk = b''
+        if not chunk:
+            break
+        head += chunk
+    if b'\r\n\r\n' not in head:
+        conn.close()
+        continue
+    reply = b'HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc'
+    if ends_first:
+        conn.send(reply, socket.MSG_MORE)
+        conn.shutdown(socket.SHUT_WR)
+        conn.close()
+        continue
+    conn.sendall(reply)
+    try:
+        outcome = 'end' if conn.recv(1) == b'' else 'more'
+    except ConnectionResetError:
+        outcome = 'reset'
+    conn.close()
+    with open(outcomes, 'a') as f:
+        f.write(outcome + '\n')
+)");
+        out.close();
+        return {script, QString::number(port), endsFirst_ ? QStringLiteral("1") : QStringLiteral("0"),
+                filePath(QStringLiteral("outcomes.txt"))};
+    }
+
+private:
+    bool endsFirst_;
+};
+
+// The far ends of the connections in TIME-WAIT whose own end is
+// 127.0.0.1:`port`.
+QSet<QByteArray> timeWaitsOn(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {"cannot read /proc/net/tcp"};
+    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    QSet<QByteArray> far;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 4 && fields[1] == local && fields[3] == "06")
+            far.insert(fields[2]);
+    }
+    return far;
+}
+
 } // namespace
 
 class TestServe : public QObject
@@ -261,6 +347,8 @@ private Q_SLOTS:
     void upstreamBackWithThePool();
     void noUpstreamLeft();
     void upstreamConnectTimeout();
+    void upstreamClosedAfterReply_data();
+    void upstreamClosedAfterReply();
     void frontEndAuth();
     void openListenRefused();
     void limits();
@@ -616,6 +704,38 @@ void TestServe::upstreamConnectTimeout()
     QVERIFY(server->waitForLogLines(2));
     QVERIFY2(server->standardOutput().contains(" tries=2"), server->standardOutput().constData());
     QCOMPARE(through(*server), tiny);
+}
+
+void TestServe::upstreamClosedAfterReply_data()
+{
+    QTest::addColumn<bool>("endsFirst");
+    QTest::newRow("upstream ended first") << true;
+    QTest::newRow("upstream keeps its end open") << false;
+}
+
+// Once a reply is whole the upstream's connection is closed: with a reset
+// when the upstream has ended its side already (it is left no TIME-WAIT),
+// with the end of the stream when it has not (a reset could cut what it
+// still does).
+void TestServe::upstreamClosedAfterReply()
+{
+    QFETCH(bool, endsFirst);
+    EndingUpstream upstream(endsFirst);
+    QVERIFY2(upstream.start(), qPrintable(upstream.errorString()));
+    auto server = serve({entry("127.0.0.1", upstream.port())});
+    QVERIFY(server->httpPort());
+    for (int i = 1; i <= 2; ++i) {
+        // The port may have been another connection's before: its
+        // TIME-WAITs are not ours.
+        const QSet<QByteArray> before = timeWaitsOn(upstream.port());
+        const ClientRun run = curl({QStringLiteral("-x"), server->httpProxy(), judgeUrl()});
+        QCOMPARE(run.output, QByteArray("abc"));
+        QVERIFY(server->waitForLogLines(i));
+        if (endsFirst)
+            QCOMPARE(timeWaitsOn(upstream.port()) - before, QSet<QByteArray>());
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(upstream.outcomes(), QByteArray("end\n").repeated(i), 10000);
+    }
 }
 
 // --auth protects both front ends; the passwords are never logged.

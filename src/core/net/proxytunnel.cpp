@@ -208,12 +208,20 @@ bool ProxyTunnel::Private::startRaw(const ProxyEntry &proxy)
     raw = true;
     socket = rawConnect.socket();
     rawWrites = 0;
+    watched = true;
+    watcher->add(qintptr(socket), [this](bool readable, bool writable) { rawReady(readable, writable); });
+    // To a proxy on this machine the handshake is over before connect()
+    // has returned: the stream is open now, and the loop spends no turn
+    // on telling that it is writable.
+    if (curlSocketIsConnected(socket)) {
+        open = true;
+        q->connectMs_ = clock.elapsed();
+        return true;
+    }
     // libcurl's own limit when none is set: five minutes.
     const std::chrono::milliseconds limit =
         q->connectTimeout_.count() > 0 ? q->connectTimeout_ : std::chrono::milliseconds(std::chrono::minutes(5));
     rawTimer.start(limit);
-    watched = true;
-    watcher->add(qintptr(socket), [this](bool readable, bool writable) { rawReady(readable, writable); });
     watcher->wantWrite(qintptr(socket));
     return true;
 #endif
@@ -408,6 +416,24 @@ bool ProxyTunnel::isOpen() const
 
 void ProxyTunnel::close()
 {
+    d->end();
+}
+
+void ProxyTunnel::closeFinished()
+{
+#if !defined(Q_OS_WIN)
+    if (d->open && d->raw) {
+        char byte;
+        ssize_t got;
+        do
+            got = ::recv(d->socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        while (got < 0 && errno == EINTR);
+        if (got == 0) {
+            const linger reset{1, 0};
+            setsockopt(d->socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+    }
+#endif
     d->end();
 }
 
