@@ -2,7 +2,6 @@
 
 #include "history/historyerror.h"
 #include "history/historyschema.h"
-#include "history/sqliteinsert.h"
 
 #include <QAtomicInteger>
 #include <QFile>
@@ -41,11 +40,16 @@ HistoryDatabase::HistoryDatabase(const HistoryTarget &target)
     try {
         if (target_.engine == HistoryTarget::Postgres)
             copy_ = std::make_unique<PostgresCopy>(db_);
-        prepareSchema(db_, target_.engine, target_.display);
+        // Before the schema of a new file: its tables are then made in
+        // the log's mode, where a commit waits for no disk.
         if (target_.engine == HistoryTarget::Sqlite)
             useWriteAheadLog();
+        prepareSchema(db_, target_.engine, target_.display);
+        if (target_.engine == HistoryTarget::Sqlite)
+            insert_ = std::make_unique<SqliteInsert>(db_);
     } catch (...) {
         copy_.reset();
+        insert_.reset();
         db_.close();
         db_ = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName_);
@@ -55,8 +59,10 @@ HistoryDatabase::HistoryDatabase(const HistoryTarget &target)
 
 HistoryDatabase::~HistoryDatabase()
 {
-    // A batch not settled is not stored.
+    // A batch not settled is not stored. The statements go before the
+    // connection they were prepared on.
     copy_.reset();
+    insert_.reset();
     db_.close();
     db_ = QSqlDatabase();
     QSqlDatabase::removeDatabase(connectionName_);
@@ -161,7 +167,7 @@ void HistoryDatabase::send(const std::vector<ProbeRecord> &probes)
     if (!db_.transaction())
         fail(QStringLiteral("write"), db_.lastError());
     try {
-        if (const QString error = insertProbes(db_, probes); !error.isEmpty())
+        if (const QString error = insert_->insert(probes); !error.isEmpty())
             throw HistoryError(QStringLiteral("Can not write the history %1: %2").arg(target_.display, error));
     } catch (...) {
         db_.rollback();

@@ -5,7 +5,9 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace vandrel::history {
@@ -20,50 +22,85 @@ void appendNull(QByteArray &out)
     out += "\\N";
 }
 
+// The escape COPY's text form has for a byte, or null where the byte goes
+// as it is.
+const char *escapeOf(char c)
+{
+    switch (c) {
+    case '\\':
+        return "\\\\";
+    case '\t':
+        return "\\t";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    default:
+        return nullptr;
+    }
+}
+
 // A value as COPY's text form reads it: a backslash, tab, line feed and
-// carriage return escaped, everything else as it is.
+// carriage return escaped, everything else as it is, in runs.
 void appendEscaped(QByteArray &out, QByteArrayView bytes)
 {
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (const char *escape = escapeOf(bytes[i])) {
+            out.append(bytes.sliced(run, i - run));
+            out.append(escape);
+            run = i + 1;
+        }
+    }
+    out.append(bytes.sliced(run));
+}
+
+// Latin-1 bytes (the port as written) as escaped UTF-8.
+void appendLatin1(QByteArray &out, QByteArrayView bytes)
+{
     for (const char c : bytes) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            out += char(0xc0 | (byte >> 6));
+            out += char(0x80 | (byte & 0x3f));
+        } else if (const char *escape = escapeOf(c)) {
+            out += escape;
+        } else {
             out += c;
         }
     }
 }
 
 // Empty texts are NULL, as in ProbeRecord.
-void appendText(QByteArray &out, const QString &text)
+void appendText(QByteArray &out, const QByteArray &text)
 {
     if (text.isEmpty())
         appendNull(out);
     else
-        appendEscaped(out, text.toUtf8());
+        appendEscaped(out, text);
 }
 
 // BYTEA in its hex form, "\x..." (the backslash escaped for COPY): every
 // byte survives, a NUL included.
 void appendBytes(QByteArray &out, const QByteArray &bytes)
 {
+    static constexpr char Digits[] = "0123456789abcdef";
     out += "\\\\x";
-    out += bytes.toHex();
+    const qsizetype at = out.size();
+    out.resize(at + 2 * bytes.size());
+    char *hex = out.data() + at;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        *hex++ = Digits[byte >> 4];
+        *hex++ = Digits[byte & 0xf];
+    }
 }
 
 void appendNumber(QByteArray &out, qint64 number)
 {
-    out += QByteArray::number(number);
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+    out.append(digits, end - digits);
 }
 
 void appendRow(QByteArray &out, const ProbeRecord &p)
@@ -72,7 +109,7 @@ void appendRow(QByteArray &out, const ProbeRecord &p)
     out += '\t';
     appendBytes(out, p.host);
     out += '\t';
-    appendEscaped(out, QString::fromLatin1(p.port).toUtf8());
+    appendLatin1(out, p.port);
     out += '\t';
     appendText(out, p.kind);
     out += '\t';
