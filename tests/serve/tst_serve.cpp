@@ -215,17 +215,19 @@ private:
     quint16 targetPort_;
 };
 
-// An HTTP proxy that answers every request with a short reply of known
-// length, then, as told, either ends its side with the reply (in one
-// packet) and closes, or keeps its end open and writes down how the
-// connection ended for it ("end" or "reset"), one line a connection, to
-// outcomes.txt in its folder.
-class EndingUpstream : public ServerProcess
+// An HTTP proxy on a script, which answers every request as its mode says:
+// "ends": a short reply of known length and the end of its side in one
+// packet, then it closes; "keeps": the same reply, then it keeps its end
+// open and writes down how the connection ended for it ("end" or "reset"),
+// one line a connection, to outcomes.txt in its folder; "trickles": a reply
+// of 6 bytes, a byte every 150 ms; "stalls": 2 bytes of a reply of 10, then
+// nothing until the connection ends (written down as for "keeps").
+class ScriptedUpstream : public ServerProcess
 {
 public:
-    explicit EndingUpstream(bool endsFirst)
+    explicit ScriptedUpstream(QString mode)
         : ServerProcess(QStringLiteral("python3"), QHostAddress(QHostAddress::LocalHost))
-        , endsFirst_(endsFirst)
+        , mode_(std::move(mode))
     {
     }
     QByteArray outcomes() const { return readFile(QStringLiteral("outcomes.txt")).toLatin1(); }
@@ -233,18 +235,25 @@ public:
 protected:
     QStringList prepare(quint16 port) override
     {
-        const QString script = filePath(QStringLiteral("ending.py"));
+        const QString script = filePath(QStringLiteral("upstream.py"));
         QFile out(script);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             fail(QStringLiteral("cannot write ") + script);
             return {};
         }
-        out.write(R"(import socket, sys
-port, ends_first, outcomes = int(sys.argv[1]), sys.argv[2] == '1', sys.argv[3]
+        out.write(R"(import socket, sys, time
+port, mode, outcomes = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 server = socket.socket()
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 server.bind(('127.0.0.1', port))
 server.listen(16)
+def wait_for_end(conn):
+    try:
+        outcome = 'end' if conn.recv(1) == b'' else 'more'
+    except ConnectionResetError:
+        outcome = 'reset'
+    with open(outcomes, 'a') as f:
+        f.write(outcome + '\n')
 while True:
     conn, _ = server.accept()
     head = b''
@@ -259,28 +268,31 @@ while True:
     if b'\r\n\r\n' not in head:
         conn.close()
         continue
-    reply = b'HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc'
-    if ends_first:
-        conn.send(reply, socket.MSG_MORE)
-        conn.shutdown(socket.SHUT_WR)
-        conn.close()
-        continue
-    conn.sendall(reply)
     try:
-        outcome = 'end' if conn.recv(1) == b'' else 'more'
-    except ConnectionResetError:
-        outcome = 'reset'
+        if mode == 'ends':
+            conn.send(b'HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc', socket.MSG_MORE)
+            conn.shutdown(socket.SHUT_WR)
+        elif mode == 'keeps':
+            conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc')
+            wait_for_end(conn)
+        elif mode == 'trickles':
+            conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n')
+            for byte in b'abcdef':
+                time.sleep(0.15)
+                conn.sendall(bytes([byte]))
+        elif mode == 'stalls':
+            conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab')
+            wait_for_end(conn)
+    except OSError:
+        pass
     conn.close()
-    with open(outcomes, 'a') as f:
-        f.write(outcome + '\n')
 )");
         out.close();
-        return {script, QString::number(port), endsFirst_ ? QStringLiteral("1") : QStringLiteral("0"),
-                filePath(QStringLiteral("outcomes.txt"))};
+        return {script, QString::number(port), mode_, filePath(QStringLiteral("outcomes.txt"))};
     }
 
 private:
-    bool endsFirst_;
+    QString mode_;
 };
 
 // The far ends of the connections in TIME-WAIT whose own end is
@@ -349,6 +361,8 @@ private Q_SLOTS:
     void upstreamConnectTimeout();
     void upstreamClosedAfterReply_data();
     void upstreamClosedAfterReply();
+    void idleUpstream_data();
+    void idleUpstream();
     void frontEndAuth();
     void openListenRefused();
     void limits();
@@ -720,7 +734,7 @@ void TestServe::upstreamClosedAfterReply_data()
 void TestServe::upstreamClosedAfterReply()
 {
     QFETCH(bool, endsFirst);
-    EndingUpstream upstream(endsFirst);
+    ScriptedUpstream upstream(endsFirst ? QStringLiteral("ends") : QStringLiteral("keeps"));
     QVERIFY2(upstream.start(), qPrintable(upstream.errorString()));
     auto server = serve({entry("127.0.0.1", upstream.port())});
     QVERIFY(server->httpPort());
@@ -736,6 +750,38 @@ void TestServe::upstreamClosedAfterReply()
         else
             QTRY_COMPARE_WITH_TIMEOUT(upstream.outcomes(), QByteArray("end\n").repeated(i), 10000);
     }
+}
+
+void TestServe::idleUpstream_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("slow but moving") << QStringLiteral("trickles") << QByteArray("abcdef") << true;
+    QTest::newRow("stalled") << QStringLiteral("stalls") << QByteArray("ab") << false;
+}
+
+// --idle-timeout counts from the last byte that moved: a reply that keeps
+// coming, slower than the time-out in all, arrives whole; one that stops is
+// given up, logged as such, and the upstream's connection ended.
+void TestServe::idleUpstream()
+{
+    QFETCH(QString, mode);
+    QFETCH(QByteArray, output);
+    QFETCH(bool, whole);
+    ScriptedUpstream upstream(mode);
+    QVERIFY2(upstream.start(), qPrintable(upstream.errorString()));
+    auto server =
+        serve({entry("127.0.0.1", upstream.port())}, {QStringLiteral("--idle-timeout"), QStringLiteral("0.5")});
+    QVERIFY(server->httpPort());
+    const ClientRun run = curl({QStringLiteral("-x"), server->httpProxy(), judgeUrl()});
+    QCOMPARE(run.output, output);
+    QCOMPARE(run.exitCode == 0, whole);
+    QVERIFY(server->waitForLogLines(1));
+    const QByteArray log = server->standardOutput();
+    QVERIFY2(log.contains(whole ? " status=200 " : " error=idle-timeout"), log.constData());
+    if (!whole)
+        QTRY_COMPARE_WITH_TIMEOUT(upstream.outcomes(), QByteArray("end\n"), 10000);
 }
 
 // --auth protects both front ends; the passwords are never logged.

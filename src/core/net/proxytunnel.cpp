@@ -6,11 +6,12 @@
 #include "core/system/platform.h"
 #include "core/system/socketwatcher.h"
 
+#include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
-#include <QTimer>
+#include <QTimerEvent>
 
 #include <cerrno>
 #include <climits>
@@ -78,9 +79,6 @@ public:
         , multi(std::move(sharedMulti))
         , watcher(std::move(sharedWatcher))
     {
-        rawTimer.setSingleShot(true);
-        QObject::connect(&rawTimer, &QTimer::timeout, q,
-                         [this] { fail(Error::ConnectTimeout, QStringLiteral("Timed out")); });
     }
     ~Private() { end(); }
     Private(const Private &) = delete;
@@ -118,7 +116,7 @@ public:
     // connection is ours alone, libcurl has nothing to do on it.
     bool raw = false;
     TcpConnect rawConnect;
-    QTimer rawTimer;
+    QBasicTimer rawTimer; // the connect time-out, told to q's timerEvent()
     int rawWrites = 0;
     QElapsedTimer clock;
     QByteArray proxyCaFile;
@@ -221,7 +219,7 @@ bool ProxyTunnel::Private::startRaw(const ProxyEntry &proxy)
     // libcurl's own limit when none is set: five minutes.
     const std::chrono::milliseconds limit =
         q->connectTimeout_.count() > 0 ? q->connectTimeout_ : std::chrono::milliseconds(std::chrono::minutes(5));
-    rawTimer.start(limit);
+    rawTimer.start(int(std::min<qint64>(limit.count(), INT_MAX)), q);
     watcher->wantWrite(qintptr(socket));
     return true;
 #endif
@@ -393,6 +391,14 @@ ProxyTunnel::ProxyTunnel(std::shared_ptr<CurlMulti> multi, std::shared_ptr<Socke
 }
 
 ProxyTunnel::~ProxyTunnel() = default;
+
+void ProxyTunnel::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != d->rawTimer.timerId())
+        return QObject::timerEvent(event);
+    d->rawTimer.stop();
+    d->fail(Error::ConnectTimeout, QStringLiteral("Timed out"));
+}
 
 std::shared_ptr<CurlMulti> ProxyTunnel::newMulti()
 {

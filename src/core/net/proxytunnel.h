@@ -113,6 +113,9 @@ Q_SIGNALS:
     void readyRead();
     void writable();
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private:
     class Private;
     std::unique_ptr<Private> d;
