@@ -20,6 +20,8 @@ QString connectionName()
     return QStringLiteral("vandrel-history-%1").arg(counter.fetchAndAddRelaxed(1));
 }
 
+constexpr int CheckpointPages = 10'000;
+
 int busyTimeoutMs()
 {
     bool ok = false;
@@ -100,6 +102,13 @@ void HistoryDatabase::openSqlite()
     // A commit reaches the log, not yet the file, which is as safe in the
     // write-ahead log's mode (see useWriteAheadLog).
     if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+        fail(QStringLiteral("open"), query.lastError());
+    // The log is copied into the file (a checkpoint: two syncs, and the
+    // pages copied) when it has grown by this many pages (~40 MiB), not
+    // at SQLite's 1000: a run of 100,000 probes does it once, when the
+    // connection closes, in place of eight times on the run's thread,
+    // where the pages written again by every batch were copied each time.
+    if (!query.exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(CheckpointPages)))
         fail(QStringLiteral("open"), query.lastError());
 }
 

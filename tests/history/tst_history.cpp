@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include <memory>
+#include <tuple>
 
 using namespace vandrel::history;
 
@@ -360,6 +361,47 @@ private Q_SLOTS:
         } catch (const HistoryError &e) {
             QVERIFY2(e.message().contains(QLatin1String("later version")), qPrintable(e.message()));
         }
+    }
+
+    // A history an earlier version made (version 1: the same table, and an
+    // index on checked_at) is upgraded when opened, its probes kept.
+    void schemaIsUpgraded_data() { engines(); }
+    void schemaIsUpgraded()
+    {
+        QFETCH(QString, engine);
+        HISTORY_OR_SKIP(histories_, engine, name);
+        {
+            HistoryDatabase db(historyTarget(name));
+            db.record({probe("a", 100, QStringLiteral("anonymous"), 10), probe("b", 200, {}, 5)});
+            QSqlQuery query(db.connection());
+            QVERIFY(query.exec(QStringLiteral("CREATE INDEX probes_time ON probes (checked_at)")));
+            QVERIFY(query.exec(QStringLiteral("UPDATE vandrel_schema SET version = 1")));
+        }
+        HistoryDatabase db(historyTarget(name));
+        QSqlQuery query(db.connection());
+        QVERIFY(query.exec(QStringLiteral("SELECT version FROM vandrel_schema")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), SchemaVersion);
+        QVERIFY(!query.next());
+        QVERIFY(query.exec(engine == QLatin1String("sqlite")
+                               ? QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'probes_time'")
+                               : QStringLiteral("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'probes_time'")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 0);
+        db.record({probe("a", 300, {}, 7)});
+        QVERIFY(query.exec(QStringLiteral("SELECT host, checked_at, verdict, ms FROM probes ORDER BY id")));
+        const std::tuple<QByteArray, qint64, QString, qint64> expected[] = {
+            {"a", 100, QStringLiteral("anonymous"), 10}, {"b", 200, QString(), 5}, {"a", 300, QString(), 7}};
+        for (const auto &[host, at, verdict, ms] : expected) {
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toByteArray(), host);
+            QCOMPARE(query.value(1).toLongLong(), at);
+            QCOMPARE(query.value(2).toString(), verdict);
+            QCOMPARE(query.value(3).toLongLong(), ms);
+        }
+        QVERIFY(!query.next());
+        // The clean-up without the index.
+        QCOMPARE(db.removeBefore(250), qint64(2));
     }
 
     void newFileIsTheOwnersAlone()
