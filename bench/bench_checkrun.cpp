@@ -8,7 +8,7 @@
 //   bound 1,000 x 2 s / 500 = 4 s;
 // - 10,000 silent entries in flight at once with a 5 s time-out: memory per
 //   probe and processor time while they wait, without live times and with
-//   them (the Time cells counting up, as the window runs).
+//   them (the Time cells counting up in a table view, as the window runs).
 //
 //   bench_checkrun [one-after-another] [side-by-side] [many-silent]
 //
@@ -29,6 +29,8 @@
 #include "core/system/platform.h"
 #include "gui/filenameedit.h"
 #include "gui/formstart.h"
+#include "gui/proxytablemodel.h"
+#include "gui/proxytableview.h"
 #include "judgethread.h"
 #include "loopbackhttpserver.h"
 #include "peakmemory.h"
@@ -294,7 +296,7 @@ struct SilentRun
 // `entries` entries that each connect to a listener that never answers, all
 // in flight at once with `timeout`, on listeners of their own (a run's
 // connections stay in their backlogs). With `liveTimes` the Time cells count
-// up as the window's do.
+// up in a table view as the window's do.
 SilentRun silentRun(const JudgeThread &judge, const QTemporaryDir &folder, int entries,
                     std::chrono::milliseconds timeout, bool liveTimes)
 {
@@ -319,6 +321,21 @@ SilentRun silentRun(const JudgeThread &judge, const QTemporaryDir &folder, int e
     vandrel::ListFileOutput list(session, {vandrel::SavePolicy::When::EndAll, 0});
     run.addOutput(&writer);
     run.addOutput(&list);
+    // With live times the cells are shown as the window shows them: a model
+    // told every change, in the window's own table view.
+    std::unique_ptr<TProxyTableModel> model;
+    std::unique_ptr<TProxyTableView> view;
+    if (liveTimes) {
+        model = std::make_unique<TProxyTableModel>(session);
+        QObject::connect(&writer, &vandrel::TableWriter::cellChanged, model.get(), &TProxyTableModel::cellChanged);
+        QObject::connect(
+            &writer, &vandrel::TableWriter::timeCellsChanged, model.get(),
+            [&model](qsizetype first, qsizetype last) { model->cellsChanged(first, last, ProxyTable::Time); });
+        view = std::make_unique<TProxyTableView>();
+        view->setModel(model.get());
+        view->resize(640, 480);
+        view->show();
+    }
 
     SilentRun figures;
     const qint64 before = currentMemoryBytes().value_or(0);

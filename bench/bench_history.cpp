@@ -122,19 +122,25 @@ void recording(const LoopbackHttpServer &judge, const QTemporaryDir &folder, Pos
     }
 }
 
-// A refused probe as a run records it.
+// A refused probe as a run records it: the texts every probe has alike
+// shared.
 ProbeRecord refusedProbe(int i, qint64 at)
 {
+    static const QByteArray port = "9";
+    static const QByteArray address = "127.0.0.1";
+    static const QByteArray refused = "refused";
+    static const QByteArray proxy = "proxy";
+    static const QByteArray judge = "http://127.0.0.1:40000/";
     ProbeRecord r;
     r.checkedAt = at + i;
     r.host = "127." + QByteArray::number(i / 65536 % 256) + '.' + QByteArray::number(i / 256 % 256) + '.'
         + QByteArray::number(i % 255 + 1);
-    r.port = "9";
-    r.address = QStringLiteral("127.0.0.1");
+    r.port = port;
+    r.address = address;
     r.ms = i % 7;
-    r.failure = QStringLiteral("refused");
-    r.blame = QStringLiteral("proxy");
-    r.judge = QStringLiteral("http://127.0.0.1:40000/");
+    r.failure = refused;
+    r.blame = proxy;
+    r.judge = judge;
     return r;
 }
 
@@ -190,15 +196,15 @@ void fillHistory(const QString &name)
             r.checkedAt = now - (10 - probe) * 86'400'000LL + proxy;
             r.host = "proxy" + QByteArray::number(proxy) + ".example";
             r.port = "8080";
-            r.kind = QStringLiteral("http");
+            r.kind = "http";
             r.ms = 100 + (proxy * 7 + probe * 13) % 900;
             if ((proxy + probe) % 10 < 7) {
-                r.verdict = QStringLiteral("anonymous");
-                r.level = QStringLiteral("elite");
-                r.address = QStringLiteral("10.0.0.1");
-                r.country = QStringLiteral("DE");
+                r.verdict = "anonymous";
+                r.level = "elite";
+                r.address = "10.0.0.1";
+                r.country = "DE";
             } else {
-                r.failure = QStringLiteral("timeout");
+                r.failure = "timeout";
             }
             batch.push_back(std::move(r));
             if (batch.size() == 50'000) {

@@ -42,6 +42,9 @@ void TFormStart::connectCheckRun()
     FRun->addOutput(FTableWriter);
     FRun->addOutput(FListOutput.get());
     connect(FTableWriter, &vandrel::TableWriter::cellChanged, FProxyModel, &TProxyTableModel::cellChanged);
+    connect(
+        FTableWriter, &vandrel::TableWriter::timeCellsChanged, FProxyModel,
+        [this](qsizetype first, qsizetype last) { FProxyModel->cellsChanged(first, last, vandrel::ProxyTable::Time); });
     // The selection and status panel 0 follow the earliest row in flight.
     new TRunFollower(*FRun, SGProxy, SB, this);
     connect(FRun, &vandrel::CheckRun::progressChanged, this, [this](qsizetype finished, qsizetype total) {

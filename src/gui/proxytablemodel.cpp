@@ -3,6 +3,7 @@
 #include "core/list/checksession.h"
 #include "core/list/proxyentry.h"
 
+#include <algorithm>
 #include <limits>
 
 using vandrel::ProxyTable;
@@ -24,6 +25,16 @@ void TProxyTableModel::cellChanged(qsizetype row, int column)
 {
     const QModelIndex changed = index(int(row), column);
     Q_EMIT dataChanged(changed, changed, {Qt::DisplayRole});
+}
+
+void TProxyTableModel::cellsChanged(qsizetype first, qsizetype last, int column)
+{
+    // Rows past what an item view counts are not shown.
+    const int shown = rowCount();
+    if (first >= shown || last < first)
+        return;
+    const int end = int(std::min<qsizetype>(last, shown - 1));
+    Q_EMIT dataChanged(index(int(first), column), index(end, column), {Qt::DisplayRole});
 }
 
 int TProxyTableModel::rowCount(const QModelIndex &parent) const

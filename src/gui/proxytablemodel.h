@@ -21,8 +21,10 @@ public:
     explicit TProxyTableModel(const vandrel::CheckSession &session, QObject *parent = nullptr);
 
     const vandrel::ProxyTable &table() const;
-    // A writer changed a cell of the session's table.
+    // A writer changed a cell of the session's table ...
     void cellChanged(qsizetype row, int column);
+    // ... or those of `column` in rows `first` to `last`.
+    void cellsChanged(qsizetype first, qsizetype last, int column);
 
     QByteArrayView cell(qsizetype row, int column) const { return table().cell(row, column); }
 

@@ -2,7 +2,6 @@
 
 #include "history/historyerror.h"
 #include "history/historyschema.h"
-#include "history/sqliteinsert.h"
 
 #include <QAtomicInteger>
 #include <QFile>
@@ -20,6 +19,8 @@ QString connectionName()
     static QAtomicInteger<int> counter;
     return QStringLiteral("vandrel-history-%1").arg(counter.fetchAndAddRelaxed(1));
 }
+
+constexpr int CheckpointPages = 10'000;
 
 int busyTimeoutMs()
 {
@@ -41,11 +42,16 @@ HistoryDatabase::HistoryDatabase(const HistoryTarget &target)
     try {
         if (target_.engine == HistoryTarget::Postgres)
             copy_ = std::make_unique<PostgresCopy>(db_);
-        prepareSchema(db_, target_.engine, target_.display);
+        // Before the schema of a new file: its tables are then made in
+        // the log's mode, where a commit waits for no disk.
         if (target_.engine == HistoryTarget::Sqlite)
             useWriteAheadLog();
+        prepareSchema(db_, target_.engine, target_.display);
+        if (target_.engine == HistoryTarget::Sqlite)
+            insert_ = std::make_unique<SqliteInsert>(db_);
     } catch (...) {
         copy_.reset();
+        insert_.reset();
         db_.close();
         db_ = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName_);
@@ -55,8 +61,10 @@ HistoryDatabase::HistoryDatabase(const HistoryTarget &target)
 
 HistoryDatabase::~HistoryDatabase()
 {
-    // A batch not settled is not stored.
+    // A batch not settled is not stored. The statements go before the
+    // connection they were prepared on.
     copy_.reset();
+    insert_.reset();
     db_.close();
     db_ = QSqlDatabase();
     QSqlDatabase::removeDatabase(connectionName_);
@@ -94,6 +102,13 @@ void HistoryDatabase::openSqlite()
     // A commit reaches the log, not yet the file, which is as safe in the
     // write-ahead log's mode (see useWriteAheadLog).
     if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+        fail(QStringLiteral("open"), query.lastError());
+    // The log is copied into the file (a checkpoint: two syncs, and the
+    // pages copied) when it has grown by this many pages (~40 MiB), not
+    // at SQLite's 1000: a run of 100,000 probes does it once, when the
+    // connection closes, in place of eight times on the run's thread,
+    // where the pages written again by every batch were copied each time.
+    if (!query.exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(CheckpointPages)))
         fail(QStringLiteral("open"), query.lastError());
 }
 
@@ -161,7 +176,7 @@ void HistoryDatabase::send(const std::vector<ProbeRecord> &probes)
     if (!db_.transaction())
         fail(QStringLiteral("write"), db_.lastError());
     try {
-        if (const QString error = insertProbes(db_, probes); !error.isEmpty())
+        if (const QString error = insert_->insert(probes); !error.isEmpty())
             throw HistoryError(QStringLiteral("Can not write the history %1: %2").arg(target_.display, error));
     } catch (...) {
         db_.rollback();

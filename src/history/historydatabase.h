@@ -3,6 +3,7 @@
 #include "history/historytarget.h"
 #include "history/postgrescopy.h"
 #include "history/proberecord.h"
+#include "history/sqliteinsert.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -59,7 +60,8 @@ private:
     HistoryTarget target_;
     QString connectionName_;
     QSqlDatabase db_;
-    std::unique_ptr<PostgresCopy> copy_; // PostgreSQL's batches
+    std::unique_ptr<PostgresCopy> copy_;   // PostgreSQL's batches
+    std::unique_ptr<SqliteInsert> insert_; // SQLite's
 };
 
 } // namespace vandrel::history

@@ -33,12 +33,15 @@ void HistoryRecorder::settle()
 
 void HistoryRecorder::write()
 {
-    std::vector<ProbeRecord> batch;
-    batch.swap(pending_);
-    pending_.reserve(BatchSize);
-    db_.send(batch);
+    // The probes go, stored or not; the vector's room stays for the next.
+    struct Clear
+    {
+        std::vector<ProbeRecord> &probes;
+        ~Clear() { probes.clear(); }
+    } clear{pending_};
+    db_.send(pending_);
     sent_.start();
-    recorded_ += qint64(batch.size());
+    recorded_ += qint64(pending_.size());
 }
 
 void HistoryRecorder::finish()

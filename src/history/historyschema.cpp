@@ -49,6 +49,12 @@ QStringList upgradeTo(int version, HistoryTarget::Engine engine)
             // --since and --keep.
             QStringLiteral("CREATE INDEX probes_time ON probes (checked_at)"),
         };
+    case 2:
+        // Every probe recorded paid for this index, and --keep's clean-up
+        // was its only reader (the report reads probes_proxy, checked_at
+        // included, for --since too): the clean-up reads the table once a
+        // run instead (about 50 ms a million probes in SQLite).
+        return {QStringLiteral("DROP INDEX probes_time")};
     default:
         return {};
     }

@@ -8,7 +8,7 @@ namespace vandrel::history {
 
 // The schema's version this program writes; a history of a later one is
 // refused, an earlier one upgraded.
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 
 // Creates the history's tables and indexes in an empty database, or
 // upgrades them step by step to SchemaVersion, in one transaction that

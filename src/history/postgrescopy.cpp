@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 
@@ -15,98 +16,157 @@ namespace {
 const char CopyStatement[] = "COPY probes (checked_at, host, port, kind, address, exit_address, verdict, level, ms, "
                              "status, failure, blame, judge, country, asn, org) FROM STDIN";
 
-void appendNull(QByteArray &out)
+// One row after another in COPY's text form, written in place into room
+// made for the longest each row could be.
+class RowWriter
 {
-    out += "\\N";
-}
+public:
+    explicit RowWriter(QByteArray &out)
+        : out_(out)
+    {
+    }
 
-// A value as COPY's text form reads it: a backslash, tab, line feed and
-// carriage return escaped, everything else as it is.
-void appendEscaped(QByteArray &out, QByteArrayView bytes)
-{
-    for (const char c : bytes) {
+    void row(const ProbeRecord &p)
+    {
+        const qsizetype at = out_.size();
+        const qsizetype most = longest(p);
+        if (out_.capacity() < at + most)
+            out_.reserve(std::max(at + most, 2 * out_.capacity()));
+        out_.resize(at + most);
+        char *const begin = out_.data() + at;
+        next_ = begin;
+        number(p.checkedAt);
+        tab();
+        bytes(p.host);
+        tab();
+        latin1(p.port);
+        tab();
+        text(p.kind);
+        tab();
+        text(p.address);
+        tab();
+        text(p.exitAddress);
+        tab();
+        text(p.verdict);
+        tab();
+        text(p.level);
+        tab();
+        number(p.ms);
+        tab();
+        if (p.status > 0)
+            number(p.status);
+        else
+            null();
+        tab();
+        text(p.failure);
+        tab();
+        text(p.blame);
+        tab();
+        text(p.judge);
+        tab();
+        text(p.country);
+        tab();
+        if (p.asn)
+            number(*p.asn);
+        else
+            null();
+        tab();
+        text(p.org);
+        *next_++ = '\n';
+        out_.resize(at + (next_ - begin));
+    }
+
+private:
+    static constexpr qsizetype Numbers = 4;
+    static constexpr qsizetype Columns = 16;
+    static constexpr qsizetype NumberDigits = 20; // "-9223372036854775808"
+
+    // The most a row's text takes: a text's bytes each escaped (two), or
+    // "\N"; a port's byte as two of UTF-8 or escaped; the host's as two hex
+    // digits after "\\x"; the numbers' digits; a tab or line feed each.
+    static qsizetype longest(const ProbeRecord &p)
+    {
+        const QByteArray *const texts[] = {&p.kind,    &p.address, &p.exitAddress, &p.verdict, &p.level,
+                                           &p.failure, &p.blame,   &p.judge,       &p.country, &p.org};
+        qsizetype most = Numbers * NumberDigits + 3 + 2 * p.host.size() + 2 * p.port.size() + Columns;
+        for (const QByteArray *text : texts)
+            most += 2 + 2 * text->size();
+        return most;
+    }
+
+    void tab() { *next_++ = '\t'; }
+    void null()
+    {
+        *next_++ = '\\';
+        *next_++ = 'N';
+    }
+    void number(qint64 value) { next_ = std::to_chars(next_, next_ + NumberDigits, value).ptr; }
+    // A value as COPY's text form reads it: a backslash, tab, line feed and
+    // carriage return escaped, every other byte as it is.
+    void escaped(char c)
+    {
         switch (c) {
         case '\\':
-            out += "\\\\";
+            *next_++ = '\\';
+            *next_++ = '\\';
             break;
         case '\t':
-            out += "\\t";
+            *next_++ = '\\';
+            *next_++ = 't';
             break;
         case '\n':
-            out += "\\n";
+            *next_++ = '\\';
+            *next_++ = 'n';
             break;
         case '\r':
-            out += "\\r";
+            *next_++ = '\\';
+            *next_++ = 'r';
             break;
         default:
-            out += c;
+            *next_++ = c;
         }
     }
-}
+    // Empty texts are NULL, as in ProbeRecord.
+    void text(const QByteArray &value)
+    {
+        if (value.isEmpty()) {
+            null();
+            return;
+        }
+        for (const char c : value)
+            escaped(c);
+    }
+    // Latin-1 bytes (the port as written) as UTF-8.
+    void latin1(const QByteArray &value)
+    {
+        for (const char c : value) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x80) {
+                escaped(c);
+            } else {
+                *next_++ = char(0xc0 | (byte >> 6));
+                *next_++ = char(0x80 | (byte & 0x3f));
+            }
+        }
+    }
+    // BYTEA in its hex form, "\x..." (the backslash escaped for COPY):
+    // every byte survives, a NUL included.
+    void bytes(const QByteArray &value)
+    {
+        static constexpr char Digits[] = "0123456789abcdef";
+        *next_++ = '\\';
+        *next_++ = '\\';
+        *next_++ = 'x';
+        for (const char c : value) {
+            const auto byte = static_cast<unsigned char>(c);
+            *next_++ = Digits[byte >> 4];
+            *next_++ = Digits[byte & 0xf];
+        }
+    }
 
-// Empty texts are NULL, as in ProbeRecord.
-void appendText(QByteArray &out, const QString &text)
-{
-    if (text.isEmpty())
-        appendNull(out);
-    else
-        appendEscaped(out, text.toUtf8());
-}
-
-// BYTEA in its hex form, "\x..." (the backslash escaped for COPY): every
-// byte survives, a NUL included.
-void appendBytes(QByteArray &out, const QByteArray &bytes)
-{
-    out += "\\\\x";
-    out += bytes.toHex();
-}
-
-void appendNumber(QByteArray &out, qint64 number)
-{
-    out += QByteArray::number(number);
-}
-
-void appendRow(QByteArray &out, const ProbeRecord &p)
-{
-    appendNumber(out, p.checkedAt);
-    out += '\t';
-    appendBytes(out, p.host);
-    out += '\t';
-    appendEscaped(out, QString::fromLatin1(p.port).toUtf8());
-    out += '\t';
-    appendText(out, p.kind);
-    out += '\t';
-    appendText(out, p.address);
-    out += '\t';
-    appendText(out, p.exitAddress);
-    out += '\t';
-    appendText(out, p.verdict);
-    out += '\t';
-    appendText(out, p.level);
-    out += '\t';
-    appendNumber(out, p.ms);
-    out += '\t';
-    if (p.status > 0)
-        appendNumber(out, p.status);
-    else
-        appendNull(out);
-    out += '\t';
-    appendText(out, p.failure);
-    out += '\t';
-    appendText(out, p.blame);
-    out += '\t';
-    appendText(out, p.judge);
-    out += '\t';
-    appendText(out, p.country);
-    out += '\t';
-    if (p.asn)
-        appendNumber(out, *p.asn);
-    else
-        appendNull(out);
-    out += '\t';
-    appendText(out, p.org);
-    out += '\n';
-}
+    QByteArray &out_;
+    char *next_ = nullptr;
+};
 
 PGconn *connectionHandle(const QSqlDatabase &db)
 {
@@ -145,8 +205,9 @@ QByteArray copyText(const std::vector<ProbeRecord> &probes)
 {
     QByteArray out;
     out.reserve(qsizetype(probes.size()) * 160);
+    RowWriter writer(out);
     for (const ProbeRecord &p : probes)
-        appendRow(out, p);
+        writer.row(p);
     return out;
 }
 

@@ -3,47 +3,72 @@
 #include "history/driverhandle.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <sqlite3.h>
 
-#include <memory>
+#include <algorithm>
+#include <optional>
 
 namespace vandrel::history {
 
 namespace {
 
-const char InsertRow[] = "INSERT INTO probes (checked_at, host, port, kind, address, exit_address, verdict, level, ms, "
-                         "status, failure, blame, judge, country, asn, org) "
-                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
+constexpr int Columns = 16;
 
-sqlite3 *connectionHandle(const QSqlDatabase &db)
+QByteArray insertStatement(int rows)
 {
-    return static_cast<sqlite3 *>(driverHandle(db, {"sqlite3*"}));
+    QByteArray statement = "INSERT INTO probes (checked_at, host, port, kind, address, exit_address, verdict, level, "
+                           "ms, status, failure, blame, judge, country, asn, org) VALUES ";
+    for (int row = 0; row < rows; ++row) {
+        statement += row == 0 ? "(" : ", (";
+        for (int column = 0; column < Columns; ++column)
+            statement += column == 0 ? "?" : ", ?";
+        statement += ')';
+    }
+    return statement;
 }
 
-struct Finalize
-{
-    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
-};
+} // namespace
 
-// Binds one row's values; SQLITE_OK or the first failure. A statement
-// keeps its bindings from one row to the next: a text the row before had
-// in the same place (the test page, the failure, whose fault, the NULLs)
-// is left bound, and the UTF-8 of the others is kept here while SQLite
-// reads it, not copied.
-class RowBinder
+// A prepared INSERT of a number of rows and the values bound to it. A
+// statement keeps its bindings from one execution to the next: a text the
+// row in the same place had last time (the test page, the failure, whose
+// fault, the NULLs) is left bound, and the UTF-8 of the others is kept
+// here while SQLite reads it, not copied.
+class SqliteInsert::Statement
 {
 public:
-    explicit RowBinder(sqlite3_stmt *statement)
+    Statement(sqlite3_stmt *statement, int rows)
         : statement_(statement)
+        , rows_(rows)
+        , bound_(size_t(rows) * Columns)
     {
     }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
 
-    int bind(const ProbeRecord &p)
+    int rows() const { return rows_; }
+
+    // Inserts rows() probes from `first`: SQLITE_OK or the first failure.
+    int insert(const ProbeRecord *first)
     {
-        next_ = 0;
         result_ = SQLITE_OK;
-        integer(p.checkedAt);
+        next_ = 0;
+        for (int row = 0; row < rows_; ++row)
+            bind(first[row]);
+        if (result_ != SQLITE_OK)
+            return result_;
+        const int stepped = sqlite3_step(statement_);
+        sqlite3_reset(statement_);
+        return stepped == SQLITE_DONE ? SQLITE_OK : stepped;
+    }
+
+private:
+    void bind(const ProbeRecord &p)
+    {
+        number(p.checkedAt);
         // An empty host is a blob of no bytes, not NULL.
         take(sqlite3_bind_blob(statement_, ++next_, p.host.isNull() ? "" : p.host.constData(), int(p.host.size()),
                                SQLITE_STATIC));
@@ -53,91 +78,121 @@ public:
         text(p.exitAddress);
         text(p.verdict);
         text(p.level);
-        integer(p.ms);
-        if (p.status > 0)
-            integer(p.status);
-        else
-            null();
+        number(p.ms);
+        number(p.status > 0 ? std::optional<qint64>(p.status) : std::nullopt);
         text(p.failure);
         text(p.blame);
         text(p.judge);
         text(p.country);
-        if (p.asn)
-            integer(*p.asn);
-        else
-            null();
+        number(p.asn);
         text(p.org);
-        return result_;
     }
-
-private:
-    static constexpr int Columns = 16;
 
     void take(int result)
     {
         if (result_ == SQLITE_OK)
             result_ = result;
     }
-    void integer(qint64 value) { take(sqlite3_bind_int64(statement_, ++next_, value)); }
-    void null() { take(sqlite3_bind_null(statement_, ++next_)); }
-    // Empty texts are NULL, as in ProbeRecord.
-    void text(const QString &value)
+    // A number, or NULL.
+    void number(std::optional<qint64> value)
     {
         const int column = ++next_;
-        Bound &bound = bound_[column - 1];
-        if (bound.set && bound.text == value)
+        Bound &bound = bound_[size_t(column - 1)];
+        if (bound.set && bound.number == value)
             return;
         bound.set = false;
-        bound.text = value;
+        bound.number = value;
+        take(value ? sqlite3_bind_int64(statement_, column, *value) : sqlite3_bind_null(statement_, column));
+        bound.set = result_ == SQLITE_OK;
+    }
+    // Empty texts are NULL, as in ProbeRecord. The text bound is held
+    // (shared, not copied) while SQLite may read it.
+    void text(const QByteArray &value)
+    {
+        const int column = ++next_;
+        Bound &bound = bound_[size_t(column - 1)];
+        if (bound.set && bound.bytes == value)
+            return;
+        bound.set = false;
         if (value.isEmpty()) {
-            bound.utf8.clear();
+            bound.bytes.clear();
             take(sqlite3_bind_null(statement_, column));
         } else {
-            bound.utf8 = value.toUtf8();
-            take(sqlite3_bind_text(statement_, column, bound.utf8.constData(), int(bound.utf8.size()), SQLITE_STATIC));
+            bound.bytes = value;
+            take(
+                sqlite3_bind_text(statement_, column, bound.bytes.constData(), int(bound.bytes.size()), SQLITE_STATIC));
         }
         bound.set = result_ == SQLITE_OK;
     }
+    // The port's Latin-1 bytes as UTF-8 text: the same bytes where they are
+    // ASCII, as they nearly always are.
     void latin1(const QByteArray &value)
     {
         const int column = ++next_;
-        Bound &bound = bound_[column - 1];
+        Bound &bound = bound_[size_t(column - 1)];
+        if (bound.set && bound.latin1 == value)
+            return;
         bound.set = false;
-        bound.utf8 = QString::fromLatin1(value).toUtf8();
-        take(sqlite3_bind_text(statement_, column, bound.utf8.constData(), int(bound.utf8.size()), SQLITE_STATIC));
+        bound.latin1 = value;
+        const bool ascii = std::all_of(value.cbegin(), value.cend(), [](char c) { return uchar(c) < 0x80; });
+        bound.bytes = ascii ? value : QString::fromLatin1(value).toUtf8();
+        take(sqlite3_bind_text(statement_, column, bound.bytes.isNull() ? "" : bound.bytes.constData(),
+                               int(bound.bytes.size()), SQLITE_STATIC));
+        bound.set = result_ == SQLITE_OK;
     }
 
     struct Bound
     {
         bool set = false;
-        QString text;
-        QByteArray utf8;
+        std::optional<qint64> number;
+        QByteArray bytes;  // what SQLite reads
+        QByteArray latin1; // the port it was made from
     };
 
     sqlite3_stmt *statement_;
-    Bound bound_[Columns];
+    int rows_;
+    std::vector<Bound> bound_;
     int next_ = 0;
     int result_ = SQLITE_OK;
 };
 
-} // namespace
-
-QString insertProbes(QSqlDatabase &db, const std::vector<ProbeRecord> &probes)
+SqliteInsert::SqliteInsert(QSqlDatabase &db)
+    : db_(db)
 {
-    sqlite3 *conn = connectionHandle(db);
-    if (!conn)
+}
+
+SqliteInsert::~SqliteInsert() = default;
+
+QString SqliteInsert::prepare()
+{
+    conn_ = static_cast<sqlite3 *>(driverHandle(db_, {"sqlite3*"}));
+    if (!conn_)
         return QStringLiteral("Qt's SQLite driver gave no connection handle");
-    const auto error = [conn] { return QString::fromUtf8(sqlite3_errmsg(conn)); };
-    sqlite3_stmt *prepared = nullptr;
-    if (sqlite3_prepare_v2(conn, InsertRow, -1, &prepared, nullptr) != SQLITE_OK)
-        return error();
-    // The binder's texts outlive the statement that reads them.
-    RowBinder binder(prepared);
-    const std::unique_ptr<sqlite3_stmt, Finalize> statement(prepared);
-    for (const ProbeRecord &p : probes) {
-        if (binder.bind(p) != SQLITE_OK || sqlite3_step(prepared) != SQLITE_DONE)
-            return error();
-        sqlite3_reset(prepared);
+    for (const int rows : {RowsPerStatement, 1}) {
+        const QByteArray text = insertStatement(rows);
+        sqlite3_stmt *prepared = nullptr;
+        if (sqlite3_prepare_v3(conn_, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &prepared, nullptr)
+            != SQLITE_OK)
+            return QString::fromUtf8(sqlite3_errmsg(conn_));
+        (rows == 1 ? one_ : many_) = std::make_unique<Statement>(prepared, rows);
+    }
+    return {};
+}
+
+QString SqliteInsert::insert(const std::vector<ProbeRecord> &probes)
+{
+    if (!one_) {
+        if (const QString error = prepare(); !error.isEmpty()) {
+            many_.reset();
+            return error;
+        }
+    }
+    size_t done = 0;
+    while (done < probes.size()) {
+        Statement &statement = probes.size() - done >= size_t(many_->rows()) ? *many_ : *one_;
+        if (statement.insert(probes.data() + done) != SQLITE_OK)
+            return QString::fromUtf8(sqlite3_errmsg(conn_));
+        done += size_t(statement.rows());
     }
     return {};
 }

@@ -63,12 +63,18 @@ void Dialer::next()
     tunnel_ = new ProxyTunnel(context_.multi, context_.watcher, this);
     tunnel_->setConnectTimeout(context_.connectTimeout);
     tunnel_->setProxyCaCertificateFile(context_.proxyCaFile);
-    connect(tunnel_, &ProxyTunnel::opened, this, [this] {
-        context_.pool->recordConnect(upstream_, tunnel_->connectMs());
-        Q_EMIT done(Outcome::Open);
-    });
+    connect(tunnel_, &ProxyTunnel::opened, this, &Dialer::tunnelOpened);
     connect(tunnel_, &ProxyTunnel::failed, this, &Dialer::tunnelFailed);
     tunnel_->open(upstream_->entry, host_, port_, direct_ ? ProxyTunnel::Mode::Direct : ProxyTunnel::Mode::Tunnel);
+    // Open at once (a proxy on this machine): no signal follows.
+    if (tunnel_->isOpen())
+        tunnelOpened();
+}
+
+void Dialer::tunnelOpened()
+{
+    context_.pool->recordConnect(upstream_, tunnel_->connectMs());
+    Q_EMIT done(Outcome::Open);
 }
 
 void Dialer::tunnelFailed()

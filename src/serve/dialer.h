@@ -52,6 +52,7 @@ Q_SIGNALS:
 
 private:
     void next();
+    void tunnelOpened();
     void tunnelFailed();
 
     const ServeContext &context_;

@@ -185,21 +185,28 @@ QByteArray endToEndHeaders(const QList<HttpMessage::Header> &headers)
     for (const HttpMessage::Header &h : headers) {
         if (sameName(h.first, "Connection") || sameName(h.first, "Proxy-Connection")) {
             for (const QByteArray &token : h.second.split(','))
-                named.append(token.trimmed().toLower());
+                named.append(token.trimmed());
         }
     }
     static constexpr QByteArrayView hopByHop[] = {"Connection", "Keep-Alive",          "Proxy-Connection",  "TE",
                                                   "Upgrade",    "Proxy-Authorization", "Proxy-Authenticate"};
     QByteArray out;
+    qsizetype size = 0;
+    for (const HttpMessage::Header &h : headers)
+        size += h.first.size() + h.second.size() + 4;
+    out.reserve(size);
     for (const HttpMessage::Header &h : headers) {
-        const bool hop = std::any_of(std::begin(hopByHop), std::end(hopByHop),
-                                     [&](QByteArrayView name) { return sameName(h.first, name); })
-            || named.contains(h.first.toLower());
+        const auto isNamed = [&](QByteArrayView name) { return sameName(h.first, name); };
+        const bool hop = std::any_of(std::begin(hopByHop), std::end(hopByHop), isNamed)
+            || std::any_of(named.cbegin(), named.cend(), isNamed);
         // The body's framing stays whatever Connection says of it.
         const bool framing = sameName(h.first, "Content-Length") || sameName(h.first, "Transfer-Encoding");
         if (hop && !framing)
             continue;
-        out += h.first + ": " + h.second + "\r\n";
+        out += h.first;
+        out += ": ";
+        out += h.second;
+        out += "\r\n";
     }
     return out;
 }

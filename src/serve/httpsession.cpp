@@ -8,7 +8,10 @@
 
 #include <http_parser.h>
 
+#include <QTimerEvent>
+
 #include <algorithm>
+#include <limits>
 
 namespace vandrel::serve {
 
@@ -71,21 +74,6 @@ HttpSession::HttpSession(const ServeContext &context, StreamSocket *client, QObj
     , dialer_(context)
 {
     client_->setParent(this);
-    headTimer_.setSingleShot(true);
-    headTimer_.setInterval(context_.headTimeout);
-    idleTimer_.setSingleShot(true);
-    idleTimer_.setInterval(context_.idleTimeout);
-    connect(&headTimer_, &QTimer::timeout, this, [this] {
-        if (state_ != State::Head)
-            return;
-        if (fromClient_.isEmpty() && !request_.method.isEmpty())
-            return finish(); // a kept connection that asked for nothing more
-        refuse(408, "Request Timeout", "head-timeout");
-    });
-    connect(&idleTimer_, &QTimer::timeout, this, [this] {
-        if (state_ == State::Forward || state_ == State::Closing || state_ == State::Draining)
-            finish();
-    });
     connect(client_, &StreamSocket::readyRead, this, [this] {
         if (state_ == State::Head)
             readHead();
@@ -105,10 +93,59 @@ HttpSession::HttpSession(const ServeContext &context, StreamSocket *client, QObj
 
 HttpSession::~HttpSession() = default;
 
+namespace {
+
+int timerMs(std::chrono::milliseconds interval)
+{
+    return int(std::clamp<qint64>(interval.count(), 0, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
+void HttpSession::armHeadTimer()
+{
+    timer_.start(timerMs(context_.headTimeout), this);
+}
+
+void HttpSession::armIdleTimer(std::chrono::milliseconds limit)
+{
+    idleLimit_ = limit;
+    lastActive_.start();
+    timer_.start(timerMs(limit), this);
+}
+
+// The idle time restarts with every byte that moves; the timer is not
+// started anew each time, it looks when it fires.
+void HttpSession::active()
+{
+    lastActive_.start();
+}
+
+void HttpSession::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != timer_.timerId())
+        return QObject::timerEvent(event);
+    timer_.stop();
+    if (state_ == State::Head) {
+        if (fromClient_.isEmpty() && !request_.method.isEmpty())
+            return finish(); // a kept connection that asked for nothing more
+        return refuse(408, "Request Timeout", "head-timeout");
+    }
+    if (state_ == State::Forward || state_ == State::Closing || state_ == State::Draining) {
+        const std::chrono::milliseconds idle(lastActive_.elapsed());
+        if (idle < idleLimit_)
+            return timer_.start(timerMs(idleLimit_ - idle), this);
+        // A refusal has its line already; a request cut short gets one.
+        if (state_ == State::Forward)
+            logRequest(reply_.status, "idle-timeout");
+        finish();
+    }
+}
+
 void HttpSession::start()
 {
     clock_.start();
-    headTimer_.start();
+    armHeadTimer();
     readHead();
 }
 
@@ -135,7 +172,7 @@ void HttpSession::readHead()
 void HttpSession::headComplete()
 {
     const qsizetype end = headEnd(fromClient_.view());
-    headTimer_.stop();
+    timer_.stop();
     clock_.start();
     bytesUp_ = 0;
     bytesDown_ = 0;
@@ -158,6 +195,8 @@ void HttpSession::headComplete()
         return refuse(400, "Bad Request", "bad-target");
     if (!connectRequest && target->scheme != "http")
         return refuse(400, "Bad Request", target->scheme.isEmpty() ? "not-a-proxy-request" : "use-connect");
+    targetPath_ = target->path;
+    targetHost_ = hostHeader(*target);
     state_ = State::Dialing;
     dialer_.dial(target->host, target->port, !connectRequest, session_);
 }
@@ -200,10 +239,16 @@ void HttpSession::startForward()
 {
     state_ = State::Forward;
     const UpstreamRef &upstream = dialer_.upstream();
-    const Target target = *parseTarget(request_.url, false);
-    toUpstream_ = request_.method + ' ' + (dialer_.direct() ? request_.url : target.path) + " HTTP/1.1\r\n";
-    if (request_.header("Host").isEmpty())
-        toUpstream_ += "Host: " + hostHeader(target) + "\r\n";
+    toUpstream_.clear();
+    toUpstream_ += request_.method;
+    toUpstream_ += ' ';
+    toUpstream_ += dialer_.direct() ? request_.url : targetPath_;
+    toUpstream_ += " HTTP/1.1\r\n";
+    if (request_.header("Host").isEmpty()) {
+        toUpstream_ += "Host: ";
+        toUpstream_ += targetHost_;
+        toUpstream_ += "\r\n";
+    }
     toUpstream_ += endToEndHeaders(request_.headers);
     toUpstream_ += "Connection: close\r\n";
     if (dialer_.direct() && upstream->entry.hasUser) {
@@ -221,7 +266,7 @@ void HttpSession::startForward()
     ProxyTunnel *tunnel = dialer_.tunnel();
     connect(tunnel, &ProxyTunnel::readyRead, this, &HttpSession::pumpDown);
     connect(tunnel, &ProxyTunnel::writable, this, &HttpSession::pumpUp);
-    idleTimer_.start();
+    armIdleTimer(context_.idleTimeout);
     pumpUp();
     // The reply cannot have come before the request: a read now would only
     // find nothing.
@@ -242,7 +287,7 @@ void HttpSession::pumpUp()
             if (sent == 0)
                 return;
             headSent_ += sent;
-            idleTimer_.start();
+            active();
             continue;
         }
         if (bodyPending_ > 0) {
@@ -255,7 +300,7 @@ void HttpSession::pumpUp()
             fromClient_.consume(sent);
             bodyPending_ -= sent;
             bytesUp_ += sent;
-            idleTimer_.start();
+            active();
             continue;
         }
         if (request_.complete())
@@ -305,7 +350,7 @@ void HttpSession::pumpDown()
             replyStarted_ = true;
             clientSent_ += sent;
             bytesDown_ += sent;
-            idleTimer_.start();
+            active();
             continue;
         }
         if (replyPending_ > 0) {
@@ -319,7 +364,7 @@ void HttpSession::pumpDown()
             fromUpstream_.consume(sent);
             replyPending_ -= sent;
             bytesDown_ += sent;
-            idleTimer_.start();
+            active();
             continue;
         }
         if (replyHeadRead_ && reply_.complete())
@@ -427,7 +472,7 @@ void HttpSession::replyComplete()
 {
     logRequest(reply_.status);
     dialer_.tunnel()->disconnect(this);
-    dialer_.tunnel()->close();
+    dialer_.tunnel()->closeFinished();
     if (!keepAlive_)
         return finish();
     nextRequest();
@@ -436,8 +481,7 @@ void HttpSession::replyComplete()
 void HttpSession::nextRequest()
 {
     state_ = State::Head;
-    idleTimer_.stop();
-    headTimer_.start();
+    armHeadTimer();
     bodySent_ = false;
     replyStarted_ = false;
     bodyPending_ = 0;
@@ -479,7 +523,7 @@ void HttpSession::refuse(int status, const QByteArray &reason, const QByteArray 
     clientSent_ = 0;
     logRequest(status, note);
     state_ = State::Closing;
-    idleTimer_.start();
+    armIdleTimer(context_.idleTimeout);
     writeToClient();
 }
 
@@ -500,7 +544,7 @@ void HttpSession::writeToClient()
     // rather than a reset; the idle timer ends the wait.
     state_ = State::Draining;
     client_->shutdownSending();
-    idleTimer_.start(std::min<std::chrono::milliseconds>(context_.headTimeout, std::chrono::seconds(2)));
+    armIdleTimer(std::min<std::chrono::milliseconds>(context_.headTimeout, std::chrono::seconds(2)));
     drain();
 }
 
@@ -542,10 +586,12 @@ void HttpSession::finish()
     if (state_ == State::Done)
         return;
     state_ = State::Done;
-    headTimer_.stop();
-    idleTimer_.stop();
+    timer_.stop();
     if (ProxyTunnel *tunnel = dialer_.tunnel())
         tunnel->close();
+    // The reply's last bytes wait for the close: they leave now, not when
+    // the session is deleted.
+    client_->close();
     Q_EMIT finished();
 }
 

@@ -5,9 +5,11 @@
 #include "serve/httpmessage.h"
 #include "serve/requestlog.h"
 
+#include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
+
+#include <chrono>
 
 #include <optional>
 
@@ -44,6 +46,10 @@ Q_SIGNALS:
 private:
     enum class State { Head, Dialing, Tunnel, Forward, Closing, Draining, Done };
 
+    void timerEvent(QTimerEvent *event) override;
+    void armHeadTimer();
+    void armIdleTimer(std::chrono::milliseconds limit);
+    void active();
     void readHead();
     void headComplete();
     void dialDone(Dialer::Outcome outcome);
@@ -71,14 +77,19 @@ private:
     const ServeContext &context_;
     StreamSocket *client_;
     State state_ = State::Head;
-    QTimer headTimer_;
-    QTimer idleTimer_;
+    // The head's time-out in State::Head, the idle time-out while the
+    // request is forwarded or a refusal goes out.
+    QBasicTimer timer_;
+    std::chrono::milliseconds idleLimit_{0};
+    QElapsedTimer lastActive_;
     QElapsedTimer clock_;
 
     ByteBuffer fromClient_{MaxHead};                  // what the client sent and was not passed on yet
     HttpMessage request_{HttpMessage::Type::Request}; // the request in hand
     qsizetype bodyPending_ = 0;                       // bytes at the front of fromClient_ read as body, not yet sent
     QByteArray session_;
+    QByteArray targetPath_; // of a plain request: the path and query, for an upstream spoken to as the target
+    QByteArray targetHost_; // and its Host header, where the client sent none
 
     Dialer dialer_;
     Relay *relay_ = nullptr;

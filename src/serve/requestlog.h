@@ -45,11 +45,13 @@ public:
     static constexpr qsizetype PipeAtOnce = 4096; // PIPE_BUF on Linux
 
     static QByteArray line(const RequestRecord &record, int worker = -1);
+    static void appendLine(QByteArray &out, const RequestRecord &record, int worker = -1);
 
 private:
     bool enabled_;
     int worker_;
     QByteArray pending_;
+    QMetaObject::Connection endOfTurn_; // the loop's aboutToBlock
     QTimer flushTimer_;
 };
 

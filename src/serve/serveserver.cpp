@@ -8,6 +8,8 @@
 #include "serve/socks5session.h"
 #include "serve/streamsocket.h"
 
+#include <QAbstractEventDispatcher>
+
 namespace vandrel::serve {
 
 ServeServer::ServeServer(const ServeOptions &options, UpstreamPool &pool, std::shared_ptr<CurlMulti> multi,
@@ -27,9 +29,34 @@ ServeServer::ServeServer(const ServeOptions &options, UpstreamPool &pool, std::s
     context_.headTimeout = options.headTimeout;
     context_.idleTimeout = options.idleTimeout;
     context_.proxyCaFile = options.proxyCaFile;
+    // Sessions that have finished are deleted before the loop waits, with
+    // no event posted for each (every post wakes the loop once more).
+    if (QAbstractEventDispatcher *loop = QAbstractEventDispatcher::instance())
+        endOfTurn_ = connect(loop, &QAbstractEventDispatcher::aboutToBlock, this, &ServeServer::deleteFinished);
 }
 
-ServeServer::~ServeServer() = default;
+ServeServer::~ServeServer()
+{
+    disconnect(endOfTurn_);
+}
+
+void ServeServer::sessionFinished(QObject *session)
+{
+    if (endOfTurn_)
+        finished_.push_back(session);
+    else
+        session->deleteLater();
+}
+
+void ServeServer::deleteFinished()
+{
+    // A session's destructor may finish no other, but keep to what was
+    // there.
+    std::vector<QObject *> done;
+    done.swap(finished_);
+    for (QObject *session : done)
+        delete session;
+}
 
 bool ServeServer::listen(QString *error)
 {
@@ -111,14 +138,14 @@ void ServeServer::accept(int descriptor, const QByteArray &peer, Front front)
     if (front == Front::Http) {
         auto *session = new HttpSession(context_, client, this);
         connect(session, &HttpSession::finished, this, [this, session, peer] {
-            session->deleteLater();
+            sessionFinished(session);
             closed(peer);
         });
         session->start();
     } else {
         auto *session = new Socks5Session(context_, client, this);
         connect(session, &Socks5Session::finished, this, [this, session, peer] {
-            session->deleteLater();
+            sessionFinished(session);
             closed(peer);
         });
         session->start();

@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QObject>
 
+#include <vector>
+
 namespace vandrel::serve {
 
 class Listener;
@@ -37,6 +39,8 @@ private:
     enum class Front { Http, Socks, Metrics };
     void accept(int descriptor, const QByteArray &peer, Front front);
     void closed(const QByteArray &peer);
+    void sessionFinished(QObject *session);
+    void deleteFinished();
 
     const ServeOptions &options_;
     UpstreamPool &pool_;
@@ -48,6 +52,8 @@ private:
     QHash<QByteArray, int> perClient_;
     qint64 open_ = 0;
     quint64 refused_ = 0;
+    std::vector<QObject *> finished_; // sessions to delete at the end of the loop's turn
+    QMetaObject::Connection endOfTurn_;
 };
 
 } // namespace vandrel::serve

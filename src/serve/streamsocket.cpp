@@ -25,14 +25,24 @@ StreamSocket::StreamSocket(int descriptor, QByteArray peer, std::shared_ptr<Sock
 
 StreamSocket::~StreamSocket()
 {
+    close();
+}
+
+void StreamSocket::close()
+{
+    if (descriptor_ < 0)
+        return;
     // Accepted here, closed on exec and never duplicated: the close takes it
     // out of the watcher's set.
     watcher_->removeClosing(qintptr(descriptor_));
     closeDescriptor(descriptor_);
+    descriptor_ = -1;
 }
 
 qint64 StreamSocket::read(char *data, qint64 size)
 {
+    if (descriptor_ < 0)
+        return -1;
     const qint64 got = readSome(descriptor_, data, size);
     if (got == WouldBlock) {
         watcher_->wantRead(qintptr(descriptor_));
@@ -43,6 +53,8 @@ qint64 StreamSocket::read(char *data, qint64 size)
 
 qint64 StreamSocket::write(const char *data, qint64 size, bool closing)
 {
+    if (descriptor_ < 0)
+        return -1;
     const qint64 sent = writeSome(descriptor_, data, size, closing);
     if (sent == Failed)
         return -1;
@@ -53,7 +65,8 @@ qint64 StreamSocket::write(const char *data, qint64 size, bool closing)
 
 void StreamSocket::shutdownSending()
 {
-    vandrel::serve::shutdownSending(descriptor_);
+    if (descriptor_ >= 0)
+        vandrel::serve::shutdownSending(descriptor_);
 }
 
 } // namespace vandrel::serve

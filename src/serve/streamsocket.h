@@ -35,6 +35,9 @@ public:
     qint64 write(const char *data, qint64 size, bool closing = false);
     // Sends the end of the stream; reading goes on.
     void shutdownSending();
+    // Closes the connection now (what was written leaves with its end);
+    // reads and writes fail from here on.
+    void close();
 
 Q_SIGNALS:
     void readyRead();

@@ -345,15 +345,15 @@ private Q_SLOTS:
                 p.checkedAt = now - ago;
                 p.host = host;
                 p.port = "8080";
-                p.kind = QStringLiteral("http");
+                p.kind = "http";
                 p.ms = ms;
                 if (works) {
-                    p.verdict = QStringLiteral("anonymous");
-                    p.level = level.isEmpty() ? QStringLiteral("elite") : level;
-                    p.address = QStringLiteral("127.0.0.1");
-                    p.country = host == "flaky.example" ? QStringLiteral("FR") : QStringLiteral("DE");
+                    p.verdict = "anonymous";
+                    p.level = level.isEmpty() ? QByteArray("elite") : level.toUtf8();
+                    p.address = "127.0.0.1";
+                    p.country = host == "flaky.example" ? "FR" : "DE";
                 } else {
-                    p.failure = QStringLiteral("timeout");
+                    p.failure = "timeout";
                 }
                 probes.push_back(p);
             };

@@ -103,6 +103,7 @@ private Q_SLOTS:
     void sameResultsSideBySide_data();
     void sameResultsSideBySide();
     void stopWithManyInFlight();
+    void liveTimesToldOnceATick();
     void stopWithEngines();
     void savesNeverOverlapNorFallBehind();
     void limitsOfAProbe_data();
@@ -443,6 +444,48 @@ void TestCheckRun::stopWithManyInFlight()
     QCOMPARE(progress.last().at(0).value<qsizetype>(), qsizetype(5));
     QCOMPARE(f.saves, 0); // a stopped probe is not saved after
     QTRY_COMPARE_WITH_TIMEOUT(scene_->silent.openConnections(), 0, 20000);
+}
+
+void TestCheckRun::liveTimesToldOnceATick()
+{
+    // With live times the Time cells of the rows in flight count up, and a
+    // view is told of them once a tick, over a span of rows that holds every
+    // cell that changed; cell by cell it hears only of a row's start and end.
+    RunFixture f(QStringLiteral("liveticks.txt"));
+    f.addRows("127.0.0.1", ProxyScene::portOf(scene_->silent), 6);
+    RunOptions options = settingsFor(*scene_);
+    options.parallel = 3;
+    QHash<qsizetype, int> timeWrites;
+    QHash<qsizetype, QByteArray> seen; // the Time cells as a view was told of them
+    connect(&f.writer, &vandrel::TableWriter::cellChanged, this, [&](qsizetype row, int column) {
+        if (column != ProxyTable::Time)
+            return;
+        ++timeWrites[row];
+        seen[row] = f.table.cell(row, column).toByteArray();
+    });
+    int ticks = 0;
+    QStringList untold;
+    connect(&f.writer, &vandrel::TableWriter::timeCellsChanged, this, [&](qsizetype first, qsizetype last) {
+        ++ticks;
+        for (qsizetype row = first; row <= last; ++row)
+            seen[row] = f.table.cell(row, ProxyTable::Time).toByteArray();
+        for (qsizetype row = 0; row < f.table.rowCount(); ++row) {
+            if (f.table.cell(row, ProxyTable::Time) != seen.value(row))
+                untold.append(QStringLiteral("row %1 outside %2-%3").arg(row).arg(first).arg(last));
+        }
+    });
+    QSignalSpy finished(&f.run, &CheckRun::finished);
+    f.start(options, {When::EndAll, 60});
+    QTRY_VERIFY_WITH_TIMEOUT(f.run.runningRows().size() == 3
+                                 && vandrel::toInteger(f.table.cell(0, ProxyTable::Time)).value_or(0) > 3
+                                 && vandrel::toInteger(f.table.cell(2, ProxyTable::Time)).value_or(0) > 3,
+                             20000);
+    f.run.stop();
+    QVERIFY(finished.wait(10000));
+    QVERIFY(ticks > 0);
+    QVERIFY2(untold.isEmpty(), qPrintable(untold.mid(0, 5).join(u'\n')));
+    for (qsizetype row = 0; row < 6; ++row)
+        QCOMPARE(timeWrites.value(row), row < 3 ? 2 : 0); // "0" and the end, or never begun
 }
 
 void TestCheckRun::stopWithEngines()

@@ -201,6 +201,14 @@ void TestWidgets::modelShowsCellsAndReportsChanges()
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed.first().at(0).toModelIndex(), model.index(1, ProxyTable::Time));
     QCOMPARE(model.index(1, ProxyTable::Time).data().toString(), QStringLiteral("42"));
+    // A span of one column, as the Time cells of a tick come; rows past the
+    // table's end are not the view's to hear of.
+    model.cellsChanged(0, 5, ProxyTable::Time);
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.last().at(0).toModelIndex(), model.index(0, ProxyTable::Time));
+    QCOMPARE(changed.last().at(1).toModelIndex(), model.index(1, ProxyTable::Time));
+    model.cellsChanged(2, 3, ProxyTable::Time);
+    QCOMPARE(changed.count(), 2);
     QVERIFY(!model.setData(model.index(0, 0), QStringLiteral("x")));
 }
 

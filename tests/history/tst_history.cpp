@@ -10,6 +10,7 @@
 #include "history/historyschema.h"
 #include "history/historytarget.h"
 #include "history/percentile.h"
+#include "history/sqliteinsert.h"
 #include "historydatabases.h"
 #include "refusingtrigger.h"
 
@@ -21,6 +22,7 @@
 #include <QTest>
 
 #include <memory>
+#include <tuple>
 
 using namespace vandrel::history;
 
@@ -38,14 +40,15 @@ private:
         record.checkedAt = at;
         record.host = host;
         record.port = "8080";
-        record.kind = QStringLiteral("http");
-        record.verdict = verdict;
-        record.level = verdict.isEmpty() ? QString() : QStringLiteral("elite");
+        record.kind = "http";
+        record.verdict = verdict.toUtf8();
+        if (!verdict.isEmpty())
+            record.level = "elite";
         record.ms = ms;
         if (verdict.isEmpty())
-            record.failure = QStringLiteral("refused");
+            record.failure = "refused";
         else
-            record.address = QStringLiteral("127.0.0.1");
+            record.address = "127.0.0.1";
         return record;
     }
 
@@ -148,24 +151,24 @@ private Q_SLOTS:
         // As written, credentials and an 8-bit byte included.
         full.host = "socks5://bob:pa%40ss@h\xe9te.example";
         full.port = "01080";
-        full.kind = QStringLiteral("socks5");
-        full.address = QStringLiteral("127.0.0.1");
-        full.exitAddress = QStringLiteral("127.0.0.2");
-        full.verdict = QStringLiteral("anonymous");
-        full.level = QStringLiteral("elite");
+        full.kind = "socks5";
+        full.address = "127.0.0.1";
+        full.exitAddress = "127.0.0.2";
+        full.verdict = "anonymous";
+        full.level = "elite";
         full.ms = 1234;
         full.status = 200;
-        full.blame = QStringLiteral("proxy");
-        full.judge = QStringLiteral("http://127.0.0.1:8/");
-        full.country = QStringLiteral("DE");
+        full.blame = "proxy";
+        full.judge = "http://127.0.0.1:8/";
+        full.country = "DE";
         full.asn = 64500;
-        full.org = QStringLiteral("Loopback Net");
+        full.org = "Loopback Net";
         ProbeRecord bare;
         bare.checkedAt = 1'798'000'000'124;
         bare.host = "127.0.0.1";
         bare.port = "1";
         bare.ms = 3;
-        bare.failure = QStringLiteral("refused");
+        bare.failure = "refused";
         // What a text format or a literal would have to escape: every byte
         // in the host (NUL, tab, line breaks and backslashes among them),
         // quotes, backslashes and line breaks in the texts, Unicode beyond
@@ -176,16 +179,16 @@ private Q_SLOTS:
         for (int byte = 0; byte < 256; ++byte)
             odd.host += char(byte);
         odd.port = "8\xe9\\";
-        odd.kind = QStringLiteral("it's \"quoted\"");
-        odd.address = QStringLiteral("back\\slash\\N");
-        odd.exitAddress = QStringLiteral("\\N");
-        odd.level = QStringLiteral("tab\there\nline\r\nend");
-        odd.failure = QStringLiteral("'; DROP TABLE probes; --");
-        odd.blame = QStringLiteral("\\x41");
-        odd.judge = QStringLiteral("http://127.0.0.1:8/caf\u00e9?q=\u65e5\u672c&e=\U0001F600");
-        odd.country = QStringLiteral("\u00c5");
+        odd.kind = "it's \"quoted\"";
+        odd.address = "back\\slash\\N";
+        odd.exitAddress = "\\N";
+        odd.level = "tab\there\nline\r\nend";
+        odd.failure = "'; DROP TABLE probes; --";
+        odd.blame = "\\x41";
+        odd.judge = QStringLiteral("http://127.0.0.1:8/caf\u00e9?q=\u65e5\u672c&e=\U0001F600").toUtf8();
+        odd.country = QStringLiteral("\u00c5").toUtf8();
         odd.asn = 0;
-        odd.org = QStringLiteral("$$ dollars $$ and %s %% ?");
+        odd.org = "$$ dollars $$ and %s %% ?";
         odd.ms = 0;
         odd.status = 599;
         {
@@ -204,22 +207,22 @@ private Q_SLOTS:
         QCOMPARE(query.value(0).toLongLong(), full.checkedAt);
         QCOMPARE(query.value(1).toByteArray(), full.host);
         QCOMPARE(query.value(2).toString(), QStringLiteral("01080"));
-        QCOMPARE(query.value(3).toString(), full.kind);
-        QCOMPARE(query.value(4).toString(), full.address);
-        QCOMPARE(query.value(5).toString(), full.exitAddress);
-        QCOMPARE(query.value(6).toString(), full.verdict);
-        QCOMPARE(query.value(7).toString(), full.level);
+        QCOMPARE(query.value(3).toString(), QString::fromUtf8(full.kind));
+        QCOMPARE(query.value(4).toString(), QString::fromUtf8(full.address));
+        QCOMPARE(query.value(5).toString(), QString::fromUtf8(full.exitAddress));
+        QCOMPARE(query.value(6).toString(), QString::fromUtf8(full.verdict));
+        QCOMPARE(query.value(7).toString(), QString::fromUtf8(full.level));
         QCOMPARE(query.value(8).toLongLong(), full.ms);
         QCOMPARE(query.value(9).toInt(), full.status);
         QVERIFY(query.value(10).isNull());
-        QCOMPARE(query.value(11).toString(), full.blame);
-        QCOMPARE(query.value(12).toString(), full.judge);
-        QCOMPARE(query.value(13).toString(), full.country);
+        QCOMPARE(query.value(11).toString(), QString::fromUtf8(full.blame));
+        QCOMPARE(query.value(12).toString(), QString::fromUtf8(full.judge));
+        QCOMPARE(query.value(13).toString(), QString::fromUtf8(full.country));
         QCOMPARE(query.value(14).toLongLong(), *full.asn);
-        QCOMPARE(query.value(15).toString(), full.org);
+        QCOMPARE(query.value(15).toString(), QString::fromUtf8(full.org));
         QVERIFY(query.next());
         QCOMPARE(query.value(1).toByteArray(), bare.host);
-        QCOMPARE(query.value(10).toString(), bare.failure);
+        QCOMPARE(query.value(10).toString(), QString::fromUtf8(bare.failure));
         // What a probe did not have is NULL, not an empty text or a 0.
         for (const int column : {3, 4, 5, 6, 7, 9, 11, 12, 13, 14, 15})
             QVERIFY2(query.value(column).isNull(), qPrintable(QString::number(column)));
@@ -227,29 +230,110 @@ private Q_SLOTS:
         QCOMPARE(query.value(0).toLongLong(), odd.checkedAt);
         QCOMPARE(query.value(1).toByteArray(), odd.host);
         QCOMPARE(query.value(2).toString(), QString::fromLatin1(odd.port));
-        QCOMPARE(query.value(3).toString(), odd.kind);
-        QCOMPARE(query.value(4).toString(), odd.address);
-        QCOMPARE(query.value(5).toString(), odd.exitAddress);
-        QCOMPARE(query.value(6).toString(), odd.verdict);
-        QCOMPARE(query.value(7).toString(), odd.level);
+        QCOMPARE(query.value(3).toString(), QString::fromUtf8(odd.kind));
+        QCOMPARE(query.value(4).toString(), QString::fromUtf8(odd.address));
+        QCOMPARE(query.value(5).toString(), QString::fromUtf8(odd.exitAddress));
+        QCOMPARE(query.value(6).toString(), QString::fromUtf8(odd.verdict));
+        QCOMPARE(query.value(7).toString(), QString::fromUtf8(odd.level));
         QCOMPARE(query.value(8).toLongLong(), qint64(0));
         QCOMPARE(query.value(9).toInt(), 599);
-        QCOMPARE(query.value(10).toString(), odd.failure);
-        QCOMPARE(query.value(11).toString(), odd.blame);
-        QCOMPARE(query.value(12).toString(), odd.judge);
-        QCOMPARE(query.value(13).toString(), odd.country);
+        QCOMPARE(query.value(10).toString(), QString::fromUtf8(odd.failure));
+        QCOMPARE(query.value(11).toString(), QString::fromUtf8(odd.blame));
+        QCOMPARE(query.value(12).toString(), QString::fromUtf8(odd.judge));
+        QCOMPARE(query.value(13).toString(), QString::fromUtf8(odd.country));
         QVERIFY(!query.value(14).isNull());
         QCOMPARE(query.value(14).toLongLong(), qint64(0));
-        QCOMPARE(query.value(15).toString(), odd.org);
+        QCOMPARE(query.value(15).toString(), QString::fromUtf8(odd.org));
         for (int repeat = 0; repeat < 2; ++repeat) {
             QVERIFY(query.next());
             QCOMPARE(query.value(1).toByteArray(), full.host);
             QCOMPARE(query.value(2).toString(), QStringLiteral("01080"));
-            QCOMPARE(query.value(3).toString(), full.kind);
-            QCOMPARE(query.value(5).toString(), full.exitAddress);
+            QCOMPARE(query.value(3).toString(), QString::fromUtf8(full.kind));
+            QCOMPARE(query.value(5).toString(), QString::fromUtf8(full.exitAddress));
             QVERIFY(query.value(10).isNull());
-            QCOMPARE(query.value(12).toString(), full.judge);
-            QCOMPARE(query.value(15).toString(), full.org);
+            QCOMPARE(query.value(12).toString(), QString::fromUtf8(full.judge));
+            QCOMPARE(query.value(15).toString(), QString::fromUtf8(full.org));
+        }
+        QVERIFY(!query.next());
+    }
+
+    // Batches of many rows, written several at a time by one statement and
+    // the rest one by one, read back row by row: every row gets its own
+    // values in every column, and nothing is left over from the row that
+    // had the same place in the statement before, in this batch or the
+    // one before.
+    void recordsManyRowsAtOnce_data() { engines(); }
+    void recordsManyRowsAtOnce()
+    {
+        QFETCH(QString, engine);
+        HISTORY_OR_SKIP(histories_, engine, name);
+        const int rows = 2 * SqliteInsert::RowsPerStatement + 7;
+        const auto varied = [](int i) {
+            ProbeRecord p;
+            p.checkedAt = 1'798'000'000'000 + i;
+            p.host = "h" + QByteArray::number(i) + (i % 9 == 0 ? "\t\xe9" : "");
+            p.port = i % 3 == 0 ? QByteArray("8\xe9") : QByteArray::number(i % 4);
+            const QByteArray kinds[] = {{}, "http", "socks5"};
+            p.kind = kinds[i % 3];
+            if (i % 4 != 0)
+                p.address = "10.0.0." + QByteArray::number(i % 3);
+            if (i % 5 == 0) {
+                p.verdict = "anonymous";
+                p.level = i % 10 == 0 ? "elite" : "anonymous";
+                p.exitAddress = "10.1.0." + QByteArray::number(i);
+                p.country = i % 2 ? "DE" : "FR";
+                p.org = "Org " + QByteArray::number(i % 2);
+            } else {
+                p.failure = i % 2 ? "refused" : "timeout";
+                p.blame = i % 2 ? "proxy" : "";
+            }
+            p.ms = i * 3;
+            p.status = i % 7 == 0 ? 0 : 200 + i % 2;
+            p.judge = i % 11 == 0 ? QStringLiteral("http://127.0.0.1:8/caf\u00e9").toUtf8() : "http://127.0.0.1:8/";
+            if (i % 6 != 0)
+                p.asn = 64'500 + i % 2;
+            return p;
+        };
+        std::vector<ProbeRecord> expected;
+        {
+            HistoryDatabase db(historyTarget(name));
+            for (int batch = 0; batch < 2; ++batch) {
+                std::vector<ProbeRecord> probes;
+                // The second batch starts one row later: each place of the
+                // statement gets another row's values.
+                for (int i = batch; i < batch + rows; ++i)
+                    probes.push_back(varied(i + batch * rows));
+                db.record(probes);
+                expected.insert(expected.end(), probes.begin(), probes.end());
+            }
+        }
+        HistoryDatabase db(historyTarget(name));
+        QSqlQuery query(db.connection());
+        QVERIFY2(query.exec(QStringLiteral(
+                     "SELECT checked_at, host, port, kind, address, exit_address, verdict, level, ms, status, "
+                     "failure, blame, judge, country, asn, org FROM probes ORDER BY id")),
+                 qPrintable(query.lastError().text()));
+        const auto text = [](const QByteArray &utf8) { return utf8.isEmpty() ? QString() : QString::fromUtf8(utf8); };
+        for (const ProbeRecord &p : expected) {
+            QVERIFY(query.next());
+            const QString row = QString::fromLatin1(p.host);
+            QCOMPARE(query.value(0).toLongLong(), p.checkedAt);
+            QCOMPARE(query.value(1).toByteArray(), p.host);
+            QCOMPARE(query.value(2).toString(), QString::fromLatin1(p.port));
+            const std::pair<int, const QByteArray *> texts[] = {
+                {3, &p.kind},     {4, &p.address}, {5, &p.exitAddress}, {6, &p.verdict},  {7, &p.level},
+                {10, &p.failure}, {11, &p.blame},  {12, &p.judge},      {13, &p.country}, {15, &p.org},
+            };
+            for (const auto &[column, value] : texts) {
+                QVERIFY2(query.value(column).isNull() == value->isEmpty(),
+                         qPrintable(row + QStringLiteral(" column %1").arg(column)));
+                QCOMPARE(query.value(column).toString(), text(*value));
+            }
+            QCOMPARE(query.value(8).toLongLong(), p.ms);
+            QCOMPARE(query.value(9).isNull(), p.status == 0);
+            QCOMPARE(query.value(9).toInt(), p.status);
+            QCOMPARE(query.value(14).isNull(), !p.asn.has_value());
+            QCOMPARE(query.value(14).toLongLong(), p.asn.value_or(0));
         }
         QVERIFY(!query.next());
     }
@@ -277,6 +361,47 @@ private Q_SLOTS:
         } catch (const HistoryError &e) {
             QVERIFY2(e.message().contains(QLatin1String("later version")), qPrintable(e.message()));
         }
+    }
+
+    // A history an earlier version made (version 1: the same table, and an
+    // index on checked_at) is upgraded when opened, its probes kept.
+    void schemaIsUpgraded_data() { engines(); }
+    void schemaIsUpgraded()
+    {
+        QFETCH(QString, engine);
+        HISTORY_OR_SKIP(histories_, engine, name);
+        {
+            HistoryDatabase db(historyTarget(name));
+            db.record({probe("a", 100, QStringLiteral("anonymous"), 10), probe("b", 200, {}, 5)});
+            QSqlQuery query(db.connection());
+            QVERIFY(query.exec(QStringLiteral("CREATE INDEX probes_time ON probes (checked_at)")));
+            QVERIFY(query.exec(QStringLiteral("UPDATE vandrel_schema SET version = 1")));
+        }
+        HistoryDatabase db(historyTarget(name));
+        QSqlQuery query(db.connection());
+        QVERIFY(query.exec(QStringLiteral("SELECT version FROM vandrel_schema")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), SchemaVersion);
+        QVERIFY(!query.next());
+        QVERIFY(query.exec(engine == QLatin1String("sqlite")
+                               ? QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'probes_time'")
+                               : QStringLiteral("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'probes_time'")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 0);
+        db.record({probe("a", 300, {}, 7)});
+        QVERIFY(query.exec(QStringLiteral("SELECT host, checked_at, verdict, ms FROM probes ORDER BY id")));
+        const std::tuple<QByteArray, qint64, QString, qint64> expected[] = {
+            {"a", 100, QStringLiteral("anonymous"), 10}, {"b", 200, QString(), 5}, {"a", 300, QString(), 7}};
+        for (const auto &[host, at, verdict, ms] : expected) {
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toByteArray(), host);
+            QCOMPARE(query.value(1).toLongLong(), at);
+            QCOMPARE(query.value(2).toString(), verdict);
+            QCOMPARE(query.value(3).toLongLong(), ms);
+        }
+        QVERIFY(!query.next());
+        // The clean-up without the index.
+        QCOMPARE(db.removeBefore(250), qint64(2));
     }
 
     void newFileIsTheOwnersAlone()
@@ -372,10 +497,10 @@ private Q_SLOTS:
         for (int i = 0; i < 5; ++i)
             probes.push_back(probe("a", 1000 + i, i == 2 ? QString() : QStringLiteral("anonymous"),
                                    i < 2 ? 100 * (i + 1) : 100 * i));
-        probes[3].exitAddress = QStringLiteral("127.0.0.9");
-        probes[3].country = QStringLiteral("DE");
-        probes[4].level = QStringLiteral("anonymous");
-        probes[4].kind = QStringLiteral("socks5");
+        probes[3].exitAddress = "127.0.0.9";
+        probes[3].country = "DE";
+        probes[4].level = "anonymous";
+        probes[4].kind = "socks5";
         // b: never working.
         probes.push_back(probe("b", 1500, {}, 5));
         probes.push_back(probe("b", 1600, {}, 7));
@@ -418,8 +543,8 @@ private Q_SLOTS:
 
         db.record({[] {
             ProbeRecord last = probe("a", 3000, QStringLiteral("anonymous"), 50);
-            last.exitAddress = QStringLiteral("127.0.0.9");
-            last.country = QStringLiteral("DE");
+            last.exitAddress = "127.0.0.9";
+            last.country = "DE";
             return last;
         }()});
         const ProxyReport later = readReport(db, 2500).at(0);
@@ -441,8 +566,8 @@ private Q_SLOTS:
         ProbeRecord working = probe(host, 100, QStringLiteral("anonymous"), 1234567);
         working.port = "8\xe9";
         working.asn = 4'200'000'000LL;
-        working.org = QStringLiteral("Org \"quoted\", \u00fcn\u00efcode \U0001F600");
-        working.country = QStringLiteral("NL");
+        working.org = QStringLiteral("Org \"quoted\", \u00fcn\u00efcode \U0001F600").toUtf8();
+        working.country = "NL";
         ProbeRecord failed = probe(host, 200, {}, 7);
         failed.port = working.port;
         db.record({working, failed});
@@ -460,7 +585,7 @@ private Q_SLOTS:
         QCOMPARE(r.lastMs, qint64(7));
         QCOMPARE(r.lastLevel, QString());
         QCOMPARE(r.lastAsn.value_or(-1), qint64(4'200'000'000LL));
-        QCOMPARE(r.lastOrg, working.org);
+        QCOMPARE(r.lastOrg, QString::fromUtf8(working.org));
         QCOMPARE(r.lastCountry, QStringLiteral("NL"));
         QCOMPARE(r.lastExit, QStringLiteral("127.0.0.1"));
     }

@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -214,6 +215,103 @@ private:
     quint16 targetPort_;
 };
 
+// An HTTP proxy on a script, which answers every request as its mode says:
+// "ends": a short reply of known length and the end of its side in one
+// packet, then it closes; "keeps": the same reply, then it keeps its end
+// open and writes down how the connection ended for it ("end" or "reset"),
+// one line a connection, to outcomes.txt in its folder; "trickles": a reply
+// of 6 bytes, a byte every 150 ms; "stalls": 2 bytes of a reply of 10, then
+// nothing until the connection ends (written down as for "keeps").
+class ScriptedUpstream : public ServerProcess
+{
+public:
+    explicit ScriptedUpstream(QString mode)
+        : ServerProcess(QStringLiteral("python3"), QHostAddress(QHostAddress::LocalHost))
+        , mode_(std::move(mode))
+    {
+    }
+    QByteArray outcomes() const { return readFile(QStringLiteral("outcomes.txt")).toLatin1(); }
+
+protected:
+    QStringList prepare(quint16 port) override
+    {
+        const QString script = filePath(QStringLiteral("upstream.py"));
+        QFile out(script);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            fail(QStringLiteral("cannot write ") + script);
+            return {};
+        }
+        out.write(R"(import socket, sys, time
+port, mode, outcomes = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(('127.0.0.1', port))
+server.listen(16)
+def wait_for_end(conn):
+    try:
+        outcome = 'end' if conn.recv(1) == b'' else 'more'
+    except ConnectionResetError:
+        outcome = 'reset'
+    with open(outcomes, 'a') as f:
+        f.write(outcome + '\n')
+while True:
+    conn, _ = server.accept()
+    head = b''
+    while b'\r\n\r\n' not in head:
+        try:
+            chunk = conn.recv(65536)
+        except OSError:
+            chunk = b''
+        if not chunk:
+            break
+        head += chunk
+    if b'\r\n\r\n' not in head:
+        conn.close()
+        continue
+    try:
+        if mode == 'ends':
+            conn.send(b'HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc', socket.MSG_MORE)
+            conn.shutdown(socket.SHUT_WR)
+        elif mode == 'keeps':
+            conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc')
+            wait_for_end(conn)
+        elif mode == 'trickles':
+            conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n')
+            for byte in b'abcdef':
+                time.sleep(0.15)
+                conn.sendall(bytes([byte]))
+        elif mode == 'stalls':
+            conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab')
+            wait_for_end(conn)
+    except OSError:
+        pass
+    conn.close()
+)");
+        out.close();
+        return {script, QString::number(port), mode_, filePath(QStringLiteral("outcomes.txt"))};
+    }
+
+private:
+    QString mode_;
+};
+
+// The far ends of the connections in TIME-WAIT whose own end is
+// 127.0.0.1:`port`.
+QSet<QByteArray> timeWaitsOn(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {"cannot read /proc/net/tcp"};
+    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    QSet<QByteArray> far;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 4 && fields[1] == local && fields[3] == "06")
+            far.insert(fields[2]);
+    }
+    return far;
+}
+
 } // namespace
 
 class TestServe : public QObject
@@ -261,6 +359,10 @@ private Q_SLOTS:
     void upstreamBackWithThePool();
     void noUpstreamLeft();
     void upstreamConnectTimeout();
+    void upstreamClosedAfterReply_data();
+    void upstreamClosedAfterReply();
+    void idleUpstream_data();
+    void idleUpstream();
     void frontEndAuth();
     void openListenRefused();
     void limits();
@@ -616,6 +718,70 @@ void TestServe::upstreamConnectTimeout()
     QVERIFY(server->waitForLogLines(2));
     QVERIFY2(server->standardOutput().contains(" tries=2"), server->standardOutput().constData());
     QCOMPARE(through(*server), tiny);
+}
+
+void TestServe::upstreamClosedAfterReply_data()
+{
+    QTest::addColumn<bool>("endsFirst");
+    QTest::newRow("upstream ended first") << true;
+    QTest::newRow("upstream keeps its end open") << false;
+}
+
+// Once a reply is whole the upstream's connection is closed: with a reset
+// when the upstream has ended its side already (it is left no TIME-WAIT),
+// with the end of the stream when it has not (a reset could cut what it
+// still does).
+void TestServe::upstreamClosedAfterReply()
+{
+    QFETCH(bool, endsFirst);
+    ScriptedUpstream upstream(endsFirst ? QStringLiteral("ends") : QStringLiteral("keeps"));
+    QVERIFY2(upstream.start(), qPrintable(upstream.errorString()));
+    auto server = serve({entry("127.0.0.1", upstream.port())});
+    QVERIFY(server->httpPort());
+    for (int i = 1; i <= 2; ++i) {
+        // The port may have been another connection's before: its
+        // TIME-WAITs are not ours.
+        const QSet<QByteArray> before = timeWaitsOn(upstream.port());
+        const ClientRun run = curl({QStringLiteral("-x"), server->httpProxy(), judgeUrl()});
+        QCOMPARE(run.output, QByteArray("abc"));
+        QVERIFY(server->waitForLogLines(i));
+        if (endsFirst)
+            QCOMPARE(timeWaitsOn(upstream.port()) - before, QSet<QByteArray>());
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(upstream.outcomes(), QByteArray("end\n").repeated(i), 10000);
+    }
+}
+
+void TestServe::idleUpstream_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("slow but moving") << QStringLiteral("trickles") << QByteArray("abcdef") << true;
+    QTest::newRow("stalled") << QStringLiteral("stalls") << QByteArray("ab") << false;
+}
+
+// --idle-timeout counts from the last byte that moved: a reply that keeps
+// coming, slower than the time-out in all, arrives whole; one that stops is
+// given up, logged as such, and the upstream's connection ended.
+void TestServe::idleUpstream()
+{
+    QFETCH(QString, mode);
+    QFETCH(QByteArray, output);
+    QFETCH(bool, whole);
+    ScriptedUpstream upstream(mode);
+    QVERIFY2(upstream.start(), qPrintable(upstream.errorString()));
+    auto server =
+        serve({entry("127.0.0.1", upstream.port())}, {QStringLiteral("--idle-timeout"), QStringLiteral("0.5")});
+    QVERIFY(server->httpPort());
+    const ClientRun run = curl({QStringLiteral("-x"), server->httpProxy(), judgeUrl()});
+    QCOMPARE(run.output, output);
+    QCOMPARE(run.exitCode == 0, whole);
+    QVERIFY(server->waitForLogLines(1));
+    const QByteArray log = server->standardOutput();
+    QVERIFY2(log.contains(whole ? " status=200 " : " error=idle-timeout"), log.constData());
+    if (!whole)
+        QTRY_COMPARE_WITH_TIMEOUT(upstream.outcomes(), QByteArray("end\n"), 10000);
 }
 
 // --auth protects both front ends; the passwords are never logged.

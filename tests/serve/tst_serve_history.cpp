@@ -74,15 +74,15 @@ private:
         p.checkedAt = at;
         p.host = "127.0.0.1";
         p.port = QByteArray::number(port);
-        p.kind = QStringLiteral("http");
+        p.kind = "http";
         p.ms = ms;
         if (works) {
-            p.verdict = QStringLiteral("anonymous");
-            p.level = level.isEmpty() ? QStringLiteral("elite") : level;
-            p.address = QStringLiteral("127.0.0.1");
-            p.country = country;
+            p.verdict = "anonymous";
+            p.level = level.isEmpty() ? QByteArray("elite") : level.toUtf8();
+            p.address = "127.0.0.1";
+            p.country = country.toUtf8();
         } else {
-            p.failure = QStringLiteral("timeout");
+            p.failure = "timeout";
         }
         return p;
     }

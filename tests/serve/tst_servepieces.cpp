@@ -10,13 +10,17 @@
 #include "serve/requestlog.h"
 #include "serve/upstreampool.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace vandrel;
 using namespace vandrel::serve;
+
+Q_DECLARE_METATYPE(vandrel::serve::RequestRecord)
 
 namespace {
 
@@ -67,6 +71,8 @@ private Q_SLOTS:
     void hopByHopHeaders();
     void loggedTargets_data();
     void loggedTargets();
+    void logLines_data();
+    void logLines();
     void basicCredentials();
     void poolFile();
 };
@@ -346,6 +352,12 @@ void TestServePieces::loggedTargets_data()
         << QByteArray("http://bob:s3cret@a.example/x@y") << QByteArray("http://a.example/x@y");
     QTest::newRow("authority") << QByteArray("bob:pw@a.example:443") << QByteArray("a.example:443");
     QTest::newRow("control characters") << QByteArray("http://a/\x1b[31m x") << QByteArray("http://a/\\x1b[31m\\x20x");
+    // Cut at 512 bytes: one short of it is whole.
+    const QByteArray path(511 - 9, 'p');
+    QTest::newRow("511 bytes") << "http://a/" + path << "http://a/" + path;
+    QTest::newRow("512 bytes") << "http://a/" + path + 'q' << "http://a/" + path + "q...";
+    QTest::newRow("longer") << "http://a/" + path + "qrs"
+                            << "http://a/" + path + "q...";
 }
 
 void TestServePieces::loggedTargets()
@@ -353,6 +365,60 @@ void TestServePieces::loggedTargets()
     QFETCH(QByteArray, target);
     QFETCH(QByteArray, logged);
     QCOMPARE(loggedTarget(target), logged);
+}
+
+void TestServePieces::logLines_data()
+{
+    QTest::addColumn<RequestRecord>("record");
+    QTest::addColumn<int>("worker");
+    QTest::addColumn<QByteArray>("line");
+    RequestRecord plain;
+    plain.client = "127.0.0.1";
+    plain.method = "GET";
+    plain.target = "http://bob:pw@a.example/x";
+    plain.upstream = "http://10.0.0.7:3128";
+    plain.status = 200;
+    plain.bytesUp = 12;
+    plain.bytesDown = 1234567890123;
+    plain.ms = 84;
+    plain.connectMs = 3;
+    plain.tries = 1;
+    QTest::newRow("request") << plain << -1
+                             << QByteArray("127.0.0.1 GET http://a.example/x upstream=http://10.0.0.7:3128 status=200 "
+                                           "up=12 down=1234567890123 ms=84 connect-ms=3 tries=1\n");
+    RequestRecord failed = plain;
+    failed.upstream.clear();
+    failed.status = 503;
+    failed.bytesUp = 0;
+    failed.bytesDown = 0;
+    failed.ms = 0;
+    failed.connectMs = -1;
+    failed.tries = 0;
+    failed.note = "no-upstream";
+    QTest::newRow("failed, in a worker")
+        << failed << 3
+        << QByteArray("127.0.0.1 GET http://a.example/x upstream=- status=503 up=0 down=0 ms=0 connect-ms=- tries=0 "
+                      "error=no-upstream worker=3\n");
+}
+
+// A line starts with the time in UTC, to the millisecond, then the record.
+void TestServePieces::logLines()
+{
+    QFETCH(RequestRecord, record);
+    QFETCH(int, worker);
+    QFETCH(QByteArray, line);
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const QByteArray text = RequestLog::line(record, worker);
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    const qsizetype space = text.indexOf(' ');
+    const QByteArray when = text.first(space);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
+                 .match(QString::fromLatin1(when))
+                 .hasMatch(),
+             when.constData());
+    const QDateTime logged = QDateTime::fromString(QString::fromLatin1(when), Qt::ISODateWithMs);
+    QVERIFY2(logged >= before.addMSecs(-1) && logged <= after, when.constData());
+    QCOMPARE(text.sliced(space + 1), line);
 }
 
 void TestServePieces::basicCredentials()

@@ -477,6 +477,8 @@ void CheckRun::tick()
         for (RunOutput *output : outputs_)
             output->rowTicked(row, ticks);
     }
+    for (RunOutput *output : outputs_)
+        output->ticked();
 }
 
 void CheckRun::finish()

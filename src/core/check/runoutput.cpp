@@ -16,6 +16,8 @@ void RunOutput::rowStarted(qsizetype) { }
 
 void RunOutput::rowTicked(qsizetype, qint32) { }
 
+void RunOutput::ticked() { }
+
 void RunOutput::flush() { }
 
 void RunOutput::runStopping() { }

@@ -45,7 +45,8 @@ struct RunEnd
 // - The outputs are called in the order they were added, each call to all of
 //   them before the next call.
 // - runStarted() comes first, once; then, for each row probed, rowStarted(),
-//   rowTicked() while it runs (live times only) and exactly one
+//   rowTicked() while it runs (live times only: once a tick for every row
+//   running, then one ticked() for them all) and exactly one
 //   resultReady() without `superseded` (any superseded ones before it).
 //   A row tried again (a retry, a test page that was down) starts again:
 //   rowStarted() once more, after the superseded result of the try before.
@@ -73,6 +74,8 @@ public:
     virtual void rowStarted(qsizetype row);
     // The Time cell of a running row would now show `ticks`.
     virtual void rowTicked(qsizetype row, qint32 ticks);
+    // Every running row has had its rowTicked() of this tick.
+    virtual void ticked();
     virtual void resultReady(const ProbeResult &result) = 0;
     virtual void flush();
     virtual void runStopping();

@@ -2,8 +2,10 @@
 
 #include "core/list/proxytable.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <utility>
 
 namespace vandrel {
 
@@ -24,8 +26,22 @@ void TableWriter::rowTicked(qsizetype row, qint32 ticks)
     char digits[16];
     const auto written = std::to_chars(std::begin(digits), std::end(digits), ticks);
     const QByteArrayView text(digits, written.ptr - digits);
-    if (table_.cell(row, ProxyTable::Time) != text)
-        setCell(row, ProxyTable::Time, text);
+    if (table_.cell(row, ProxyTable::Time) == text)
+        return;
+    // Told once for all of them in ticked(): ten thousand rows in flight are
+    // one change to a view, not ten thousand.
+    table_.setCell(row, ProxyTable::Time, text);
+    tickedFirst_ = tickedFirst_ < 0 ? row : std::min(tickedFirst_, row);
+    tickedLast_ = std::max(tickedLast_, row);
+}
+
+void TableWriter::ticked()
+{
+    if (tickedFirst_ < 0)
+        return;
+    const qsizetype first = std::exchange(tickedFirst_, -1);
+    const qsizetype last = std::exchange(tickedLast_, -1);
+    Q_EMIT timeCellsChanged(first, last);
 }
 
 void TableWriter::resultReady(const ProbeResult &result)

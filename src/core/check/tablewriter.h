@@ -26,16 +26,23 @@ public:
 
     void rowStarted(qsizetype row) override;
     void rowTicked(qsizetype row, qint32 ticks) override;
+    void ticked() override;
     void resultReady(const ProbeResult &result) override;
 
 Q_SIGNALS:
-    // A cell was written.
+    // A cell was written; but for the counting of the Time cells ...
     void cellChanged(qsizetype row, int column);
+    // ... which comes once a tick: the Time cells of rows `first` to `last`
+    // may have changed (every running row's did, and it lies in between).
+    void timeCellsChanged(qsizetype first, qsizetype last);
 
 private:
     void setCell(qsizetype row, int column, QByteArrayView text);
 
     ProxyTable &table_;
+    // The rows whose Time cell the tick under way wrote, -1 for none.
+    qsizetype tickedFirst_ = -1;
+    qsizetype tickedLast_ = -1;
 };
 
 } // namespace vandrel

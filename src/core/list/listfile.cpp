@@ -304,8 +304,11 @@ QByteArray formatProxyList(const ProxyTable &table)
 
 bool holdsCredentials(const ProxyTable &table)
 {
-    // Most entries have no '@' at all: one search of the row's host and port
-    // each, and only a host that has one is looked at further.
+    // Most lists have no '@' at all: one search of all their text. Else
+    // most entries have none: one search of the row's host and port each,
+    // and only a host that has one is looked at further.
+    if (!table.mayHoldInText('@'))
+        return false;
     for (qsizetype row = 0; row < table.rowCount(); ++row) {
         if (!table.hostAndPort(row).contains('@'))
             continue;

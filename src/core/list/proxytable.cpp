@@ -184,6 +184,11 @@ QByteArrayView ProxyTable::extraFields(qsizetype row) const
     return QByteArrayView(storage_).sliced(found->offset, found->length);
 }
 
+bool ProxyTable::mayHoldInText(char byte) const
+{
+    return !storage_.isEmpty() && std::memchr(storage_.constData(), byte, size_t(storage_.size())) != nullptr;
+}
+
 void ProxyTable::setExtra(qsizetype row, qsizetype offset, qsizetype length)
 {
     if (length > 0)

@@ -44,6 +44,10 @@ public:
     // after the fifth TAB to the line break: written back after the five
     // cells as it was. Empty for most rows.
     QByteArrayView extraFields(qsizetype row) const;
+    // False when no host, port or further field of any row holds `byte`
+    // (true may also mean a host that was since replaced did): one search
+    // of the table's text, for a question most tables answer with no.
+    bool mayHoldInText(char byte) const;
 
     void appendRow(QByteArrayView host, QByteArrayView port, QByteArrayView extraFields = {});
 

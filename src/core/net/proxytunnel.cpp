@@ -6,11 +6,12 @@
 #include "core/system/platform.h"
 #include "core/system/socketwatcher.h"
 
+#include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
-#include <QTimer>
+#include <QTimerEvent>
 
 #include <cerrno>
 #include <climits>
@@ -78,9 +79,6 @@ public:
         , multi(std::move(sharedMulti))
         , watcher(std::move(sharedWatcher))
     {
-        rawTimer.setSingleShot(true);
-        QObject::connect(&rawTimer, &QTimer::timeout, q,
-                         [this] { fail(Error::ConnectTimeout, QStringLiteral("Timed out")); });
     }
     ~Private() { end(); }
     Private(const Private &) = delete;
@@ -118,7 +116,7 @@ public:
     // connection is ours alone, libcurl has nothing to do on it.
     bool raw = false;
     TcpConnect rawConnect;
-    QTimer rawTimer;
+    QBasicTimer rawTimer; // the connect time-out, told to q's timerEvent()
     int rawWrites = 0;
     QElapsedTimer clock;
     QByteArray proxyCaFile;
@@ -208,12 +206,20 @@ bool ProxyTunnel::Private::startRaw(const ProxyEntry &proxy)
     raw = true;
     socket = rawConnect.socket();
     rawWrites = 0;
+    watched = true;
+    watcher->add(qintptr(socket), [this](bool readable, bool writable) { rawReady(readable, writable); });
+    // To a proxy on this machine the handshake is over before connect()
+    // has returned: the stream is open now, and the loop spends no turn
+    // on telling that it is writable.
+    if (curlSocketIsConnected(socket)) {
+        open = true;
+        q->connectMs_ = clock.elapsed();
+        return true;
+    }
     // libcurl's own limit when none is set: five minutes.
     const std::chrono::milliseconds limit =
         q->connectTimeout_.count() > 0 ? q->connectTimeout_ : std::chrono::milliseconds(std::chrono::minutes(5));
-    rawTimer.start(limit);
-    watched = true;
-    watcher->add(qintptr(socket), [this](bool readable, bool writable) { rawReady(readable, writable); });
+    rawTimer.start(int(std::min<qint64>(limit.count(), INT_MAX)), q);
     watcher->wantWrite(qintptr(socket));
     return true;
 #endif
@@ -386,6 +392,14 @@ ProxyTunnel::ProxyTunnel(std::shared_ptr<CurlMulti> multi, std::shared_ptr<Socke
 
 ProxyTunnel::~ProxyTunnel() = default;
 
+void ProxyTunnel::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != d->rawTimer.timerId())
+        return QObject::timerEvent(event);
+    d->rawTimer.stop();
+    d->fail(Error::ConnectTimeout, QStringLiteral("Timed out"));
+}
+
 std::shared_ptr<CurlMulti> ProxyTunnel::newMulti()
 {
     return std::make_shared<CurlMulti>();
@@ -408,6 +422,24 @@ bool ProxyTunnel::isOpen() const
 
 void ProxyTunnel::close()
 {
+    d->end();
+}
+
+void ProxyTunnel::closeFinished()
+{
+#if !defined(Q_OS_WIN)
+    if (d->open && d->raw) {
+        char byte;
+        ssize_t got;
+        do
+            got = ::recv(d->socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        while (got < 0 && errno == EINTR);
+        if (got == 0) {
+            const linger reset{1, 0};
+            setsockopt(d->socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+    }
+#endif
     d->end();
 }
 

@@ -22,7 +22,10 @@ class SocketWatcher;
 // the caller then speaks HTTP with absolute URLs. libcurl does the proxy's
 // handshake, its credentials and the TLS to an HTTPS proxy.
 //
-// open() returns at once; opened() or failed() follows from the event loop.
+// open() returns at once; opened() or failed() follows from the event loop,
+// unless the stream is open already when open() returns (isOpen(); a Direct
+// stream to an HTTP proxy on this machine given by its address, say): then
+// no signal follows.
 // Once open, read() and write() never block: read() takes what has come
 // (including what TLS holds back), and readyRead() is emitted only after a
 // read() found nothing left, so a reader that stops early (its buffer full)
@@ -76,6 +79,12 @@ public:
     bool isOpen() const;
     // Ends the stream at once; no signal follows.
     void close();
+    // The same for a stream the caller wants nothing more from: when the
+    // far end has ended its side already, with a reset in place of the end
+    // of the stream, which spares both ends the closing exchange and the
+    // far end its TIME-WAIT (nothing is lost: it has sent all and will read
+    // nothing more).
+    void closeFinished();
 
     // What has arrived, at most `size` bytes: a count above 0, 0 when
     // nothing is there now (readyRead() follows), -1 when the stream ended
@@ -103,6 +112,9 @@ Q_SIGNALS:
     void failed();
     void readyRead();
     void writable();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     class Private;
