@@ -22,7 +22,7 @@
 // for working on the engine: the mixed list once through the floor and
 // VANDREL_BENCH_MIXED_RUNS times (once unless set) through vandrel-check,
 // with VANDREL_BENCH_MIXED_ENTRIES entries (100,000 unless set; the silent
-// listeners in proportion). VANDREL_BENCH_WRAPPER, a
+// listeners in proportion; VANDREL_BENCH_MIXED_FLOOR=0 leaves the floor out). VANDREL_BENCH_WRAPPER, a
 // command line (words split at spaces), runs vandrel-check under it in every
 // part: "perf record -g -o check.data", say. The open-file limit is
 // raised to its hard limit first; the children inherit it. The judge page
@@ -271,8 +271,11 @@ void Bench::mixedOnce()
     constexpr int Parallel = 10000;
     const int listeners = int((entries * 8 + 99999) / 100000);
     const QString list = path(QStringLiteral("mixed.txt"));
+    // VANDREL_BENCH_MIXED_FLOOR=0 leaves the floor out, for builds compared
+    // with each other.
+    const bool withFloor = qEnvironmentVariable("VANDREL_BENCH_MIXED_FLOOR") != QStringLiteral("0");
     MeasuredRun bare;
-    {
+    if (withFloor) {
         const SilentListeners silent(listeners);
         writeLoadList(list, entries, {}, targets(&silent));
         bare = floor(list, Parallel);
@@ -283,10 +286,12 @@ void Bench::mixedOnce()
                      .arg(listeners)
                      .arg(TimeoutSeconds)
                      .arg(Parallel));
-    printLine(QStringLiteral("floor wall, processor"),
-              QStringLiteral("%1, %2, %3 found")
-                  .arg(seconds(bare.run.ms), seconds(bare.cpuMs))
-                  .arg(floorWorking(bare.run.out)));
+    if (withFloor) {
+        printLine(QStringLiteral("floor wall, processor"),
+                  QStringLiteral("%1, %2, %3 found")
+                      .arg(seconds(bare.run.ms), seconds(bare.cpuMs))
+                      .arg(floorWorking(bare.run.out)));
+    }
     std::vector<double> cpu;
     for (int i = 0; i < runs; ++i) {
         const SilentListeners silent(listeners);
@@ -299,7 +304,10 @@ void Bench::mixedOnce()
                       .arg(countLines(path(QStringLiteral("out.txt"))))
                       .arg(mebibytes(run.peakBytes)));
     }
-    printLine(QStringLiteral("processor / floor, median"), ratio(median(cpu), bare.cpuMs, 2.0));
+    if (withFloor)
+        printLine(QStringLiteral("processor / floor, median"), ratio(median(cpu), bare.cpuMs, 2.0));
+    else
+        printLine(QStringLiteral("vandrel-check processor, median"), seconds(median(cpu)));
 }
 
 void Bench::refusing()
