@@ -9,9 +9,9 @@
 //   each), SQLite and PostgreSQL: the program's wall time (target: 2 s).
 //
 // - what a batch costs the run: 100,000 such probes sent in the batches of
-//   a run (2,000) by HistoryDatabase::send, and the last one waited for,
-//   timed alone: the time the run's event loop waits for the database
-//   (PostgreSQL stores a batch while the next one is made).
+//   a run (2,000) by HistoryDatabase::send into a new history, and the last
+//   one waited for, timed alone: the time the run's event loop waits for
+//   the database (PostgreSQL stores a batch while the next one is made).
 //
 //   bench_history [recording|writing|reporting]...   (all three without)
 
@@ -144,24 +144,32 @@ ProbeRecord refusedProbe(int i, qint64 at)
     return r;
 }
 
+// Each round into a new history, as a run into a new file: the rounds
+// are alike (into one history, each round's index would be larger than the
+// one before).
 void writing(const QTemporaryDir &folder, PostgresProcess *postgres)
 {
-    QList<std::pair<QString, QString>> histories{
-        {QStringLiteral("SQLite"), folder.filePath(QStringLiteral("batches.db"))}};
-    if (postgres && postgres->createDatabase(QStringLiteral("batches")))
-        histories.append({QStringLiteral("PostgreSQL"), postgres->url(QStringLiteral("batches"))});
-    else if (postgres)
-        std::fprintf(stderr, "bench_history: PostgreSQL: %s\n", qPrintable(postgres->errorString()));
+    QStringList engines{QStringLiteral("SQLite")};
+    if (postgres)
+        engines.append(QStringLiteral("PostgreSQL"));
     constexpr int Batch = 2000;
-    printHeading(QStringLiteral("HistoryDatabase::send: %1 refused probes in batches of %2, median of %3")
+    printHeading(QStringLiteral("HistoryDatabase::send: %1 refused probes in batches of %2 into a new history, "
+                                "median of %3")
                      .arg(Entries)
                      .arg(Batch)
                      .arg(Runs));
-    for (const auto &[engine, name] : histories) {
-        HistoryDatabase db(historyTarget(name));
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const QString &engine : engines) {
         std::vector<double> totals;
         for (int run = 0; run < Runs; ++run) {
+            QString name = folder.filePath(QStringLiteral("batches-%1.db").arg(run));
+            if (engine != QLatin1String("SQLite")) {
+                const QString database = QStringLiteral("batches_%1").arg(run);
+                if (!postgres->createDatabase(database))
+                    throw std::runtime_error(postgres->errorString().toStdString());
+                name = postgres->url(database);
+            }
+            HistoryDatabase db(historyTarget(name));
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
             double total = 0;
             std::vector<ProbeRecord> batch;
             for (int done = 0; done < Entries; done += Batch) {
