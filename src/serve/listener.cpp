@@ -26,9 +26,10 @@ bool Listener::listen(const ListenAddress &address)
     return true;
 }
 
-void Listener::adopt(int descriptor)
+void Listener::adopt(int descriptor, int batch)
 {
     descriptor_ = descriptor;
+    batch_ = batch;
     port_ = boundPort(descriptor_);
     notifier_ = new QSocketNotifier(qintptr(descriptor_), QSocketNotifier::Read);
     connect(notifier_, &QSocketNotifier::activated, this, &Listener::acceptAll);
@@ -36,9 +37,7 @@ void Listener::adopt(int descriptor)
 
 void Listener::acceptAll()
 {
-    // At most a batch at a time, so that a flood does not starve the
-    // connections already open.
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < batch_; ++i) {
         QByteArray peer;
         const int descriptor = acceptOne(descriptor_, &peer);
         if (descriptor < 0)

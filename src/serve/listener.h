@@ -10,8 +10,8 @@ class QSocketNotifier;
 
 namespace vandrel::serve {
 
-// A listening socket watched by the event loop: every connection that waits
-// is accepted and handed on.
+// A listening socket watched by the event loop: the connections that wait
+// are accepted and handed on, up to a number a wake-up.
 class Listener : public QObject
 {
     Q_OBJECT
@@ -21,9 +21,17 @@ public:
     ~Listener() override;
 
     bool listen(const ListenAddress &address);
+    // At most so many connections a wake-up, so that a flood does not
+    // starve the connections already open.
+    static constexpr int OwnBatch = 64;
+    // On a socket the worker processes share, one: every free worker is
+    // woken and takes one, and one worker does not take in a burst (past
+    // its share of the limits) while the others could have served it.
+    static constexpr int SharedBatch = 1;
+
     // Takes on a socket that already listens (a worker's, from the
-    // process that started it).
-    void adopt(int descriptor);
+    // process that started it, shared with the other workers).
+    void adopt(int descriptor, int batch = OwnBatch);
     QString errorString() const { return error_; }
     quint16 port() const { return port_; }
 
@@ -36,6 +44,7 @@ private:
 
     int descriptor_ = -1;
     quint16 port_ = 0;
+    int batch_ = OwnBatch;
     QSocketNotifier *notifier_ = nullptr;
     QString error_;
 };

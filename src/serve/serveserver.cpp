@@ -74,7 +74,7 @@ bool ServeServer::listen(QString *error)
     // A worker serves on the sockets it was given.
     const auto adopt = [this](Listener *&listener, int descriptor, Front front) {
         listener = new Listener(this);
-        listener->adopt(descriptor);
+        listener->adopt(descriptor, Listener::SharedBatch);
         connect(listener, &Listener::accepted, this,
                 [this, front](int accepted, const QByteArray &peer) { accept(accepted, peer, front); });
     };

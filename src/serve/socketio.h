@@ -11,10 +11,9 @@ namespace vandrel::serve {
 // POSIX in socketio_posix.cpp.
 
 // A listening socket on `address`, non-blocking; -1 with `error` set when it
-// cannot be had. With `sharedPort`, others may listen on the same address
-// and port (SO_REUSEPORT): the system shares the connections out among
-// them, one socket for each worker process.
-int listenOn(const ListenAddress &address, QString *error, bool sharedPort = false);
+// cannot be had. Worker processes all inherit the one socket (no
+// SO_REUSEPORT: no other socket can join it on the port).
+int listenOn(const ListenAddress &address, QString *error);
 // The port a socket is bound to.
 quint16 boundPort(int descriptor);
 // A waiting connection, non-blocking, with the caller's numeric address;

@@ -25,7 +25,7 @@ void makeNonBlocking(int descriptor)
 
 } // namespace
 
-int listenOn(const ListenAddress &address, QString *error, bool sharedPort)
+int listenOn(const ListenAddress &address, QString *error)
 {
     const BindAddress bind(address);
     if (!bind.isValid()) {
@@ -39,11 +39,6 @@ int listenOn(const ListenAddress &address, QString *error, bool sharedPort)
     }
     const int on = 1;
     setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (sharedPort && setsockopt(descriptor, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        close(descriptor);
-        return -1;
-    }
     // Linux hands it on to every connection accepted: one call here, not
     // one a connection.
     setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

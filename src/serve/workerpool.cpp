@@ -88,10 +88,8 @@ WorkerPool::~WorkerPool()
         if (w.control >= 0)
             close(w.control);
     }
-    for (const int d : http_)
-        closeDescriptor(d);
-    for (const int d : socks_)
-        closeDescriptor(d);
+    closeDescriptor(http_);
+    closeDescriptor(socks_);
 }
 
 quint16 WorkerPool::metricsPort() const
@@ -99,22 +97,16 @@ quint16 WorkerPool::metricsPort() const
     return metrics_ ? metrics_->port() : 0;
 }
 
-bool WorkerPool::openFront(const ListenAddress &address, const QString &text, std::vector<int> &descriptors,
-                           quint16 &port, QString *error)
+bool WorkerPool::openFront(const ListenAddress &address, const QString &text, int &descriptor, quint16 &port,
+                           QString *error)
 {
-    // The first on the port asked for (0: the system's choice), the others
-    // on the port it got.
-    ListenAddress on = address;
-    for (size_t i = 0; i < workers_.size(); ++i) {
-        const int descriptor = listenOn(on, error, true);
-        if (descriptor < 0) {
-            *error = QStringLiteral("cannot listen on %1: %2").arg(text, *error);
-            return false;
-        }
-        descriptors.push_back(above(descriptor));
-        if (i == 0)
-            on.port = port = boundPort(descriptors.back());
+    const int listening = listenOn(address, error);
+    if (listening < 0) {
+        *error = QStringLiteral("cannot listen on %1: %2").arg(text, *error);
+        return false;
     }
+    descriptor = above(listening);
+    port = boundPort(descriptor);
     return true;
 }
 
@@ -160,13 +152,13 @@ bool WorkerPool::spawn(size_t index, QString *error)
     role.parent = getpid();
     role.control = ControlFd;
     role.http = HttpFd;
-    role.socks = socks_.empty() ? -1 : SocksFd;
+    role.socks = socks_ < 0 ? -1 : SocksFd;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, theirs, ControlFd);
-    posix_spawn_file_actions_adddup2(&actions, http_[index], HttpFd);
-    if (!socks_.empty())
-        posix_spawn_file_actions_adddup2(&actions, socks_[index], SocksFd);
+    posix_spawn_file_actions_adddup2(&actions, http_, HttpFd);
+    if (socks_ >= 0)
+        posix_spawn_file_actions_adddup2(&actions, socks_, SocksFd);
 
     std::vector<QByteArray> argumentBytes;
     for (const QString &a : arguments_)

@@ -24,10 +24,12 @@ class Listener;
 // Several worker processes serving as one (--workers N), as nginx does:
 // each worker is this program run again with the same command line, its
 // own event loop, libcurl multi handle, pool, re-checks and limits, sharing
-// nothing that changes. The front ends are a listening socket for each
-// worker on one address and port (SO_REUSEPORT), made here and inherited,
-// so the system shares the connections out; this process keeps them, so a
-// worker that ends is started again on the same ones. It serves the
+// nothing that changes. Each front end is one listening socket, made here
+// and inherited by every worker, so that whichever worker is free takes
+// the next connection (one socket each, SO_REUSEPORT, would have the
+// system hash a connection to a worker, busy or waiting for a processor
+// as it may be); this process keeps them, so a worker that ends is
+// started again on the same ones. It serves the
 // metrics itself: the workers' figures, asked for over a socket pair each
 // and read from the event loop, merged (serve/metricsmerge.h). A worker
 // that does not answer in time is counted by the figures it last gave, and
@@ -71,8 +73,7 @@ private:
         QByteArray figures;    // its last answer
     };
 
-    bool openFront(const ListenAddress &address, const QString &text, std::vector<int> &descriptors, quint16 &port,
-                   QString *error);
+    bool openFront(const ListenAddress &address, const QString &text, int &descriptor, quint16 &port, QString *error);
     bool spawn(size_t index, QString *error);
     void ended(size_t index);
     void askFigures(const MetricsReply &reply);
@@ -82,8 +83,8 @@ private:
 
     const ServeOptions &options_;
     QStringList arguments_;
-    std::vector<int> http_;
-    std::vector<int> socks_;
+    int http_ = -1;  // the front ends' listening sockets, one each,
+    int socks_ = -1; // inherited by every worker
     quint16 httpPort_ = 0;
     quint16 socksPort_ = 0;
     std::vector<Worker> workers_;

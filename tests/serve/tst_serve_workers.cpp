@@ -1,7 +1,8 @@
 // vandrel-serve with several worker processes (--workers): sessions keep
 // their upstream whichever worker serves them, a killed worker is started
 // again, the metrics are the sum over the workers, SIGTERM to the program
-// ends every worker, and --workers 1 is one process. Four tinyproxies are
+// ends every worker, --workers 1 is one process, and no other socket can
+// join the workers' front ends. Four tinyproxies are
 // the upstreams; the request log names the upstream and the worker.
 #include "judgeprocess.h"
 #include "serveprocess.h"
@@ -21,6 +22,10 @@
 
 #include <cerrno>
 #include <csignal>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +82,25 @@ QList<qint64> childrenOf(qint64 pid)
         if (!field.isEmpty())
             children += field.toLongLong();
     return children;
+}
+
+// Whether a socket of this process, with SO_REUSEPORT, can be bound to
+// `port` on 127.0.0.1 (and so take a share of its connections).
+bool canJoin(quint16 port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return false;
+    const int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 && listen(s, 1) == 0;
+    close(s);
+    return bound;
 }
 
 bool processGone(qint64 pid)
@@ -322,6 +346,32 @@ private Q_SLOTS:
         QCOMPARE(serve.process().exitCode(), 0);
         for (const qint64 pid : workers)
             QVERIFY2(processGone(pid), qPrintable(QString::number(pid)));
+    }
+
+    // The workers share one listening socket for each front end, and no
+    // other socket on the machine can take a share of its connections,
+    // also after a worker was started again.
+    void frontEndsNotJoinable()
+    {
+        ServeProcess serve;
+        QVERIFY2(serve.start(writePool(), {QStringLiteral("--workers"), QStringLiteral("3")}, true),
+                 qPrintable(serve.errorString()));
+        QVERIFY(serve.waitForMessage(QRegularExpression(QStringLiteral("worker \\d: pool: 4 upstreams")), 3));
+        QVERIFY(!canJoin(serve.httpPort()));
+        QVERIFY(!canJoin(serve.socksPort()));
+        const QList<qint64> workers = childrenOf(serve.pid());
+        QCOMPARE(workers.size(), 3);
+        QVERIFY(kill(pid_t(workers[0]), SIGKILL) == 0);
+        QVERIFY(serve.waitForMessage(QRegularExpression(QStringLiteral("worker \\d: pool: 4 upstreams")), 4));
+        QVERIFY(!canJoin(serve.httpPort()));
+        // The clients are served on both.
+        for (int i = 0; i < 12; ++i) {
+            QCOMPARE(curlThrough(serve, judgeUrl()), 0);
+            QCOMPARE(curlThrough(
+                         serve, judgeUrl(),
+                         {QStringLiteral("--proxy"), QStringLiteral("socks5h://127.0.0.1:%1").arg(serve.socksPort())}),
+                     0);
+        }
     }
 
     // One worker is this process alone, as before there were workers.
