@@ -50,22 +50,50 @@ int curlThrough(const ServeProcess &serve, const QString &url, const QStringList
     return curl.exitStatus() == QProcess::NormalExit ? curl.exitCode() : -1;
 }
 
+// Curls through the front end all at once, one for each list of options
+// (the URL last); whether every one succeeded. The workers share one
+// listening socket and a free one takes the next connection, so requests
+// one after another may all go to the same worker: at once, they spread.
+bool curlsAtOnce(const ServeProcess &serve, const QList<QStringList> &each)
+{
+    std::vector<std::unique_ptr<QProcess>> curls;
+    for (const QStringList &options : each) {
+        curls.push_back(std::make_unique<QProcess>());
+        curls.back()->start(QStringLiteral("curl"),
+                            QStringList{QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                        QStringLiteral("--noproxy"), QString(), QStringLiteral("--max-time"),
+                                        QStringLiteral("30"), QStringLiteral("-x"), serve.httpProxy()}
+                                + options);
+    }
+    bool all = true;
+    for (const auto &curl : curls) {
+        if (!curl->waitForFinished(60000)) {
+            curl->kill();
+            curl->waitForFinished();
+        }
+        all = all && curl->exitStatus() == QProcess::NormalExit && curl->exitCode() == 0;
+    }
+    return all;
+}
+
 struct LogLine
 {
+    QByteArray target;
     QByteArray upstream;
     int worker = -1;
 };
 
 QList<LogLine> logLines(const QByteArray &log)
 {
-    static const QRegularExpression upstream(QStringLiteral("upstream=(\\S+)"));
+    static const QRegularExpression upstream(QStringLiteral(" (\\S+) upstream=(\\S+)"));
     static const QRegularExpression worker(QStringLiteral(" worker=(\\d+)"));
     QList<LogLine> lines;
     for (const QByteArray &text : log.split('\n')) {
         const QString line = QString::fromLatin1(text);
         if (const QRegularExpressionMatch m = upstream.match(line); m.hasMatch()) {
             const QRegularExpressionMatch w = worker.match(line);
-            lines += LogLine{m.captured(1).toLatin1(), w.hasMatch() ? w.captured(1).toInt() : -1};
+            lines +=
+                LogLine{m.captured(1).toLatin1(), m.captured(2).toLatin1(), w.hasMatch() ? w.captured(1).toInt() : -1};
         }
     }
     return lines;
@@ -211,24 +239,27 @@ private Q_SLOTS:
         }
         constexpr int Sessions = 16; // all on one of four upstreams by chance: 4^-15
         constexpr int Each = 5;
-        for (int round = 0; round < Each; ++round)
-            for (int s = 0; s < Sessions; ++s)
-                QCOMPARE(
-                    curlThrough(serve, judgeUrl(), {QStringLiteral("-U"), QStringLiteral("me-session-s%1:x").arg(s)}),
-                    0);
+        // A round of every session at once; the target names the session.
+        QList<QStringList> round;
+        for (int s = 0; s < Sessions; ++s)
+            round += QStringList{QStringLiteral("-U"), QStringLiteral("me-session-s%1:x").arg(s),
+                                 judgeUrl() + QStringLiteral("?s=%1").arg(s)};
+        for (int r = 0; r < Each; ++r)
+            QVERIFY(curlsAtOnce(serve, round));
         QVERIFY(serve.waitForLogLines(Sessions * Each));
         const QList<LogLine> lines = logLines(serve.standardOutput());
         QCOMPARE(lines.size(), Sessions * Each);
+        QHash<QByteArray, QSet<QByteArray>> upstreamsOf; // a session's
         QSet<int> workers;
         QSet<QByteArray> upstreams;
-        for (int s = 0; s < Sessions; ++s) {
-            for (int round = 0; round < Each; ++round) {
-                const LogLine &line = lines[round * Sessions + s];
-                QCOMPARE(line.upstream, lines[s].upstream);
-                workers.insert(line.worker);
-            }
-            upstreams.insert(lines[s].upstream);
+        for (const LogLine &line : lines) {
+            upstreamsOf[line.target].insert(line.upstream);
+            workers.insert(line.worker);
+            upstreams.insert(line.upstream);
         }
+        QCOMPARE(upstreamsOf.size(), Sessions);
+        for (auto it = upstreamsOf.cbegin(); it != upstreamsOf.cend(); ++it)
+            QVERIFY2(it.value().size() == 1, it.key().constData());
         QVERIFY2(workers.size() > 1, "every connection went to one worker");
         QVERIFY(!workers.contains(-1));
         QVERIFY2(upstreams.size() > 1, "every session on one upstream");
@@ -262,8 +293,9 @@ private Q_SLOTS:
         QVERIFY2(serve.start(writePool(), {QStringLiteral("--workers"), QStringLiteral("3")}, false, true),
                  qPrintable(serve.errorString()));
         constexpr int Requests = 24;
-        for (int i = 0; i < Requests; ++i)
-            QCOMPARE(curlThrough(serve, judgeUrl()), 0);
+        const QList<QStringList> round(Requests / 3, QStringList{judgeUrl()});
+        for (int r = 0; r < 3; ++r)
+            QVERIFY(curlsAtOnce(serve, round));
         QVERIFY(serve.waitForLogLines(Requests));
         QVERIFY2(workersOf(serve.standardOutput()).size() > 1, "every connection went to one worker");
 
@@ -301,8 +333,9 @@ private Q_SLOTS:
         QVERIFY2(serve.start(writePool(), {QStringLiteral("--workers"), QStringLiteral("2")}, false, true),
                  qPrintable(serve.errorString()));
         constexpr int Requests = 20;
-        for (int i = 0; i < Requests; ++i)
-            QCOMPARE(curlThrough(serve, judgeUrl()), 0);
+        const QList<QStringList> round(Requests / 2, QStringList{judgeUrl()});
+        for (int r = 0; r < 2; ++r)
+            QVERIFY(curlsAtOnce(serve, round));
         QVERIFY(serve.waitForLogLines(Requests));
         QVERIFY2(workersOf(serve.standardOutput()).size() == 2, "every connection went to one worker");
         QCOMPARE(requestsCounted(scrape(serve)), double(Requests));
