@@ -4,8 +4,8 @@
 //
 // - mixed: 100,000 entries, 1% working (the judge itself answers as the
 //   proxy), 49% refusing, 50% silent, 5 s time-out, 10,000 in flight: wall
-//   and processor time against the floor's, the working found in each of
-//   three runs, peak memory; and once each with the defaults (--parallel
+//   and processor time against the floor's (three runs each, in turn,
+//   medians), the working found in each run, peak memory; and once each with the defaults (--parallel
 //   auto) and on one engine (--threads 1), for what those do;
 // - refusing: 10,000 refusing entries at the default settings (--parallel
 //   auto, --threads auto) against the floor and Debian's proxycheck, both
@@ -198,16 +198,20 @@ void Bench::mixed()
     constexpr int Working = int(Entries / 100);
     const QString list = path(QStringLiteral("mixed.txt"));
 
-    std::vector<double> wall, cpu;
+    // The floor and vandrel-check take turns, so that both see the same
+    // machine, and each is judged by the median of its runs.
+    std::vector<double> wall, cpu, floorWall, floorCpu;
     std::vector<int> found;
     std::optional<qint64> peak;
     MeasuredRun bare;
-    {
-        const SilentListeners silent(8);
-        writeLoadList(list, Entries, {}, targets(&silent));
-        bare = floor(list, Parallel);
-    }
     for (int i = 0; i < Runs; ++i) {
+        {
+            const SilentListeners silent(8);
+            writeLoadList(list, Entries, {}, targets(&silent));
+            bare = floor(list, Parallel);
+            floorWall.push_back(bare.run.ms);
+            floorCpu.push_back(bare.cpuMs);
+        }
         const SilentListeners silent(8);
         writeLoadList(list, Entries, {}, targets(&silent));
         const MeasuredRun run = check(list, checkArguments(Parallel));
@@ -235,14 +239,14 @@ void Bench::mixed()
         all = all && f == Working;
     }
     printHeading(QStringLiteral("Engine: %1 entries (1% working, 49% refusing, 50% silent), %2 s time-out, "
-                                "--parallel %3; vandrel-check median of %4")
+                                "--parallel %3; the floor and vandrel-check in turn, median of %4 each")
                      .arg(Entries)
                      .arg(TimeoutSeconds)
                      .arg(Parallel)
                      .arg(Runs));
     printLine(QStringLiteral("floor wall, processor"),
-              QStringLiteral("%1, %2").arg(seconds(bare.run.ms), seconds(bare.cpuMs)));
-    printLine(QStringLiteral("floor working found"),
+              QStringLiteral("%1, %2").arg(seconds(median(floorWall)), seconds(median(floorCpu))));
+    printLine(QStringLiteral("floor working found (last run)"),
               QStringLiteral("%1 of %2").arg(floorWorking(bare.run.out)).arg(Working));
     printLine(QStringLiteral("vandrel-check wall, processor"),
               QStringLiteral("%1, %2").arg(seconds(median(wall)), seconds(median(cpu))));
@@ -252,8 +256,8 @@ void Bench::mixed()
                   .arg(Working)
                   .arg(all ? QStringLiteral("OK") : QStringLiteral("MISSED")));
     printLine(QStringLiteral("peak memory of vandrel-check"), mebibytes(peak));
-    printLine(QStringLiteral("wall / floor"), ratio(median(wall), bare.run.ms, 1.2));
-    printLine(QStringLiteral("processor / floor"), ratio(median(cpu), bare.cpuMs, 2.0));
+    printLine(QStringLiteral("wall / floor"), ratio(median(wall), median(floorWall), 1.2));
+    printLine(QStringLiteral("processor / floor"), ratio(median(cpu), median(floorCpu), 2.0));
     printLine(QStringLiteral("with the defaults (auto), once"), automatic);
     printLine(QStringLiteral("--threads 1, once"), oneEngine);
 }

@@ -32,10 +32,11 @@ QByteArray insertStatement(int rows)
 } // namespace
 
 // A prepared INSERT of a number of rows and the values bound to it. A
-// statement keeps its bindings from one execution to the next: a text the
+// statement keeps its bindings from one execution to the next: a value the
 // row in the same place had last time (the test page, the failure, whose
-// fault, the NULLs) is left bound, and the UTF-8 of the others is kept
-// here while SQLite reads it, not copied.
+// fault, the NULLs) is left bound, and the texts bound are held here
+// (shared with the probes, not copied) while SQLite may read them. The
+// host is bound anew for every row, from the probe itself.
 class SqliteInsert::Statement
 {
 public:
