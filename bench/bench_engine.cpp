@@ -12,7 +12,7 @@
 //   given 1,000 at once (proxycheck -m 1000);
 // - scaling: 1,000, 10,000 and 100,000 refusing entries at the default
 //   settings (and 1,000,000 when VANDREL_BENCH_MILLION=1 is set): processor
-//   time and peak memory an entry;
+//   time and peak memory an entry, medians of three runs;
 // - hostile: 1,000 proxies that send pages without end, at --parallel 1000:
 //   peak memory.
 //
@@ -354,28 +354,39 @@ void Bench::scaling()
         sizes.push_back(1000000);
     const QString list = path(QStringLiteral("scaling.txt"));
     printHeading(QStringLiteral("Engine: refusing entries at the default settings (1,000,000 only with "
-                                "VANDREL_BENCH_MILLION=1); growth an entry against the 1,000 run"));
+                                "VANDREL_BENCH_MILLION=1), median of %1; growth an entry against the 1,000 run")
+                     .arg(Runs));
     double firstCpu = 0;
     qint64 firstPeak = 0;
     for (const qsizetype entries : sizes) {
         writeLoadList(list, entries, {0, 100}, targets());
-        const MeasuredRun run = check(list, checkArguments(0));
-        const qint64 peak = run.peakBytes.value_or(0);
+        // Medians of a few runs: processor time comes in hundredths of a
+        // second, a tenth of the smaller runs' growth.
+        std::vector<double> walls, cpus, peaks;
+        for (int i = 0; i < Runs; ++i) {
+            const MeasuredRun run = check(list, checkArguments(0));
+            walls.push_back(run.run.ms);
+            cpus.push_back(run.cpuMs);
+            peaks.push_back(double(run.peakBytes.value_or(0)));
+        }
+        const double wallMs = median(walls);
+        const double cpuMs = median(cpus);
+        const qint64 peak = qint64(median(peaks));
         if (entries == sizes.front()) {
-            firstCpu = run.cpuMs;
+            firstCpu = cpuMs;
             firstPeak = peak;
             printLine(QStringLiteral("%1 entries").arg(entries),
                       QStringLiteral("wall %1, processor %2, peak %3")
-                          .arg(milliseconds(run.run.ms), milliseconds(run.cpuMs), mebibytes(peak)));
+                          .arg(milliseconds(wallMs), milliseconds(cpuMs), mebibytes(peak)));
             continue;
         }
         const double more = double(entries - sizes.front());
-        const double cpuUs = (run.cpuMs - firstCpu) * 1000.0 / more;
+        const double cpuUs = (cpuMs - firstCpu) * 1000.0 / more;
         const double bytes = double(peak - firstPeak) / more;
         printLine(QStringLiteral("%1 entries").arg(entries),
                   QStringLiteral("wall %1, processor %2, peak %3; %4 µs and %5 bytes an entry "
                                  "(targets 30 µs, 200 bytes) %6")
-                      .arg(milliseconds(run.run.ms), milliseconds(run.cpuMs), mebibytes(peak))
+                      .arg(milliseconds(wallMs), milliseconds(cpuMs), mebibytes(peak))
                       .arg(cpuUs, 0, 'f', 1)
                       .arg(bytes, 0, 'f', 0)
                       .arg(cpuUs <= 30 && bytes <= 200 ? QStringLiteral("OK") : QStringLiteral("OVER")));
