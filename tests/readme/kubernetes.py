@@ -15,17 +15,16 @@ import sys
 
 import yaml
 
-# Kubernetes' own name of the key that holds an object's desired state (a
-# Job's, a pod template's).
-STATE = "spec"
+# The keys every Kubernetes object has besides the one that holds its desired
+# state; that one is found as the mapping that holds what the state must
+# (a Job's its "template", a pod template's its "containers").
+OBJECT_KEYS = {"apiVersion", "kind", "metadata"}
 
-# The keys a batch/v1 Job, its pod template and a container may have, as far
-# as the example uses them; anything else is a typo Kubernetes would refuse.
-JOB_KEYS = {"apiVersion", "kind", "metadata", STATE}
+# The keys a batch/v1 Job's state, a pod's state and a container may have, as
+# far as the example uses them; anything else is a typo Kubernetes would refuse.
 JOB_STATE_KEYS = {"activeDeadlineSeconds", "backoffLimit", "backoffLimitPerIndex", "completionMode", "completions",
                  "manualSelector", "maxFailedIndexes", "parallelism", "podFailurePolicy", "selector", "suspend",
                  "template", "ttlSecondsAfterFinished"}
-TEMPLATE_KEYS = {"metadata", STATE}
 POD_STATE_KEYS = {"affinity", "containers", "initContainers", "nodeSelector", "restartPolicy", "securityContext",
                  "serviceAccountName", "tolerations", "volumes"}
 CONTAINER_KEYS = {"args", "command", "env", "envFrom", "image", "imagePullPolicy", "name", "resources",
@@ -44,6 +43,17 @@ def unknown(keys, allowed, where):
     check(not extra, f"{where}: keys Kubernetes does not know: {sorted(extra)}")
 
 
+def state_of(obj, holds, where):
+    """The key of `obj`'s desired state and that state: its one key beyond
+    OBJECT_KEYS, a mapping that holds `holds`."""
+    others = [key for key in obj if key not in OBJECT_KEYS]
+    check(len(others) == 1, f"{where}: one key besides {sorted(OBJECT_KEYS & set(obj))}, not {others}")
+    key = others[0] if others else None
+    state = obj.get(key) if key else None
+    check(isinstance(state, dict) and holds in state, f"{where}: its {key}: key holds {holds}")
+    return key, state if isinstance(state, dict) else {}
+
+
 def main(source):
     readme = (source / "README.md").read_text(encoding="utf-8")
     blocks = re.findall(r"```yaml\n(.*?)```", readme, re.S)
@@ -53,16 +63,14 @@ def main(source):
         return None
     job = jobs[0]
     check(job.get("apiVersion") == "batch/v1", "the Job is a batch/v1 Job")
-    unknown(job, JOB_KEYS, "the Job")
-    state = job.get(STATE) or {}
-    check(isinstance(state, dict) and state, f"the Job has its {STATE}: key")
-    unknown(state, JOB_STATE_KEYS, f"the Job's {STATE}:")
+    key, state = state_of(job, "template", "the Job")
+    unknown(state, JOB_STATE_KEYS, f"the Job's {key}:")
     check(state.get("completionMode") == "Indexed", "an Indexed Job, for JOB_COMPLETION_INDEX")
     template = state.get("template") or {}
-    unknown(template, TEMPLATE_KEYS, "the pod template")
-    pod = template.get(STATE) or {}
-    check(isinstance(pod, dict) and pod, f"the pod template has its {STATE}: key")
-    unknown(pod, POD_STATE_KEYS, f"the pod template's {STATE}:")
+    check(not set(template) & (OBJECT_KEYS - {"metadata"}), "the pod template has no apiVersion or kind")
+    pod_key, pod = state_of(template, "containers", "the pod template")
+    check(pod_key == key, f"the pod template's state is under the Job's own key {key}:, not {pod_key}:")
+    unknown(pod, POD_STATE_KEYS, f"the pod template's {pod_key}:")
     check(pod.get("restartPolicy") in ("Never", "OnFailure"), "a Job's pods restart Never or OnFailure")
     containers = pod.get("containers") or []
     check(len(containers) == 1, "one container")
